@@ -1,0 +1,118 @@
+// An expression: a constant plus a list of terms. A plain container: adding
+// appends, nothing is merged, sorted or removed here.
+#pragma once
+#include <atomic>
+#include <cstdint>
+#include <exception>
+#include <mutex>
+#include <new>
+
+#include "term.hpp"
+#include "worker_pool.hpp"
+
+namespace zelk {
+
+namespace detail {
+
+// Constructs slots [0, n) of raw storage with make(i) through the parallel
+// loop. If any construction throws, the remaining slots are built as empty
+// terms instead, every slot is destroyed again and the first exception is
+// rethrown, so no slot is left half-built or destroyed unconstructed.
+template <class Make>
+void construct_terms(TermImpl* slots, uint64_t n, uint64_t size, Make&& make) {
+  std::atomic<bool> failed{false};
+  std::exception_ptr first;
+  std::mutex first_mutex;
+  par_for_impl(n, size, [&](uint64_t i) {
+    if (!failed.load(std::memory_order_relaxed)) {
+      try {
+        ::new (static_cast<void*>(slots + i)) TermImpl(make(i));
+        return;
+      } catch (...) {
+        std::lock_guard<std::mutex> lock(first_mutex);
+        if (!first) first = std::current_exception();
+        failed.store(true, std::memory_order_relaxed);
+      }
+    }
+    ::new (static_cast<void*>(slots + i)) TermImpl();
+  });
+  if (first) {
+    for (uint64_t i = 0; i < n; ++i) slots[i].~TermImpl();
+    std::rethrow_exception(first);
+  }
+}
+
+}  // namespace detail
+
+struct ExprImpl {
+  energy_t constant{};
+  TermImpl head;  // counts as a term only while its coefficient is non-zero
+  uint64_t capacity = 0;
+  uint64_t count = 0;
+  TermImpl* terms = nullptr;  // malloc-allocated; slots [0, count) constructed
+  int32_t attr = -1;          // -1 plain, n integer variable, n | bit 31 penalty body
+
+  ExprImpl() noexcept = default;
+  explicit ExprImpl(vindex_t x) : head(coeff_t(1), VarArray(x)) {}
+  explicit ExprImpl(const TermImpl& t) : head(t) {}
+  ExprImpl(const ExprImpl& other);
+  ExprImpl(ExprImpl&& other) noexcept;
+  ExprImpl& operator=(const ExprImpl& other);
+  ExprImpl& operator=(ExprImpl&& other) noexcept;
+  ~ExprImpl() { release_terms(); }
+
+  bool head_empty() const noexcept { return head.coeff == 0; }
+  uint64_t term_count() const noexcept { return count + (head_empty() ? 0 : 1); }
+  // Term i: the head first when it is non-empty, then the array in slot order.
+  TermImpl& term_at(uint64_t i) noexcept {
+    if (head_empty()) return terms[i];
+    return i == 0 ? head : terms[i - 1];
+  }
+  const TermImpl& term_at(uint64_t i) const noexcept {
+    return const_cast<ExprImpl*>(this)->term_at(i);
+  }
+  // Calls f on every term in numbering order.
+  template <class F>
+  void for_each_term(F&& f) const {
+    if (!head_empty()) f(head);
+    for (uint64_t i = 0; i < count; ++i) f(terms[i]);
+  }
+
+  // Reallocates the term array to exactly n slots (n >= count).
+  void reserve_terms(uint64_t n);
+
+  void iadd_term(const TermImpl& t) { iadd_term_move(TermImpl(t)); }
+  void iadd_term_move(TermImpl&& t);
+  void iadd_var(vindex_t x) { iadd_term_move(TermImpl(coeff_t(1), VarArray(x))); }
+  void isub_var(vindex_t x) { iadd_term_move(TermImpl(coeff_t(-1), VarArray(x))); }
+  void isub_term(const TermImpl& t);
+  void iadd_expr(const ExprImpl& b);
+  void isub_expr(const ExprImpl& b);
+
+  // Writes t at position i of a presized expression: 0 is the head, i >= 1
+  // constructs raw array slot i - 1. Distinct positions may be written from
+  // several threads at once.
+  void set_term_move(uint64_t i, TermImpl&& t);
+  // Makes this expression, which must hold no array terms, hold exactly n
+  // terms with term i = make(i), built through the parallel loop (size
+  // selects serial or parallel work). Exception-safe as construct_terms.
+  template <class Make>
+  void fill_terms(uint64_t n, uint64_t size, Make&& make);
+
+ private:
+  void release_terms() noexcept;
+  void grow_for_one();
+};
+
+template <class Make>
+void ExprImpl::fill_terms(uint64_t n, uint64_t size, Make&& make) {
+  if (n == 0) return;
+  if (capacity < n - 1) reserve_terms(n - 1);
+  // Position 0 goes to the head; the array slots are built in parallel.
+  TermImpl first = make(uint64_t{0});
+  detail::construct_terms(terms, n - 1, size, [&](uint64_t i) { return make(i + 1); });
+  head = std::move(first);
+  count = n - 1;
+}
+
+}  // namespace zelk

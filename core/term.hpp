@@ -1,0 +1,36 @@
+// A term: a coefficient times a product of literals.
+#pragma once
+#include <utility>
+
+#include "numeric.hpp"
+#include "var_array.hpp"
+
+namespace zelk {
+
+struct TermImpl {
+  coeff_t coeff{};
+  VarArray vars;
+
+  TermImpl() noexcept = default;
+  explicit TermImpl(coeff_t c) : coeff(std::move(c)) {}
+  TermImpl(coeff_t c, VarArray v) : coeff(std::move(c)), vars(std::move(v)) {}
+  // Product term: coefficient product, a's literals followed by b's.
+  TermImpl(const TermImpl& a, const TermImpl& b) : coeff(a.coeff * b.coeff), vars(a.vars) {
+    vars.append(b.vars);
+  }
+  TermImpl(const TermImpl&) = default;
+  TermImpl(TermImpl&& other) noexcept : coeff(std::move(other.coeff)), vars(std::move(other.vars)) {
+    other.vars.slot[0] = other.vars.slot[1] = kNoVar;
+  }
+  TermImpl& operator=(const TermImpl&) = default;
+  TermImpl& operator=(TermImpl&& other) noexcept {
+    coeff = std::move(other.coeff);
+    vars = std::move(other.vars);
+    other.vars.slot[0] = other.vars.slot[1] = kNoVar;
+    return *this;
+  }
+
+  uint32_t degree() const noexcept { return vars.degree(); }
+};
+
+}  // namespace zelk

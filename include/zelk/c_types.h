@@ -1,0 +1,47 @@
+// Types of the exported C functions that depend on the build: how integers
+// cross the boundary (an abi_bigint record in arbitrary-precision builds, a
+// plain integer of the energy width otherwise).
+#pragma once
+#include <stdint.h>
+
+#include "zelk/abi_bigint.h"
+#include "zelk/build_config.hpp"
+
+namespace zelk {
+
+template <int EnergyBits>
+struct c_int_positions;
+template <>
+struct c_int_positions<0> {
+  using in = const abi_bigint*;
+  using out = abi_bigint*;
+};
+template <>
+struct c_int_positions<32> {
+  using in = int;
+  using out = int*;
+};
+template <>
+struct c_int_positions<64> {
+  using in = long;
+  using out = long*;
+};
+template <>
+struct c_int_positions<128> {
+  using in = flat_int128_t;
+  using out = __int128*;
+};
+
+// The two inline literal slots of a term, slot 0 first.
+struct VarBase2 {
+  uint32_t slot0;
+  uint32_t slot1;
+};
+static_assert(sizeof(VarBase2) == 8, "VarBase2 is one 8-byte value");
+
+}  // namespace zelk
+
+using zelk_int_in = zelk::c_int_positions<ZELK_ENERGY_BITS>::in;
+using zelk_int_out = zelk::c_int_positions<ZELK_ENERGY_BITS>::out;
+
+#define ZELK_API extern "C" __attribute__((visibility("default")))
