@@ -25,5 +25,10 @@ void write_fixed_width(void* dst, unsigned width, const boost::multiprecision::c
 inline coeff_t coeff_from_c(zelk_int_in v) { return coeff_t(from_abi_bigint(v)); }
 inline energy_t energy_from_c(zelk_int_in v) { return energy_t(from_abi_bigint(v)); }
 inline void store_c(zelk_int_out out, const boost::multiprecision::cpp_int& v) { store_abi_bigint(out, v); }
+// Element j of a coefficient array of the C functions.
+inline coeff_t coeff_from_c_at(zelk_coeff_array_in a, uint64_t j) { return coeff_t(from_abi_bigint(a + j)); }
+inline void store_c_at(zelk_coeff_array_out a, uint64_t j, const boost::multiprecision::cpp_int& v) {
+  store_abi_bigint(a + j, v);
+}
 
 }  // namespace zelk

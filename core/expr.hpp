@@ -89,6 +89,17 @@ struct ExprImpl {
   void iadd_expr(const ExprImpl& b);
   void isub_expr(const ExprImpl& b);
 
+  // Products (new, plain expressions sized once to their final term count;
+  // literal lists are concatenated, left operand first, nothing is merged).
+  ExprImpl mul(const ExprImpl& b) const;
+  ExprImpl mul_term(const TermImpl& t) const;
+  ExprImpl mul_var(vindex_t x) const;
+  ExprImpl sqr() const;
+  // Scaling in place; idiv_int must divide exactly.
+  void imul_int(const coeff_t& k);
+  void idiv_int(const coeff_t& k);
+  void negate();
+
   // Writes t at position i of a presized expression: 0 is the head, i >= 1
   // constructs raw array slot i - 1. Distinct positions may be written from
   // several threads at once.

@@ -18,6 +18,8 @@ struct TermImpl {
   TermImpl(const TermImpl& a, const TermImpl& b) : coeff(a.coeff * b.coeff), vars(a.vars) {
     vars.append(b.vars);
   }
+  // Scaled copy: coefficient t.coeff * k, a copy of t's literals.
+  TermImpl(const TermImpl& t, const coeff_t& k) : coeff(t.coeff * k), vars(t.vars) {}
   TermImpl(const TermImpl&) = default;
   TermImpl(TermImpl&& other) noexcept : coeff(std::move(other.coeff)), vars(std::move(other.vars)) {
     other.vars.slot[0] = other.vars.slot[1] = kNoVar;

@@ -32,6 +32,17 @@ struct c_int_positions<128> {
   using out = __int128*;
 };
 
+// Arrays of coefficients at the C boundary (bulk terms, encoding coefficients,
+// bits of an integer variable): abi_bigint records in arbitrary-precision
+// builds.
+template <int CoeffBits>
+struct c_coeff_arrays;
+template <>
+struct c_coeff_arrays<0> {
+  using in = const abi_bigint*;
+  using out = abi_bigint*;
+};
+
 // The two inline literal slots of a term, slot 0 first.
 struct VarBase2 {
   uint32_t slot0;
@@ -43,5 +54,7 @@ static_assert(sizeof(VarBase2) == 8, "VarBase2 is one 8-byte value");
 
 using zelk_int_in = zelk::c_int_positions<ZELK_ENERGY_BITS>::in;
 using zelk_int_out = zelk::c_int_positions<ZELK_ENERGY_BITS>::out;
+using zelk_coeff_array_in = zelk::c_coeff_arrays<ZELK_COEFF_BITS>::in;
+using zelk_coeff_array_out = zelk::c_coeff_arrays<ZELK_COEFF_BITS>::out;
 
 #define ZELK_API extern "C" __attribute__((visibility("default")))
