@@ -1,12 +1,9 @@
 // An expression: a constant plus a list of terms. A plain container: adding
 // appends, nothing is merged, sorted or removed here.
 #pragma once
-#include <atomic>
 #include <cstdint>
-#include <exception>
-#include <mutex>
-#include <new>
 
+#include "construct_slots.hpp"
 #include "term.hpp"
 #include "worker_pool.hpp"
 
@@ -14,32 +11,10 @@ namespace zelk {
 
 namespace detail {
 
-// Constructs slots [0, n) of raw storage with make(i) through the parallel
-// loop. If any construction throws, the remaining slots are built as empty
-// terms instead, every slot is destroyed again and the first exception is
-// rethrown, so no slot is left half-built or destroyed unconstructed.
+// Constructs term slots [0, n) with make(i); see construct_slots.
 template <class Make>
 void construct_terms(TermImpl* slots, uint64_t n, uint64_t size, Make&& make) {
-  std::atomic<bool> failed{false};
-  std::exception_ptr first;
-  std::mutex first_mutex;
-  par_for_impl(n, size, [&](uint64_t i) {
-    if (!failed.load(std::memory_order_relaxed)) {
-      try {
-        ::new (static_cast<void*>(slots + i)) TermImpl(make(i));
-        return;
-      } catch (...) {
-        std::lock_guard<std::mutex> lock(first_mutex);
-        if (!first) first = std::current_exception();
-        failed.store(true, std::memory_order_relaxed);
-      }
-    }
-    ::new (static_cast<void*>(slots + i)) TermImpl();
-  });
-  if (first) {
-    for (uint64_t i = 0; i < n; ++i) slots[i].~TermImpl();
-    std::rethrow_exception(first);
-  }
+  construct_slots(slots, n, size, make);
 }
 
 }  // namespace detail

@@ -1,0 +1,87 @@
+#include "array.hpp"
+
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <new>
+#include <string>
+#include <type_traits>
+
+#include "fatal.hpp"
+#include "var_array.hpp"
+
+namespace zelk {
+
+template <class T>
+ArrayImpl<T>::~ArrayImpl() {
+  if constexpr (!std::is_trivially_destructible_v<T>) {
+    for (uint64_t i = 0; i < size; ++i) data[i].~T();
+  }
+  std::free(data);
+}
+
+template <class T>
+uint64_t ArrayImpl<T>::count() const noexcept {
+  uint64_t n = 1;
+  for (uint64_t extent : shape) n *= extent;
+  return n;
+}
+
+template <class T>
+T& ArrayImpl<T>::at(uint64_t i, const char* who) {
+  const uint64_t n = count();
+  if (i >= n) fatal(std::string(who) + ": index " + std::to_string(i) + " out of range for size " + std::to_string(n));
+  return data[i];
+}
+
+template <class T>
+uint64_t ArrayImpl<T>::extent_at(uint64_t k, const char* who) const {
+  if (k >= shape.size()) {
+    fatal(std::string(who) + ": dimension " + std::to_string(k) + " out of range for ndim " +
+          std::to_string(shape.size()));
+  }
+  return shape[k];
+}
+
+template <class T>
+void ArrayImpl<T>::reserve(uint64_t n) {
+  if (n < size) fatal("ArrayImpl::reserve: " + std::to_string(n) + " slots cannot hold " + std::to_string(size) + " elements");
+  if (n > std::numeric_limits<std::size_t>::max() / sizeof(T)) throw std::bad_alloc();
+  const std::size_t bytes = static_cast<std::size_t>(n) * sizeof(T);
+  if constexpr (std::is_trivially_copyable_v<T>) {
+    data = static_cast<T*>(checked_realloc(data, bytes));
+  } else {
+    T* block = static_cast<T*>(checked_malloc(bytes));
+    for (uint64_t i = 0; i < size; ++i) {
+      ::new (static_cast<void*>(block + i)) T(std::move(data[i]));
+      data[i].~T();
+    }
+    std::free(data);
+    data = block;
+  }
+  capacity = n;
+}
+
+template <class T>
+uint64_t ArrayImpl<T>::set_shape(const uint64_t* extents, uint64_t n_dims, const char* who) {
+  // The strides are the running product from the last extent backwards; the
+  // whole product, checked the same way, is the element count.
+  std::vector<uint64_t> new_strides(n_dims);
+  uint64_t product = 1;
+  for (uint64_t k = n_dims; k-- > 0;) {
+    new_strides[k] = product;
+    if (__builtin_mul_overflow(product, extents[k], &product)) {
+      fatal(std::string(who) + ": shape overflows the 64-bit element count");
+    }
+  }
+  shape.assign(extents, extents + n_dims);
+  strides = std::move(new_strides);
+  return product;
+}
+
+template struct ArrayImpl<vindex_t>;
+template struct ArrayImpl<coeff_t>;
+template struct ArrayImpl<TermImpl>;
+template struct ArrayImpl<ExprImpl>;
+
+}  // namespace zelk

@@ -1,0 +1,87 @@
+// Exported C functions of the core library over N-dimensional arrays of
+// literals (var), integers (int), terms and expressions: storage accessors,
+// creation and copies. Shapes are ndim unsigned 64-bit extents (ndim 0: one
+// element); indices are flat row-major indices. Every function that returns an
+// array returns a new one owned by the caller, released by the _destroy
+// function of its kind, which accepts null. Element writes always copy.
+//
+// Bad shapes (an element count beyond 64 bits), indices, dimensions and
+// sub-block bounds are fatal usage errors.
+#pragma once
+#include <stdint.h>
+
+#include "numeric.hpp"
+#include "zelk/c_types.h"
+
+namespace zelk {
+struct TermImpl;
+struct ExprImpl;
+template <class T>
+struct ArrayImpl;
+using ArrayVar = ArrayImpl<vindex_t>;
+using ArrayInt = ArrayImpl<coeff_t>;
+using ArrayTerm = ArrayImpl<TermImpl>;
+using ArrayExpr = ArrayImpl<ExprImpl>;
+}  // namespace zelk
+
+// Var arrays: elements are 32-bit literals (bit 31 set for a negated variable).
+ZELK_API void zelk_array_var_destroy(zelk::ArrayVar* a);
+ZELK_API uint64_t zelk_array_var_size(const zelk::ArrayVar* a);
+ZELK_API uint64_t zelk_array_var_ndim(const zelk::ArrayVar* a);
+ZELK_API const uint64_t* zelk_array_var_shape(const zelk::ArrayVar* a);
+ZELK_API uint64_t zelk_array_var_shape_at(const zelk::ArrayVar* a, uint64_t k);
+ZELK_API uint32_t zelk_array_var_get(const zelk::ArrayVar* a, uint64_t i);
+ZELK_API void zelk_array_var_set(zelk::ArrayVar* a, uint64_t i, uint32_t v);
+ZELK_API const uint32_t* zelk_array_var_data(const zelk::ArrayVar* a);
+ZELK_API zelk::ArrayVar* zelk_array_var_create(const uint64_t* shape, uint64_t ndim);
+ZELK_API zelk::ArrayVar* zelk_array_var_create_data(const uint32_t* data, const uint64_t* shape, uint64_t ndim);
+ZELK_API zelk::ArrayVar* zelk_array_var_clone(const zelk::ArrayVar* a);
+
+// Int arrays: elements are coefficients.
+ZELK_API void zelk_array_int_destroy(zelk::ArrayInt* a);
+ZELK_API uint64_t zelk_array_int_size(const zelk::ArrayInt* a);
+ZELK_API uint64_t zelk_array_int_ndim(const zelk::ArrayInt* a);
+ZELK_API const uint64_t* zelk_array_int_shape(const zelk::ArrayInt* a);
+ZELK_API uint64_t zelk_array_int_shape_at(const zelk::ArrayInt* a, uint64_t k);
+ZELK_API void zelk_array_int_get(const zelk::ArrayInt* a, uint64_t i, zelk_int_out out);
+ZELK_API void zelk_array_int_set(zelk::ArrayInt* a, uint64_t i, zelk_int_in v);
+ZELK_API zelk::ArrayInt* zelk_array_int_create(const uint64_t* shape, uint64_t ndim);
+ZELK_API zelk::ArrayInt* zelk_array_int_create_zero(const uint64_t* shape, uint64_t ndim);
+ZELK_API zelk::ArrayInt* zelk_array_int_create_data(const zelk::abi_bigint* data, const uint64_t* shape,
+                                                    uint64_t ndim);
+ZELK_API zelk::ArrayInt* zelk_array_int_clone(const zelk::ArrayInt* a);
+ZELK_API zelk::ArrayInt* zelk_array_int_clone_subview(const zelk::ArrayInt* a, uint64_t offset, uint64_t k);
+
+// Term arrays.
+ZELK_API void zelk_array_term_destroy(zelk::ArrayTerm* a);
+ZELK_API uint64_t zelk_array_term_size(const zelk::ArrayTerm* a);
+ZELK_API uint64_t zelk_array_term_ndim(const zelk::ArrayTerm* a);
+ZELK_API const uint64_t* zelk_array_term_shape(const zelk::ArrayTerm* a);
+ZELK_API uint64_t zelk_array_term_shape_at(const zelk::ArrayTerm* a, uint64_t k);
+ZELK_API zelk::TermImpl* zelk_array_term_get(const zelk::ArrayTerm* a, uint64_t i);
+ZELK_API void zelk_array_term_set(zelk::ArrayTerm* a, uint64_t i, const zelk::TermImpl* t);
+ZELK_API zelk::ArrayTerm* zelk_array_term_create(const uint64_t* shape, uint64_t ndim);
+ZELK_API zelk::ArrayTerm* zelk_array_term_create_data(const zelk::TermImpl* const* data, const uint64_t* shape,
+                                                      uint64_t ndim);
+ZELK_API zelk::ArrayTerm* zelk_array_term_clone(const zelk::ArrayTerm* a);
+
+// Expr arrays (integer-variable and penalty elements are expressions whose
+// attr marks them; copies keep it).
+ZELK_API void zelk_array_expr_destroy(zelk::ArrayExpr* a);
+ZELK_API uint64_t zelk_array_expr_size(const zelk::ArrayExpr* a);
+ZELK_API uint64_t zelk_array_expr_ndim(const zelk::ArrayExpr* a);
+ZELK_API const uint64_t* zelk_array_expr_shape(const zelk::ArrayExpr* a);
+ZELK_API uint64_t zelk_array_expr_shape_at(const zelk::ArrayExpr* a, uint64_t k);
+ZELK_API zelk::ExprImpl* zelk_array_expr_get(const zelk::ArrayExpr* a, uint64_t i);
+ZELK_API void zelk_array_expr_set(zelk::ArrayExpr* a, uint64_t i, const zelk::ExprImpl* e);
+ZELK_API zelk::ExprImpl* zelk_array_expr_ref(zelk::ArrayExpr* a, uint64_t i);
+ZELK_API zelk::ArrayExpr* zelk_array_expr_create(const uint64_t* shape, uint64_t ndim);
+ZELK_API zelk::ArrayExpr* zelk_array_expr_create_zero(const uint64_t* shape, uint64_t ndim);
+ZELK_API zelk::ArrayExpr* zelk_array_expr_create_data(const zelk::ExprImpl* const* data, const uint64_t* shape,
+                                                      uint64_t ndim);
+ZELK_API zelk::ArrayExpr* zelk_array_expr_create_constant_int(const uint64_t* shape, uint64_t ndim,
+                                                              zelk_int_in value);
+ZELK_API zelk::ArrayExpr* zelk_array_expr_create_constant_var(const uint64_t* shape, uint64_t ndim,
+                                                              uint32_t literal);
+ZELK_API zelk::ArrayExpr* zelk_array_expr_clone(const zelk::ArrayExpr* a);
+ZELK_API zelk::ArrayExpr* zelk_array_expr_clone_subview(const zelk::ArrayExpr* a, uint64_t offset, uint64_t k);
