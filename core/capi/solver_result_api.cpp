@@ -1,0 +1,30 @@
+// C functions over solver results.
+#include "boundary.hpp"
+#include "solver_result.hpp"
+#include "zelk/solver_api.h"
+
+using zelk::SolverResult;
+
+void zelk_molvy_result_energy(const SolverResult* r, zelk_int_out out) { zelk::store_c(out, r->energy); }
+
+double zelk_molvy_result_tts(const SolverResult* r) { return r->tts; }
+
+const uint64_t* zelk_molvy_result_bits(const SolverResult* r) { return r->bits.data(); }
+
+uint64_t zelk_molvy_result_topk_count(const SolverResult* r) { return r->topk.size(); }
+
+void zelk_molvy_result_topk_energy(const SolverResult* r, uint64_t i, zelk_int_out out) {
+  zelk::store_c(out, r->topk[i].energy);
+}
+
+double zelk_molvy_result_topk_tts(const SolverResult* r, uint64_t i) { return r->topk[i].tts; }
+
+const uint64_t* zelk_molvy_result_topk_bits(const SolverResult* r, uint64_t i) { return r->topk[i].bits.data(); }
+
+uint64_t zelk_molvy_result_info_count(const SolverResult* r) { return r->info.size(); }
+
+const char* zelk_molvy_result_info_key(const SolverResult* r, uint64_t i) { return r->info[i].key.get(); }
+
+const char* zelk_molvy_result_info_value(const SolverResult* r, uint64_t i) { return r->info[i].value.get(); }
+
+void zelk_molvy_result_destroy(SolverResult* r) { delete r; }
