@@ -60,7 +60,9 @@ inline void expect_positions(const ExprImpl& e, const energy_t& constant, const 
     return;
   }
   EXPECT_EQ(e.head.coeff, positions[0].coeff);
-  if (positions[0].coeff != 0) EXPECT_TRUE(e.head.vars == positions[0].vars);
+  if (positions[0].coeff != 0) {
+    EXPECT_TRUE(e.head.vars == positions[0].vars);
+  }
   for (uint64_t p = 1; p < n; ++p) {
     ASSERT_EQ(e.terms[p - 1].coeff, positions[p].coeff) << "position " << p;
     ASSERT_TRUE(e.terms[p - 1].vars == positions[p].vars) << "position " << p;
@@ -86,6 +88,25 @@ struct Big {
   Big(const Big&) = delete;
   Big& operator=(const Big&) = delete;
   coeff_t value() const { return coeff_t(from_abi_bigint(&r)); }
+};
+
+// An array of abi_bigint records owning their limbs, as the C functions take
+// arrays of coefficients.
+struct BigArray {
+  std::vector<abi_bigint> r;
+  BigArray() = default;
+  explicit BigArray(std::initializer_list<coeff_t> values) {
+    for (const coeff_t& v : values) push_back(v);
+  }
+  explicit BigArray(uint64_t n) : r(n, abi_bigint{0, 0, nullptr}) {}
+  ~BigArray() {
+    for (abi_bigint& b : r) std::free(b.limbs);
+  }
+  BigArray(const BigArray&) = delete;
+  BigArray& operator=(const BigArray&) = delete;
+  void push_back(const coeff_t& v) { r.push_back(to_abi_bigint(v)); }
+  abi_bigint* data() { return r.data(); }
+  coeff_t value(uint64_t j) const { return coeff_t(from_abi_bigint(&r[j])); }
 };
 
 }  // namespace zelk::test

@@ -59,8 +59,11 @@ TEST(ValueStores, MakeVarintEncodesTheRangeWithNamedVariables) {
       EXPECT_EQ(e.term_at(k).coeff, c.coeffs[k]);
       EXPECT_TRUE(e.term_at(k).vars == VarArray(r.vars[k]));
     }
-    if (r.count == 1) EXPECT_STREQ(zelk_var_str(r.vars[0]), "iv");
-    if (r.count > 1) EXPECT_STREQ(zelk_var_str(r.vars[1]), "iv[1]");
+    if (r.count == 1) {
+      EXPECT_STREQ(zelk_var_str(r.vars[0]), "iv");
+    } else if (r.count > 1) {
+      EXPECT_STREQ(zelk_var_str(r.vars[1]), "iv[1]");
+    }
   }
 }
 
@@ -100,12 +103,12 @@ TEST(ValueStores, ReadersOfTheRecord) {
   for (const Case& c : std::vector<Case>{{3, {1, 0, 1}}, {5, {1, 1, 1}}, {0, {0, 0, 0}}, {-2, {0, 0, 0}}, {9, {1, 1, 1}}}) {
     SCOPED_TRACE(c.value);
     std::vector<uint32_t> vars(3, 0);
-    Big bits[3];
+    test::BigArray bits(3);
     const Big value(c.value);
-    ASSERT_EQ(zelk_varintelem_decompose(&five, &value.r, vars.data(), &bits[0].r), 3u);
+    ASSERT_EQ(zelk_varintelem_decompose(&five, &value.r, vars.data(), bits.data()), 3u);
     for (int k = 0; k < 3; ++k) {
       EXPECT_EQ(vars[k], r.vars[k]);
-      EXPECT_EQ(bits[k].value(), c.bits[k]);
+      EXPECT_EQ(bits.value(k), c.bits[k]);
     }
   }
 }
@@ -194,7 +197,9 @@ TEST(ValueStores, EntriesStayPutAndReadableWhileOtherThreadsAdd) {
     for (size_t k = 0; k < list.size(); ++k) {
       ASSERT_FALSE(seen[list[k]]);
       seen[list[k]] = true;
-      if (k > 0) EXPECT_GT(list[k], list[k - 1]);
+      if (k > 0) {
+        EXPECT_GT(list[k], list[k - 1]);
+      }
       EXPECT_EQ(ints[list[k]].element_index, ints[list[k]].vars[0]);
     }
   }
