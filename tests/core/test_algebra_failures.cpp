@@ -68,11 +68,24 @@ TEST(OwnThreads, AnExceptionOfAThreadReachesTheCallerAfterAllAreJoined) {
   EXPECT_EQ(after_join_check.load(), 0);
 }
 
+// A 3-stage result with position p = make(p): [0, 10) serial, [10, 30010) in
+// the pool loop, [30010, 60010) in rows of 100 on 4 threads of its own.
+constexpr uint64_t first = 10, second = 30'000, rows = 300, row_len = 100;
+constexpr uint64_t n = first + second + rows * row_len;
+
+template <class Make>
+ExprImpl three_stage_result(Make&& make) {
+  PresizedTerms out(n);
+  out.fill(0, first, [&](uint64_t i) { return make(i); });
+  out.fill(first, second, [&](uint64_t i) { return make(first + i); });
+  out.fill_rows(n, rows, 4, [&](uint64_t r, StageWriter& w) {
+    const uint64_t begin = first + second + r * row_len;
+    for (uint64_t p = begin; p < begin + row_len; ++p) w.put(p, [&] { return make(p); });
+  });
+  return std::move(out).finish(energy_t(3));
+}
+
 TEST(PresizedTerms, FailuresFreeOnlyTheConstructedSlots) {
-  // Fails at position `fail_at` of a 3-stage result: [0, 10) serial,
-  // [10, 30010) in the pool loop, [30010, 60010) in rows of 100 on 4 threads.
-  const uint64_t first = 10, second = 30'000, rows = 300, row_len = 100;
-  const uint64_t n = first + second + rows * row_len;
   for (uint64_t fail_at : std::vector<uint64_t>{0, 5, 10, 20'000, 30'010, 45'055, n - 1}) {
     SCOPED_TRACE(fail_at);
     std::atomic<uint64_t> made{0};
@@ -83,14 +96,7 @@ TEST(PresizedTerms, FailuresFreeOnlyTheConstructedSlots) {
     };
     bool thrown = false;
     try {
-      PresizedTerms out(n);
-      out.fill(0, first, [&](uint64_t i) { return make(i); });
-      out.fill(first, second, [&](uint64_t i) { return make(first + i); });
-      out.fill_rows(n, rows, 4, [&](uint64_t r, StageWriter& w) {
-        const uint64_t begin = first + second + r * row_len;
-        for (uint64_t p = begin; p < begin + row_len; ++p) w.put(p, [&] { return make(p); });
-      });
-      ExprImpl never = std::move(out).finish(energy_t(0));
+      three_stage_result(make);
     } catch (const std::bad_alloc&) {
       thrown = true;
     }
@@ -99,14 +105,7 @@ TEST(PresizedTerms, FailuresFreeOnlyTheConstructedSlots) {
     EXPECT_LT(made.load(), fail_at < first ? first : fail_at < first + second ? first + second : n);
   }
   // Without a failure every position holds its term.
-  PresizedTerms out(n);
-  out.fill(0, first, [&](uint64_t i) { return tailed_term(i); });
-  out.fill(first, second, [&](uint64_t i) { return tailed_term(first + i); });
-  out.fill_rows(n, rows, 4, [&](uint64_t r, StageWriter& w) {
-    const uint64_t begin = first + second + r * row_len;
-    for (uint64_t p = begin; p < begin + row_len; ++p) w.put(p, [&] { return tailed_term(p); });
-  });
-  const ExprImpl e = std::move(out).finish(energy_t(3));
+  const ExprImpl e = three_stage_result(tailed_term);
   ASSERT_EQ(e.count, n - 1);
   EXPECT_EQ(e.constant, 3);
   for (uint64_t p = 0; p < n; ++p) {
