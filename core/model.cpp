@@ -1,0 +1,247 @@
+#include "model.hpp"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <string>
+
+#include "fatal.hpp"
+#include "var_registry.hpp"
+#include "worker_pool.hpp"
+
+namespace zelk {
+
+namespace {
+
+// Timing of the compilation phases, printed when ZELK_MODEL_PROFILE is set.
+class PhaseClock {
+ public:
+  PhaseClock() : last_(std::chrono::steady_clock::now()) {}
+  void mark(const char* label) {
+    const auto now = std::chrono::steady_clock::now();
+    if (std::getenv("ZELK_MODEL_PROFILE")) {
+      const double seconds = std::chrono::duration<double>(now - last_).count();
+      std::fprintf(stderr, "  [Model] %s: %gs\n", label, seconds);
+    }
+    last_ = now;
+  }
+
+ private:
+  std::chrono::steady_clock::time_point last_;
+};
+
+// Keeps the message of the first term that fails validation.
+class FirstFailure {
+ public:
+  void record(std::string message) {
+    int expected = 0;
+    if (!flag_.compare_exchange_strong(expected, 1)) return;
+    std::lock_guard<std::mutex> lock(mutex_);
+    message_ = std::move(message);
+  }
+  void abort_if_failed() {
+    if (flag_.load() == 0) return;
+    std::lock_guard<std::mutex> lock(mutex_);
+    fatal(message_);
+  }
+
+ private:
+  std::atomic<int> flag_{0};
+  std::mutex mutex_;
+  std::string message_;
+};
+
+constexpr const char* kNegatedShort =
+    "Model: expression not simplified as binary (negated literal in degree 1-2 term). "
+    "Call simplify_as_binary() first.";
+constexpr const char* kUnsorted =
+    "Model: expression not simplified as binary (unsorted/duplicate vars). "
+    "Call simplify_as_binary() first.";
+constexpr const char* kDegreeOrder =
+    "Model: expression not simplified as binary (terms not ordered by degree). "
+    "Call simplify_as_binary() first.";
+
+std::string unknown_variable_message(vindex_t id) {
+  return "Model: expression uses a variable that is not in the variable registry (index=" +
+         std::to_string(id) + "); it was made before zelk_var_reset().";
+}
+
+// The terms of e as chunks: row 0 is the head term, row k + 1 is chunk k of
+// the term array.
+struct Chunking {
+  uint64_t t;       // array terms
+  uint64_t chunks;  // C
+  uint64_t length;  // terms per chunk
+  uint32_t threads; // T
+
+  explicit Chunking(const ExprImpl& e) : t(e.count) {
+    threads = t > 0 ? std::max<uint32_t>(1, detail::threads_for(t)) : 1;
+    chunks = std::min<uint64_t>(t, uint64_t{4} * threads);
+    length = chunks ? (t + chunks - 1) / chunks : 0;
+  }
+  // Calls f(term, row) on the head (when present) and on every array term,
+  // the chunks as items of one parallel loop.
+  template <class F>
+  void run(const ExprImpl& e, F&& f) const {
+    if (!e.head_empty()) f(e.head, uint64_t{0});
+    detail::par_for_impl(chunks, t, [&](uint64_t c) {
+      const uint64_t hi = std::min(t, (c + 1) * length);
+      for (uint64_t i = c * length; i < hi; ++i) f(e.terms[i], c + 1);
+    });
+  }
+};
+
+uint32_t last_degree(const ExprImpl& e) {
+  if (e.count > 0) return e.terms[e.count - 1].degree();
+  return e.head_empty() ? 0 : e.head.degree();
+}
+
+}  // namespace
+
+ModelImpl::ModelImpl(const ExprImpl& e, double /*scale_arg*/) {
+  PhaseClock clock;
+  constant = e.constant;
+  scale = 1.0;
+  const uint64_t V = VarRegistry::instance().count();
+  std::vector<uint8_t> var_flags(V, 0);
+
+  // Simplified input is ordered by degree, so the last term has the highest
+  // degree; a term above it is rejected during validation.
+  max_degree = last_degree(e);
+  const Chunking chunking(e);
+  const uint64_t rows = chunking.chunks + 1;
+  const uint32_t D = max_degree;
+  std::vector<uint32_t> counters(rows * D, 0);
+
+  FirstFailure failure;
+  chunking.run(e, [&](const TermImpl& term, uint64_t row) {
+    const uint32_t g = term.degree();
+    if (g == 0) return;
+    if (g > D) {
+      failure.record(kDegreeOrder);
+      return;
+    }
+    ++counters[row * D + (g - 1)];
+    vindex_t previous = 0;
+    for (uint32_t j = 0; j < g; ++j) {
+      const vindex_t literal = term.vars[j];
+      const vindex_t id = var_of(literal);
+      if (g <= 2 && (literal & kNegBit)) {
+        failure.record(kNegatedShort);
+        return;
+      }
+      if (j > 0 && previous >= id) {
+        failure.record(kUnsorted);
+        return;
+      }
+      if (id >= V) {
+        failure.record(unknown_variable_message(id));
+        return;
+      }
+      std::atomic_ref<uint8_t>(var_flags[id]).store(1, std::memory_order_relaxed);
+      previous = id;
+    }
+  });
+  failure.abort_if_failed();
+  clock.mark("Phase 1a (parallel count + validate + var_flags)");
+
+  // Per degree: totals, and each row's first slot as the prefix sum of the
+  // rows before it, so every term lands in expression order.
+  term_count.assign(D, 0);
+  std::vector<uint64_t> next_slot(rows * D, 0);
+  for (uint32_t d = 0; d < D; ++d) {
+    uint64_t sum = 0;
+    for (uint64_t r = 0; r < rows; ++r) {
+      next_slot[r * D + d] = sum;
+      sum += counters[r * D + d];
+    }
+    term_count[d] = sum;
+  }
+  term_vars.resize(D);
+  coeff_array.resize(D);
+  for (uint32_t d = 0; d < D; ++d) {
+    term_vars[d].resize(term_count[d] * (d + 1));
+    coeff_array[d].resize(term_count[d]);
+  }
+  clock.mark("Phase 1b (merge counts + allocate flat arrays)");
+
+  if (D > 0) {
+    chunking.run(e, [&](const TermImpl& term, uint64_t row) {
+      const uint32_t g = term.degree();
+      if (g == 0) return;
+      const uint64_t s = next_slot[row * D + (g - 1)]++;
+      coeff_array[g - 1][s] = term.coeff;
+      uint32_t* out = term_vars[g - 1].data() + s * g;
+      for (uint32_t j = 0; j < g; ++j) out[j] = term.vars[j];
+    });
+    clock.mark("Phase 1c (parallel fill flat arrays)");
+
+    // Dense numbering in ascending id: count flagged ids per chunk, prefix
+    // sum, then number each chunk's ids from its first position.
+    index_map.assign(V, -1);
+    const uint64_t K = V == 0 ? 1 : std::min<uint64_t>(V, uint64_t{4} * chunking.threads);
+    const uint64_t span = V == 0 ? 0 : (V + K - 1) / K;
+    std::vector<uint64_t> first(K + 1, 0);
+    detail::par_for_impl(K, V, [&](uint64_t k) {
+      const uint64_t hi = std::min(V, (k + 1) * span);
+      uint64_t c = 0;
+      for (uint64_t id = k * span; id < hi; ++id) c += var_flags[id];
+      first[k + 1] = c;
+    });
+    for (uint64_t k = 0; k < K; ++k) first[k + 1] += first[k];
+    vars.resize(first[K]);
+    detail::par_for_impl(K, V, [&](uint64_t k) {
+      const uint64_t hi = std::min(V, (k + 1) * span);
+      uint64_t p = first[k];
+      for (uint64_t id = k * span; id < hi; ++id) {
+        if (!var_flags[id]) continue;
+        index_map[id] = static_cast<int32_t>(p);
+        vars[p] = static_cast<vindex_t>(id);
+        ++p;
+      }
+    });
+    clock.mark("Phase 2 (parallel prefix-sum var_flags scan + dense index_map)");
+
+    for (uint32_t d = 0; d < D; ++d) {
+      std::vector<uint32_t>& lits = term_vars[d];
+      detail::par_for_impl(lits.size(), lits.size(), [&](uint64_t i) {
+        const uint32_t l = lits[i];
+        lits[i] = static_cast<uint32_t>(index_map[l & ~kNegBit]) | (l & kNegBit);
+      });
+    }
+    clock.mark("Phase 3 (parallel remap)");
+  }
+
+  literal_ptrs_.resize(D);
+  coeff_ptrs_.resize(D);
+  for (uint32_t d = 0; d < D; ++d) {
+    literal_ptrs_[d] = term_vars[d].data();
+    coeff_ptrs_[d] = coeff_array[d].data();
+  }
+}
+
+energy_t ModelImpl::energy(const uint64_t* bits) const {
+  energy_t v = constant;
+  for (uint32_t d = 1; d <= max_degree; ++d) {
+    const uint32_t* lits = term_vars[d - 1].data();
+    const coeff_t* coeffs = coeff_array[d - 1].data();
+    const uint64_t n = term_count[d - 1];
+    for (uint64_t i = 0; i < n; ++i) {
+      const uint32_t* term = lits + i * d;
+      uint32_t j = 0;
+      while (j < d && (bit_at(bits, term[j] & ~kNegBit) ^ (term[j] >> 31)) == 1) ++j;
+      if (j == d) v += energy_t(coeffs[i]);
+    }
+  }
+  return v;
+}
+
+FlatModel ModelImpl::flat() const noexcept {
+  return FlatModel{var_count(), max_degree, &constant, term_count.data(), literal_ptrs_.data(),
+                   coeff_ptrs_.data()};
+}
+
+}  // namespace zelk
