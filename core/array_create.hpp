@@ -43,15 +43,6 @@ ArrayImpl<T>* array_fill(std::unique_ptr<ArrayImpl<T>> a, bool parallel, Make&& 
   return a.release();
 }
 
-// Element i := a copy of items[i] converted by item_value, for every element
-// of the shape; nothing is read for a shape of no elements.
-template <class T, class Item, class ItemValue>
-ArrayImpl<T>* array_create_from(const Item* items, const uint64_t* shape, uint64_t n_dims, const char* who,
-                                ItemValue&& item_value) {
-  return array_fill(array_shell<T>(shape, n_dims, who), false,
-                    [&](uint64_t i) -> decltype(auto) { return item_value(items[i]); });
-}
-
 // Every element zero: literal 0, integer 0, the zero term, the empty plain
 // expression.
 template <class T>

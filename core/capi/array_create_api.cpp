@@ -38,23 +38,26 @@ ZELK_ARRAY_ZERO_AND_SUBVIEW(int, ArrayInt, zelk::coeff_t)
 ZELK_ARRAY_ZERO_AND_SUBVIEW(expr, ArrayExpr, ExprImpl)
 #undef ZELK_ARRAY_ZERO_AND_SUBVIEW
 
+// Creation from caller data: element i is a copy of item i, for every
+// element of the shape (nothing is read for a shape of no elements).
 ArrayVar* zelk_array_var_create_data(const uint32_t* data, const uint64_t* shape, uint64_t ndim) {
-  return zelk::array_create_from<zelk::vindex_t>(data, shape, ndim, __func__, [](uint32_t x) { return x; });
+  return zelk::array_fill(zelk::array_shell<zelk::vindex_t>(shape, ndim, __func__), false,
+                          [data](uint64_t i) { return data[i]; });
 }
 
-ArrayInt* zelk_array_int_create_data(const zelk::abi_bigint* data, const uint64_t* shape, uint64_t ndim) {
-  return zelk::array_create_from<zelk::coeff_t>(data, shape, ndim, __func__,
-                                                [](const zelk::abi_bigint& r) { return zelk::coeff_from_c(&r); });
+ArrayInt* zelk_array_int_create_data(zelk_coeff_array_in data, const uint64_t* shape, uint64_t ndim) {
+  return zelk::array_fill(zelk::array_shell<zelk::coeff_t>(shape, ndim, __func__), false,
+                          [data](uint64_t i) { return zelk::coeff_from_c_at(data, i); });
 }
 
 ArrayTerm* zelk_array_term_create_data(const TermImpl* const* data, const uint64_t* shape, uint64_t ndim) {
-  return zelk::array_create_from<TermImpl>(data, shape, ndim, __func__,
-                                           [](const TermImpl* t) -> const TermImpl& { return *t; });
+  return zelk::array_fill(zelk::array_shell<TermImpl>(shape, ndim, __func__), false,
+                          [data](uint64_t i) -> const TermImpl& { return *data[i]; });
 }
 
 ArrayExpr* zelk_array_expr_create_data(const ExprImpl* const* data, const uint64_t* shape, uint64_t ndim) {
-  return zelk::array_create_from<ExprImpl>(data, shape, ndim, __func__,
-                                           [](const ExprImpl* e) -> const ExprImpl& { return *e; });
+  return zelk::array_fill(zelk::array_shell<ExprImpl>(shape, ndim, __func__), false,
+                          [data](uint64_t i) -> const ExprImpl& { return *data[i]; });
 }
 
 // The two fills build every element through the parallel loop; the value is

@@ -47,7 +47,7 @@ ZELK_API void zelk_array_int_get(const zelk::ArrayInt* a, uint64_t i, zelk_int_o
 ZELK_API void zelk_array_int_set(zelk::ArrayInt* a, uint64_t i, zelk_int_in v);
 ZELK_API zelk::ArrayInt* zelk_array_int_create(const uint64_t* shape, uint64_t ndim);
 ZELK_API zelk::ArrayInt* zelk_array_int_create_zero(const uint64_t* shape, uint64_t ndim);
-ZELK_API zelk::ArrayInt* zelk_array_int_create_data(const zelk::abi_bigint* data, const uint64_t* shape,
+ZELK_API zelk::ArrayInt* zelk_array_int_create_data(zelk_coeff_array_in data, const uint64_t* shape,
                                                     uint64_t ndim);
 ZELK_API zelk::ArrayInt* zelk_array_int_clone(const zelk::ArrayInt* a);
 ZELK_API zelk::ArrayInt* zelk_array_int_clone_subview(const zelk::ArrayInt* a, uint64_t offset, uint64_t k);
@@ -85,3 +85,10 @@ ZELK_API zelk::ArrayExpr* zelk_array_expr_create_constant_var(const uint64_t* sh
                                                               uint32_t literal);
 ZELK_API zelk::ArrayExpr* zelk_array_expr_clone(const zelk::ArrayExpr* a);
 ZELK_API zelk::ArrayExpr* zelk_array_expr_clone_subview(const zelk::ArrayExpr* a, uint64_t offset, uint64_t k);
+
+// Integer variables over [min, max], one per element: element i is
+// min + c0 x(i,0) + c1 x(i,1) + ... with the coefficients 1, 2, 4, ... and a
+// last one that makes them add up to max - min, over row i of one new
+// variable block named name of shape (shape..., number of coefficients).
+ZELK_API zelk::ArrayExpr* zelk_array_varint_create_uniform(const char* name, const uint64_t* shape, uint64_t ndim,
+                                                           zelk_int_in min, zelk_int_in max);
