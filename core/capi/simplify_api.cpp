@@ -1,24 +1,93 @@
-// C functions that return simplified copies of expressions.
+// C functions that return simplified, converted and reduced copies of
+// expressions and expression arrays.
+#include <memory>
+
+#include "array.hpp"
+#include "boundary.hpp"
+#include "construct_slots.hpp"
+#include "degree_reduction.hpp"
+#include "fatal.hpp"
+#include "penalty_store.hpp"
 #include "simplify.hpp"
 #include "simplify_binary.hpp"
+#include "spin.hpp"
 #include "zelk/simplify_api.h"
 
+using zelk::ArrayExpr;
 using zelk::ExprImpl;
 
 namespace {
 
-// A simplified copy that keeps an integer variable's tag.
-template <ExprImpl (*Simplify)(const ExprImpl&)>
+using Simplifier = ExprImpl (*)(const ExprImpl&);
+
+// A simplified copy. An integer variable keeps its tag; a penalty element's
+// body is simplified the same way and registered as a new body.
+template <Simplifier S>
 ExprImpl* simplified(const ExprImpl* e) {
-  auto* result = new ExprImpl(Simplify(*e));
-  result->attr = e->attr >= -1 ? e->attr : -1;
-  return result;
+  auto result = std::make_unique<ExprImpl>(S(*e));
+  if (e->attr >= -1) {
+    result->attr = e->attr;
+    return result.release();
+  }
+  zelk::ExprExprSet& bodies = zelk::ExprExprSet::instance();
+  const uint64_t i = static_cast<uint32_t>(e->attr) & 0x7FFFFFFFu;
+  if (i >= bodies.size()) {
+    zelk::fatal("ExprExpr body access on a value that is no longer an ExprExpr (e.g. after ee += 1, ee.sqr()).");
+  }
+  auto body = std::make_unique<ExprImpl>(S(bodies.body(i)));
+  body->attr = -1;
+  result->attr = zelk::exprexpr_tag(bodies.add(std::move(body)));
+  return result.release();
+}
+
+// A new array of a's shape; element i is built in place as make(i), by the
+// parallel loop when parallel is set, else one after the other on the caller.
+template <class Make>
+ArrayExpr* array_of_same_shape(const ArrayExpr* a, bool parallel, Make&& make) {
+  auto result = std::make_unique<ArrayExpr>();
+  result->shape = a->shape;
+  result->strides = a->strides;
+  const uint64_t n = a->count();
+  if (result->capacity < n) result->reserve(n);
+  if (parallel) {
+    zelk::detail::construct_slots(result->data, n, n, make);
+    result->size = n;
+  } else {
+    for (uint64_t i = 0; i < n; ++i) {
+      ::new (static_cast<void*>(result->data + i)) ExprImpl(make(i));
+      result->size = i + 1;
+    }
+  }
+  return result.release();
+}
+
+template <Simplifier S>
+ArrayExpr* simplified_array(const ArrayExpr* a) {
+  return array_of_same_shape(a, true, [&](uint64_t i) { return S(a->data[i]); });
 }
 
 }  // namespace
 
 ExprImpl* zelk_expr_simplify(const ExprImpl* e) { return simplified<zelk::expr_simplify>(e); }
 ExprImpl* zelk_expr_simplify_as_spin(const ExprImpl* e) { return simplified<zelk::expr_simplify_as_spin>(e); }
-ExprImpl* zelk_expr_simplify_as_binary(const ExprImpl* e) {
-  return simplified<zelk::expr_simplify_as_binary>(e);
+ExprImpl* zelk_expr_simplify_as_binary(const ExprImpl* e) { return simplified<zelk::expr_simplify_as_binary>(e); }
+
+ArrayExpr* zelk_array_expr_simplify(const ArrayExpr* a) { return simplified_array<zelk::expr_simplify>(a); }
+ArrayExpr* zelk_array_expr_simplify_as_spin(const ArrayExpr* a) {
+  return simplified_array<zelk::expr_simplify_as_spin>(a);
+}
+ArrayExpr* zelk_array_expr_simplify_as_binary(const ArrayExpr* a) {
+  return simplified_array<zelk::expr_simplify_as_binary>(a);
+}
+
+ExprImpl* zelk_expr_binary_to_spin(const ExprImpl* e) { return new ExprImpl(zelk::binary_to_spin(*e)); }
+ExprImpl* zelk_expr_spin_to_binary(const ExprImpl* e) { return new ExprImpl(zelk::spin_to_binary(*e)); }
+void zelk_expr_pos_sum(const ExprImpl* e, zelk_int_out out) { zelk::store_c(out, zelk::binary_pos_sum(*e)); }
+void zelk_expr_neg_sum(const ExprImpl* e, zelk_int_out out) { zelk::store_c(out, zelk::binary_neg_sum(*e)); }
+
+ExprImpl* zelk_expr_reduce(const ExprImpl* e) { return new ExprImpl(zelk::expr_reduce(*e)); }
+
+ArrayExpr* zelk_array_expr_reduce(const ArrayExpr* a) {
+  // One element after the other, so auxiliary numbers rise with the index.
+  return array_of_same_shape(a, false, [&](uint64_t i) { return zelk::expr_reduce(a->data[i]); });
 }

@@ -1,0 +1,60 @@
+#include "degree_reduction.hpp"
+
+#include <atomic>
+
+#include "simplify_binary.hpp"
+#include "var_registry.hpp"
+#include "varint_store.hpp"
+
+namespace zelk {
+
+namespace {
+std::atomic<uint32_t> aux_name_counter{0};
+}  // namespace
+
+uint32_t next_aux_number() noexcept { return aux_name_counter.fetch_add(1, std::memory_order_relaxed); }
+
+std::string aux_var_name(char kind) {
+  std::string name = "{";
+  name += kind;
+  name += std::to_string(next_aux_number());
+  name += '}';
+  return name;
+}
+
+ExprImpl reduce_term(const TermImpl& t) {
+  const uint32_t k = t.degree();
+  if (k <= 2) return ExprImpl(t);
+  ExprImpl S;  // l_1 + ... + l_k
+  for (uint32_t j = 0; j < k; ++j) S.iadd_var(t.vars[j]);
+  const std::string name = aux_var_name('r');
+  if (t.coeff < 0) {
+    // c*y*(S - (k - 1)): min over y is c when every literal is 1, else 0.
+    const vindex_t y = VarRegistry::instance().add_var(name.c_str());
+    S.constant -= energy_t(k - 1);
+    ExprImpl r = S.mul_var(y);
+    r.imul_int(t.coeff);
+    return r;
+  }
+  // c*(S - a)(S - a - 1)/2 with a over {0, .., k - 2}: 0 when S - a is 0 or 1.
+  const ExprImpl a = make_int_var_expr(name.c_str(), coeff_t(0), coeff_t(k - 2), coeff_t(2));
+  ExprImpl g = std::move(S);
+  g.isub_expr(a);
+  ExprImpl g_minus_1 = g;
+  g_minus_1.constant -= 1;
+  ExprImpl product = g.mul(g_minus_1);
+  product.imul_int(t.coeff);
+  ExprImpl r = expr_simplify_as_binary(product);
+  r.idiv_int(coeff_t(2));
+  return r;
+}
+
+ExprImpl expr_reduce(const ExprImpl& e) {
+  const ExprImpl f = expr_simplify_as_binary(e);
+  ExprImpl r;
+  r.constant = f.constant;
+  f.for_each_term([&](const TermImpl& t) { r.iadd_expr(reduce_term(t)); });
+  return expr_simplify_as_binary(r);
+}
+
+}  // namespace zelk

@@ -1,0 +1,22 @@
+// Degree reduction: every term of three or more literals is replaced by a
+// quadratic expression over its literals and fresh auxiliary variables whose
+// minimum over the auxiliaries equals the term's value.
+#pragma once
+#include <cstdint>
+#include <string>
+
+#include "expr.hpp"
+
+namespace zelk {
+
+// The next number of the process-wide counter that names auxiliary
+// variables: "{r" n "}" for degree reduction, "{s" n "}" for range penalties.
+uint32_t next_aux_number() noexcept;
+// "{" + kind + n + "}" with the next number of that counter.
+std::string aux_var_name(char kind);
+
+ExprImpl reduce_term(const TermImpl& t);
+// Binary normal form of degree at most 2 with no negated literal.
+ExprImpl expr_reduce(const ExprImpl& e);
+
+}  // namespace zelk
