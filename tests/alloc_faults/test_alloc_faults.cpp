@@ -4,44 +4,18 @@
 // nothing leaks (the sanitizer build checks leaks and frees).
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <cstdlib>
-#include <functional>
-#include <new>
-#include <string>
 #include <vector>
 
+#include "alloc_fault_hook.hpp"
 #include "core/algebra_test_util.hpp"
 #include "expr_substitute.hpp"
 #include "worker_pool.hpp"
 #include "zelk/expr_algebra_api.h"
 
-namespace {
-
-// Allocations left before the next one fails; negative: never fail.
-std::atomic<long> g_allocations_left{-1};
-
-void* counted_allocation(std::size_t bytes) {
-  if (g_allocations_left.load(std::memory_order_relaxed) >= 0 &&
-      g_allocations_left.fetch_sub(1, std::memory_order_relaxed) == 0) {
-    throw std::bad_alloc();
-  }
-  void* p = std::malloc(bytes ? bytes : 1);
-  if (!p) throw std::bad_alloc();
-  return p;
-}
-
-}  // namespace
-
-void* operator new(std::size_t bytes) { return counted_allocation(bytes); }
-void* operator new[](std::size_t bytes) { return counted_allocation(bytes); }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
-
 namespace zelk {
 namespace {
+
+using test::expect_failures_reach_the_caller;
 
 // Coefficients beyond the inline size of the big integer, so that every
 // coefficient product allocates.
@@ -51,26 +25,6 @@ ExprImpl big_expr(uint64_t n, vindex_t base) {
   e.constant = energy_t(scale) + 1;
   for (uint64_t i = 0; i < e.term_count(); ++i) e.term_at(i).coeff *= scale;
   return e;
-}
-
-// Runs op with the k-th allocation failing, for several k, and expects
-// std::bad_alloc each time.
-void expect_failures_reach_the_caller(const std::function<void()>& op, std::vector<long> fail_after) {
-  // The pool's workers are started before any failure is armed: the pool
-  // leaves out a worker whose start fails, which would hide that failure.
-  WorkerPool::instance();
-  for (long k : fail_after) {
-    SCOPED_TRACE("failing allocation " + std::to_string(k));
-    bool thrown = false;
-    g_allocations_left.store(k);
-    try {
-      op();
-    } catch (const std::bad_alloc&) {
-      thrown = true;
-    }
-    g_allocations_left.store(-1);
-    EXPECT_TRUE(thrown);
-  }
 }
 
 TEST(AllocFaults, ProductsAndSquaresPassTheFailureOn) {
