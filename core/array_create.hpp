@@ -49,8 +49,9 @@ template <class T>
 ArrayImpl<T>* array_create_zero(const uint64_t* shape, uint64_t n_dims, const char* who);
 
 // Copy of a: shape, strides and every element (expressions keep their attr).
-// parallel selects the parallel loop for large arrays; copies made inside it
-// run their own loops serially.
+// The C clone functions copy on the calling thread; parallel selects the
+// parallel element copy (for large arrays) of the whole-array copy
+// operations, inside which each expression copy runs its own loop serially.
 template <class T>
 ArrayImpl<T>* array_clone(const ArrayImpl<T>& a, bool parallel = false);
 
