@@ -7,7 +7,10 @@
 #include <memory>
 #include <vector>
 
+#include "model.hpp"
 #include "numeric.hpp"
+
+struct zelk_u64_vector;
 
 namespace zelk {
 
@@ -39,5 +42,16 @@ struct SolverResult {
 
   void add_info(const char* key, const char* value);
 };
+
+struct SolImpl;
+
+// A new solution for model `m` from an entry's bits (moved out, leaving the
+// entry empty), energy (taken as reported) and time. Aborts when the entry's
+// word count is not the model's: its bits were taken already, or the result
+// belongs to another model.
+SolImpl* entry_to_sol(std::vector<uint64_t>& bits, const energy_t& energy, double tts, const ModelHandle& m);
+// Exchanges an entry's bit words with a caller's vector record: the caller
+// receives the words, the entry whatever the record held.
+void swap_with_record(std::vector<uint64_t>& bits, zelk_u64_vector* record);
 
 }  // namespace zelk

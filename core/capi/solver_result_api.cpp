@@ -28,3 +28,18 @@ const char* zelk_molvy_result_info_key(const SolverResult* r, uint64_t i) { retu
 const char* zelk_molvy_result_info_value(const SolverResult* r, uint64_t i) { return r->info[i].value.get(); }
 
 void zelk_molvy_result_destroy(SolverResult* r) { delete r; }
+
+void zelk_molvy_result_steal_bits(SolverResult* r, zelk_u64_vector* out) { zelk::swap_with_record(r->bits, out); }
+
+void zelk_molvy_result_steal_topk_bits(SolverResult* r, uint64_t i, zelk_u64_vector* out) {
+  zelk::swap_with_record(r->topk[i].bits, out);
+}
+
+zelk::SolImpl* zelk_molvy_result_to_sol(SolverResult* r, const zelk::ModelHandle* m) {
+  return zelk::entry_to_sol(r->bits, r->energy, r->tts, *m);
+}
+
+zelk::SolImpl* zelk_molvy_result_topk_to_sol(SolverResult* r, uint64_t i, const zelk::ModelHandle* m) {
+  zelk::TopkEntry& e = r->topk[i];
+  return zelk::entry_to_sol(e.bits, e.energy, e.tts, *m);
+}

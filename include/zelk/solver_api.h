@@ -5,10 +5,14 @@
 #include <stdint.h>
 
 #include "zelk/c_types.h"
+#include "zelk/model_api.h"
 #include "zelk/plugin_abi.h"
 
 namespace zelk {
 struct SolverResult;
+struct MolvyWrapper;
+struct ExhaustiveSolverWrapper;
+struct QuarnSolverWrapper;
 }  // namespace zelk
 
 // System information: "compilation_date", "version", "cpu_name",
@@ -29,3 +33,35 @@ ZELK_API uint64_t zelk_molvy_result_info_count(const zelk::SolverResult* r);
 ZELK_API const char* zelk_molvy_result_info_key(const zelk::SolverResult* r, uint64_t i);
 ZELK_API const char* zelk_molvy_result_info_value(const zelk::SolverResult* r, uint64_t i);
 ZELK_API void zelk_molvy_result_destroy(zelk::SolverResult* r);
+ZELK_API void zelk_molvy_result_steal_bits(zelk::SolverResult* r, zelk_u64_vector* out);
+ZELK_API void zelk_molvy_result_steal_topk_bits(zelk::SolverResult* r, uint64_t i, zelk_u64_vector* out);
+// New solutions for the searched model from the best entry or entry i; each
+// entry's bits can be taken once.
+ZELK_API zelk::SolImpl* zelk_molvy_result_to_sol(zelk::SolverResult* r, const zelk::ModelHandle* m);
+ZELK_API zelk::SolImpl* zelk_molvy_result_topk_to_sol(zelk::SolverResult* r, uint64_t i, const zelk::ModelHandle* m);
+
+// Heuristic solver. Parameter pairs end with a null key; null means none.
+// Without "time_limit" the plug-in receives ("time_limit", "10.0").
+ZELK_API zelk::MolvyWrapper* zelk_molvy_wrapper_create(const zelk::ModelHandle* m);
+ZELK_API zelk::SolverResult* zelk_molvy_wrapper_search(zelk::MolvyWrapper* w, const zelk::ParamPair* pairs,
+                                                       const uint64_t* hint);
+ZELK_API void zelk_molvy_wrapper_destroy(zelk::MolvyWrapper* w);
+
+// Exhaustive solver.
+ZELK_API zelk::ExhaustiveSolverWrapper* zelk_exhaustive_wrapper_create(const zelk::ModelHandle* m);
+ZELK_API zelk::SolverResult* zelk_exhaustive_wrapper_search(zelk::ExhaustiveSolverWrapper* w,
+                                                            const zelk::ParamPair* pairs);
+ZELK_API void zelk_exhaustive_wrapper_destroy(zelk::ExhaustiveSolverWrapper* w);
+
+// Bulk-search solver: gpu >= 1 asks for that many GPUs (aborting when none is
+// usable), anything else uses the CPU engine. The callback runs on the
+// plug-in's threads and receives a new solution that it must destroy;
+// terminate and hint may be called from another thread during a search.
+ZELK_API zelk::QuarnSolverWrapper* zelk_quarn_wrapper_create(const zelk::ModelHandle* m, int gpu);
+ZELK_API zelk::SolverResult* zelk_quarn_wrapper_search(zelk::QuarnSolverWrapper* w, const zelk::ParamPair* pairs,
+                                                       const uint64_t* hint);
+ZELK_API void zelk_quarn_wrapper_set_callback(zelk::QuarnSolverWrapper* w, zelk::SolCallback callback,
+                                              void* user_data);
+ZELK_API void zelk_quarn_wrapper_hint(zelk::QuarnSolverWrapper* w, const zelk::SolImpl* sol);
+ZELK_API void zelk_quarn_wrapper_terminate(zelk::QuarnSolverWrapper* w);
+ZELK_API void zelk_quarn_wrapper_destroy(zelk::QuarnSolverWrapper* w);

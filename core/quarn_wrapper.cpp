@@ -1,0 +1,133 @@
+// The bulk-search solver wrapper: CPU engine or GPU-capable solver, progress
+// events forwarded to a user callback, hints and an external stop.
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+
+#include "fatal.hpp"
+#include "search_records.hpp"
+#include "sol.hpp"
+#include "solver_wrappers.hpp"
+
+namespace zelk {
+
+namespace {
+
+// Construction timing, printed when ZELK_MODEL_PROFILE is set.
+class WrapClock {
+ public:
+  void mark(const char* label) {
+    const auto now = std::chrono::steady_clock::now();
+    if (std::getenv("ZELK_MODEL_PROFILE")) {
+      std::fprintf(stderr, "  [Wrap] %s: %gs\n", label, std::chrono::duration<double>(now - last_).count());
+    }
+    last_ = now;
+  }
+
+ private:
+  std::chrono::steady_clock::time_point last_ = std::chrono::steady_clock::now();
+};
+
+// Registered once per entry group; serves every wrapper, told apart by the
+// context, which is the wrapper itself.
+double quarn_progress_callback(const void* ctx, const void* energy, const uint64_t* bits, unsigned long event,
+                               double seconds) {
+  const auto* w = static_cast<const QuarnSolverWrapper*>(ctx);
+  if (!w || !w->callback) return -1.0;
+  // An event without bit words (the timer) still gets a full set of zero
+  // words, so that reading the solution never runs past its bits.
+  const uint32_t words = w->model->word_count();
+  std::vector<uint64_t> copy = bits ? std::vector<uint64_t>(bits, bits + words) : std::vector<uint64_t>(words, 0);
+  auto* sol = new SolImpl(w->model, std::move(copy), energy_from_plugin_ptr(energy), seconds);
+  return w->callback(w->user_data, sol, static_cast<unsigned>(event));
+}
+
+bool g_gpu_registered = false;
+bool g_cpu_registered = false;
+
+// The GPU entries a GPU-mode wrapper calls; a library that exports the
+// solver's create entry without them cannot be driven.
+void require_gpu_group(const QuarnGroup& g) {
+  const std::pair<bool, const char*> needed[] = {
+      {g.solver_destroy != nullptr, "zelk_quarn_solver_destroy"},
+      {g.solver_search != nullptr, "zelk_quarn_solver_search"},
+      {g.sol_list_count != nullptr, "zelk_quarn_sol_list_count"},
+      {g.sol_list_get != nullptr, "zelk_quarn_sol_list_get"},
+      {g.sol_list_destroy != nullptr, "zelk_quarn_sol_list_destroy"},
+  };
+  for (const auto& [bound, name] : needed) {
+    if (!bound) fatal(std::string("QuarnSolver: symbol not found: ") + name);
+  }
+}
+
+}  // namespace
+
+QuarnSolverWrapper::QuarnSolverWrapper(ModelHandle m, int gpu_request) : model(std::move(m)), flat(model->flat()) {
+  WrapClock clock;
+  clock.mark("enter (after model copy)");
+  table = &load_quarn_plugin();
+  clock.mark("quarn_dispatch()");
+  const bool gpu_usable = table->gpu_device_count() >= 1 && table->gpu_solver_create != nullptr;
+  clock.mark("gpu_count + has_gpu (CUDA init)");
+  if (gpu_request >= 1 && !gpu_usable) fatal("QuarnSolver: GPU mode requested but no GPU available");
+  gpu = gpu_request >= 1;
+  clock.mark("set tv_ptrs + ca_ptrs (no copy)");
+
+  const auto* coeffs = reinterpret_cast<const void* const*>(flat.coeffs);
+  if (gpu) {
+    require_gpu_group(table->gpu);
+    if (table->gpu.register_callback) {
+      once_per_process(g_gpu_registered, [&] { table->gpu.register_callback(&quarn_progress_callback); });
+    }
+    handle = table->gpu_solver_create(this, flat.var_count, flat.degree_slots, flat.constant, flat.term_counts,
+                                      flat.literals, coeffs, static_cast<uint32_t>(gpu_request));
+  } else {
+    once_per_process(g_cpu_registered, [&] { table->cpu.register_callback(&quarn_progress_callback); });
+    handle = table->cpu_solver_create(this, flat.var_count, flat.degree_slots, flat.constant, flat.term_counts,
+                                      flat.literals, coeffs);
+  }
+  if (group().solver_set_external_stop) group().solver_set_external_stop(handle, &terminate);
+  clock.mark("gpu/cpu_create (DeltaModel + DeviceDeltaModel)");
+}
+
+QuarnSolverWrapper::~QuarnSolverWrapper() {
+  if (handle) group().solver_destroy(handle);
+}
+
+SolverResult* QuarnSolverWrapper::search(const ParamPair* pairs, const uint64_t* hint) {
+  std::atomic_ref<uint8_t>(terminate).store(0);
+  const QuarnGroup& g = group();
+  const uint32_t n = flat.var_count;
+  const ParamCopy params(pairs);
+  QuarnOutRecord best(n);
+  const auto start = std::chrono::steady_clock::now();
+  // Both entry groups take the hint as fifth argument (null when absent).
+  PluginList list(g.solver_search(handle, best.out(), n, params.data(), hint), g.sol_list_destroy);
+  const double run_time = seconds_since(start);
+  const OwnedInfoList info = best.take_info();
+
+  std::unique_ptr<SolverResult> result = result_from(best, model->scale);
+  if (list.get()) {
+    const std::size_t count = g.sol_list_count(list.get());
+    for (std::size_t i = 0; i < count; ++i) {
+      QuarnOutRecord entry(n);
+      g.sol_list_get(list.get(), i, entry.out(), n);
+      add_topk(*result, entry);
+    }
+    list.reset();
+  }
+  add_run_time(*result, run_time);
+  add_info_list(*result, info.get());
+  sysinfo::append_system_info(*result);
+  return result.release();
+}
+
+void QuarnSolverWrapper::hint(const uint64_t* bits, std::size_t word_count) {
+  if (!bits || word_count < model->word_count()) return;
+  if (group().hint_solution) group().hint_solution(handle, bits);
+}
+
+void QuarnSolverWrapper::request_stop() noexcept { std::atomic_ref<uint8_t>(terminate).store(1); }
+
+}  // namespace zelk

@@ -1,0 +1,114 @@
+// Where the core finds its plug-ins and how it fails when it cannot load or
+// bind them. Each suite runs with its own folders (see CMakeLists.txt).
+#include <thread>
+
+#include "plugin_test_util.hpp"
+
+namespace {
+
+using namespace solver_test;
+
+// The folder each plug-in was loaded from, as the stand-ins report it.
+struct LoadedFrom {
+  std::string exhaustive, molvy, quarn;
+};
+LoadedFrom loaded_from(int quarn_gpu) {
+  Model m = small_model();
+  LoadedFrom where;
+  auto* e = zelk_exhaustive_wrapper_create(m.get());
+  where.exhaustive = value_of(info_of(Result(zelk_exhaustive_wrapper_search(e, nullptr)).get()), "loaded_from");
+  zelk_exhaustive_wrapper_destroy(e);
+  const zelk::ParamPair quick[] = {{"time_limit", "1"}, {nullptr, nullptr}};
+  auto* h = zelk_molvy_wrapper_create(m.get());
+  where.molvy = value_of(info_of(Result(zelk_molvy_wrapper_search(h, quick, nullptr)).get()), "loaded_from");
+  zelk_molvy_wrapper_destroy(h);
+  auto* q = zelk_quarn_wrapper_create(m.get(), quarn_gpu);
+  where.quarn = value_of(info_of(Result(zelk_quarn_wrapper_search(q, quick, nullptr)).get()), "loaded_from");
+  zelk_quarn_wrapper_destroy(q);
+  return where;
+}
+
+TEST(PluginDirs, CoreDirectoryWithoutLibDir) {
+  const LoadedFrom where = loaded_from(-1);
+  EXPECT_EQ(where.exhaustive, standin_dir("good") + "exhaustive_cppint.so");
+  EXPECT_EQ(where.molvy, standin_dir("good") + "molvy_cppint.so");
+  EXPECT_EQ(where.quarn, standin_dir("good") + "quarn_cppint.so");
+}
+
+TEST(EmptyLibDir, BehavesAsUnset) {
+  const LoadedFrom where = loaded_from(0);
+  EXPECT_EQ(where.molvy, standin_dir("good") + "molvy_cppint.so");
+  EXPECT_EQ(where.quarn, standin_dir("good") + "quarn_cppint.so");
+}
+
+// ZELK_LIB_DIR names the alt folder without a trailing "/".
+TEST(AltDirLibDir, ServesBulkSearchAndHeuristicButNotExhaustive) {
+  const LoadedFrom where = loaded_from(1);
+  EXPECT_EQ(where.exhaustive, standin_dir("good") + "exhaustive_cppint.so");
+  EXPECT_EQ(where.molvy, standin_dir("alt") + "molvy_cppint.so");
+  EXPECT_EQ(where.quarn, standin_dir("alt") + "quarn_cppint.so");
+}
+
+using LoadFailureDeathTest = FreshProcessDeathTest;
+
+TEST_F(LoadFailureDeathTest, LibDirWithoutPlugins) {
+  Model m = small_model();
+  const std::string dir = std::string(ZELK_TEST_STANDINS) + "/missing/";
+  EXPECT_DEATH(zelk_quarn_wrapper_create(m.get(), 0),
+               "zelk: QuarnSolver: failed to load " + dir + "quarn_cppint\\.so: .*No such file");
+  EXPECT_DEATH(zelk_molvy_wrapper_create(m.get()),
+               "zelk: Molvy: failed to load " + dir + "molvy_cppint\\.so: .*No such file");
+  // The exhaustive plug-in does not consult ZELK_LIB_DIR.
+  zelk_exhaustive_wrapper_destroy(zelk_exhaustive_wrapper_create(m.get()));
+}
+
+using NoExhaustiveDeathTest = FreshProcessDeathTest;
+
+TEST_F(NoExhaustiveDeathTest, CoreDirectoryWithoutPlugin) {
+  Model m = small_model();
+  EXPECT_DEATH(zelk_exhaustive_wrapper_create(m.get()),
+               "zelk: ExhaustiveSolver: failed to load " + standin_dir("bare") + "exhaustive_cppint\\.so: ");
+}
+
+using BrokenPluginsDeathTest = FreshProcessDeathTest;
+
+TEST_F(BrokenPluginsDeathTest, MissingRequiredEntry) {
+  Model m = small_model();
+  EXPECT_DEATH(zelk_exhaustive_wrapper_create(m.get()),
+               "zelk: ExhaustiveSolver: symbol not found: zelk_exhaustive_search\n");
+  EXPECT_DEATH(zelk_quarn_wrapper_create(m.get(), 0), "zelk: QuarnSolver: symbol not found: zelk_quarn_cpu_sol_list_get\n");
+  EXPECT_DEATH(zelk_molvy_wrapper_create(m.get()), "zelk: Molvy: symbol not found: zelk_molvy_register_callback\n");
+}
+
+// The loader's tables and the registration flags are shared by all threads.
+TEST(PluginLoading, ConcurrentFirstUse) {
+  Model m = small_model();
+  std::vector<std::thread> threads;
+  std::vector<long long> energies(12, 1);
+  for (int t = 0; t < 12; ++t) {
+    threads.emplace_back([&, t] {
+      const zelk::ParamPair quick[] = {{"time_limit", "1"}, {nullptr, nullptr}};
+      Result r;
+      if (t % 3 == 0) {
+        auto* w = zelk_quarn_wrapper_create(m.get(), 0);
+        r.reset(zelk_quarn_wrapper_search(w, quick, nullptr));
+        zelk_quarn_wrapper_destroy(w);
+      } else if (t % 3 == 1) {
+        auto* w = zelk_molvy_wrapper_create(m.get());
+        r.reset(zelk_molvy_wrapper_search(w, quick, nullptr));
+        zelk_molvy_wrapper_destroy(w);
+      } else {
+        auto* w = zelk_exhaustive_wrapper_create(m.get());
+        r.reset(zelk_exhaustive_wrapper_search(w, nullptr));
+        zelk_exhaustive_wrapper_destroy(w);
+      }
+      energies[t] = read_energy([&](zelk::abi_bigint* out) { zelk_molvy_result_energy(r.get(), out); });
+    });
+  }
+  for (auto& t : threads) t.join();
+  // Exhaustive finds the optimum; every result is a real energy of the model.
+  for (int t = 2; t < 12; t += 3) EXPECT_EQ(energies[t], -8);
+  for (long long e : energies) EXPECT_LE(e, 5);
+}
+
+}  // namespace
