@@ -82,14 +82,16 @@ struct Chunking {
     chunks = std::min<uint64_t>(t, uint64_t{4} * threads);
     length = chunks ? (t + chunks - 1) / chunks : 0;
   }
-  // Calls f(term, row) on the head (when present) and on every array term,
-  // the chunks as items of one parallel loop.
-  template <class F>
-  void run(const ExprImpl& e, F&& f) const {
-    if (!e.head_empty()) f(e.head, uint64_t{0});
+  // Calls rows(row, first, count) on the head (row 0, when present) and on
+  // every chunk of the term array (row k + 1), the chunks as items of one
+  // parallel loop.
+  template <class Rows>
+  void run(const ExprImpl& e, Rows&& rows) const {
+    if (!e.head_empty()) rows(uint64_t{0}, &e.head, uint64_t{1});
     detail::par_for_impl(chunks, t, [&](uint64_t c) {
-      const uint64_t hi = std::min(t, (c + 1) * length);
-      for (uint64_t i = c * length; i < hi; ++i) f(e.terms[i], c + 1);
+      const uint64_t lo = std::min(t, c * length);
+      const uint64_t hi = std::min(t, lo + length);
+      rows(c + 1, e.terms + lo, hi - lo);
     });
   }
 };
@@ -117,14 +119,14 @@ ModelImpl::ModelImpl(const ExprImpl& e, double /*scale_arg*/) {
   std::vector<uint32_t> counters(rows * D, 0);
 
   FirstFailure failure;
-  chunking.run(e, [&](const TermImpl& term, uint64_t row) {
+  auto validate = [&](const TermImpl& term, uint32_t* row_counts) {
     const uint32_t g = term.degree();
     if (g == 0) return;
     if (g > D) {
       failure.record(kDegreeOrder);
       return;
     }
-    ++counters[row * D + (g - 1)];
+    ++row_counts[g - 1];
     vindex_t previous = 0;
     for (uint32_t j = 0; j < g; ++j) {
       const vindex_t literal = term.vars[j];
@@ -144,6 +146,13 @@ ModelImpl::ModelImpl(const ExprImpl& e, double /*scale_arg*/) {
       std::atomic_ref<uint8_t>(var_flags[id]).store(1, std::memory_order_relaxed);
       previous = id;
     }
+  };
+  // Each chunk counts in a local row and stores it once, so chunks never
+  // write neighbouring counters while they run.
+  chunking.run(e, [&](uint64_t row, const TermImpl* terms, uint64_t n) {
+    std::vector<uint32_t> row_counts(D, 0);
+    for (uint64_t i = 0; i < n; ++i) validate(terms[i], row_counts.data());
+    std::copy(row_counts.begin(), row_counts.end(), counters.begin() + row * D);
   });
   failure.abort_if_failed();
   clock.mark("Phase 1a (parallel count + validate + var_flags)");
@@ -169,13 +178,17 @@ ModelImpl::ModelImpl(const ExprImpl& e, double /*scale_arg*/) {
   clock.mark("Phase 1b (merge counts + allocate flat arrays)");
 
   if (D > 0) {
-    chunking.run(e, [&](const TermImpl& term, uint64_t row) {
-      const uint32_t g = term.degree();
-      if (g == 0) return;
-      const uint64_t s = next_slot[row * D + (g - 1)]++;
-      coeff_array[g - 1][s] = term.coeff;
-      uint32_t* out = term_vars[g - 1].data() + s * g;
-      for (uint32_t j = 0; j < g; ++j) out[j] = term.vars[j];
+    chunking.run(e, [&](uint64_t row, const TermImpl* terms, uint64_t n) {
+      std::vector<uint64_t> next(next_slot.begin() + row * D, next_slot.begin() + (row + 1) * D);
+      for (uint64_t i = 0; i < n; ++i) {
+        const TermImpl& term = terms[i];
+        const uint32_t g = term.degree();
+        if (g == 0) continue;
+        const uint64_t s = next[g - 1]++;
+        coeff_array[g - 1][s] = term.coeff;
+        uint32_t* out = term_vars[g - 1].data() + s * g;
+        for (uint32_t j = 0; j < g; ++j) out[j] = term.vars[j];
+      }
     });
     clock.mark("Phase 1c (parallel fill flat arrays)");
 

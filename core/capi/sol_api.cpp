@@ -90,6 +90,7 @@ void zelk_sol_set_tts(SolImpl* s, double tts) { s->tts = tts; }
 double zelk_sol_scale(const SolImpl* s) { return s->scale; }
 
 const char* zelk_sol_str(const SolImpl* s) {
+  s->require_bits("Sol::str");
   thread_local std::string text;
   text.clear();
   zelk::append_decimal(text, s->energy);
