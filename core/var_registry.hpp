@@ -14,8 +14,10 @@ namespace zelk {
 
 class VarRegistry {
  public:
-  // Variable indices use 31 bits; bit 31 of a literal marks negation.
-  static constexpr uint64_t kMaxVars = uint64_t{1} << 31;
+  // Variable indices use 31 bits; bit 31 of a literal marks negation. The
+  // last 31-bit index is not handed out: its negated literal would be
+  // 0xFFFFFFFF, the empty-slot and end-of-list mark.
+  static constexpr uint64_t kMaxVars = (uint64_t{1} << 31) - 1;
 
   struct Block {
     uint64_t first_index;

@@ -182,12 +182,21 @@ TEST_F(VarRegistryDeathTest, BlocksPastTheIndexLimitAreRefused) {
   EXPECT_DEATH(zelk_new_var_array("huge", wraps_to_zero, 2), "zelk: VarRegistry: index overflow");
   const uint64_t wraps_to_two[] = {(uint64_t{1} << 63) + 1, 2};
   EXPECT_DEATH(zelk_new_var_array("wrap", wraps_to_two, 2), "zelk: VarRegistry: index overflow");
-  // Exactly 2^31 members fit an empty registry but not one holding a variable.
-  const uint64_t limit[] = {uint64_t{1} << 31};
+  // At most 2^31 - 1 variables: the negation of index 2^31 - 1 would be the
+  // end-of-list mark 0xFFFFFFFF.
+  const uint64_t all_indices[] = {uint64_t{1} << 31};
   EXPECT_DEATH(
       {
+        zelk_var_reset();
+        zelk_new_var_array("all", all_indices, 1);
+      },
+      "zelk: VarRegistry: index overflow");
+  const uint64_t rest[] = {(uint64_t{1} << 31) - 1};
+  EXPECT_DEATH(
+      {
+        zelk_var_reset();
         zelk_new_var("first");
-        zelk_new_var_array("full", limit, 1);
+        zelk_new_var_array("rest", rest, 1);
       },
       "zelk: VarRegistry: index overflow");
 }
