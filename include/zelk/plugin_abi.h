@@ -54,6 +54,7 @@ struct ParamPair {
   const char* value;
 };
 static_assert(sizeof(ParamPair) == 16, "ParamPair is a 16-byte entry");
+using ParamPairs = const ParamPair*;
 
 // Solution out-record of the bulk-search plug-in. The caller owns it and the
 // bit array behind `bits` ((n + 63) / 64 words); the plug-in writes energy,

@@ -112,3 +112,38 @@ TEST(PluginLoading, ConcurrentFirstUse) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace solver_test;
+
+// Plug-ins without their optional entries still serve every wrapper call.
+TEST(SparsePlugins, OptionalEntriesMayBeMissing) {
+  Model m = small_model();
+  const std::vector<std::string> system_only{"run_time", "os", "cpu", "gpu", "ram"};
+
+  auto* e = zelk_exhaustive_wrapper_create(m.get());
+  Result er(zelk_exhaustive_wrapper_search(e, nullptr));
+  EXPECT_EQ(keys_of(info_of(er.get())), system_only);
+  zelk_exhaustive_wrapper_destroy(e);
+
+  // Without a free entry the core releases the information list itself
+  // (checked by the leak sanitizer).
+  auto* h = zelk_molvy_wrapper_create(m.get());
+  const zelk::ParamPair quick[] = {{"time_limit", "1"}, {nullptr, nullptr}};
+  Result hr(zelk_molvy_wrapper_search(h, quick, nullptr));
+  EXPECT_EQ(keys_of(info_of(hr.get())).size(), system_only.size() + 11);
+  zelk_molvy_wrapper_destroy(h);
+
+  // Hints and stop requests go nowhere; searches work as before.
+  auto* q = zelk_quarn_wrapper_create(m.get(), -1);
+  Sol hint(zelk_sol_create(m.get()));
+  zelk_quarn_wrapper_hint(q, hint.get());
+  zelk_quarn_wrapper_terminate(q);
+  Result qr(zelk_quarn_wrapper_search(q, nullptr, nullptr));
+  EXPECT_EQ(value_of(info_of(qr.get()), "hint"), "none");
+  EXPECT_EQ(read_energy([&](zelk::abi_bigint* out) { zelk_molvy_result_energy(qr.get(), out); }), -8);
+  zelk_quarn_wrapper_destroy(q);
+}
+
+}  // namespace
