@@ -10,7 +10,7 @@
 #pragma once
 #include <stdint.h>
 
-#include "numeric.hpp"
+#include "zelk/value_types.h"
 #include "zelk/c_types.h"
 
 namespace zelk {
