@@ -11,6 +11,8 @@
 #include <thread>
 #include <vector>
 
+#include "worker_pool.hpp"
+
 namespace zelk::detail {
 
 // Threads of the product and square stages: the configured count capped at 8,
@@ -39,7 +41,8 @@ inline OwnThreadChunks own_thread_chunks(uint64_t n, uint32_t threads) noexcept 
 // thrown by rows stops further claiming and is rethrown on the calling thread
 // once every started thread has been joined. A thread that cannot be started
 // is left out and the calling thread claims chunks in its place, so the work
-// is done even when no thread could be started.
+// is done even when no thread could be started. Threads started from inside a
+// parallel loop's body run any loop of their own serially, like the body.
 template <class Rows>
 void run_on_own_threads(uint64_t n, uint32_t threads, Rows&& rows) {
   if (n == 0) return;
@@ -67,6 +70,12 @@ void run_on_own_threads(uint64_t n, uint32_t threads, Rows&& rows) {
       next.store(plan.chunks, std::memory_order_relaxed);
     }
   };
+  // Threads started from a loop body count as part of that body.
+  const bool nested = in_loop_body();
+  auto thread_main = [&claim, nested](uint32_t k) noexcept {
+    if (nested) mark_in_loop_body();
+    claim(k);
+  };
   std::vector<std::thread> started;
   uint32_t missing = 0;
   try {
@@ -76,7 +85,7 @@ void run_on_own_threads(uint64_t n, uint32_t threads, Rows&& rows) {
   }
   for (uint32_t k = 0; k < threads && missing == 0; ++k) {
     try {
-      started.emplace_back(claim, k);
+      started.emplace_back(thread_main, k);
     } catch (...) {
       missing = threads - k;
     }

@@ -146,6 +146,10 @@ LoopPlan plan_for(std::uint64_t n, std::uint64_t size, std::uint32_t configured)
     return LoopPlan{true, threads, resident, extra, chunks, chunk_size};
 }
 
+bool in_loop_body() noexcept { return t_in_loop_body; }
+
+void mark_in_loop_body() noexcept { t_in_loop_body = true; }
+
 LoopPlan plan_for(std::uint64_t n, std::uint64_t size) {
     if (t_in_loop_body) return plan_for(n, size, 1);
     return plan_for(n, size, num_threads());

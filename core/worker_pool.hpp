@@ -48,6 +48,13 @@ struct LoopPlan {
 // The plan par_for_impl follows on the calling thread (serial when the thread
 // is already running a loop body).
 LoopPlan plan_for(std::uint64_t n, std::uint64_t size);
+
+// True while this thread runs the body of a parallel loop.
+bool in_loop_body() noexcept;
+// Marks this thread as running inside a loop body. Threads that a body starts
+// itself call it, so that loops they start run serially too rather than wait
+// for the pool that the outer loop holds.
+void mark_in_loop_body() noexcept;
 // The plan for a given configured thread count on a thread outside any loop.
 LoopPlan plan_for(std::uint64_t n, std::uint64_t size, std::uint32_t configured) noexcept;
 

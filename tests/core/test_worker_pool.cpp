@@ -1,4 +1,5 @@
 #include "worker_pool.hpp"
+#include "own_threads.hpp"
 
 #include <gtest/gtest.h>
 
@@ -377,3 +378,21 @@ TEST(ParFor, ExceptionStopsOtherParticipantsClaiming) {
 
 }  // namespace
 }  // namespace zelk::detail
+
+// Threads that an element body starts itself must not wait for the pool the
+// outer loop holds: a loop they start runs serially, as on the body's thread.
+TEST(ParForNesting, ThreadsStartedInABodyRunTheirLoopsSerially) {
+    if (zelk::detail::num_threads() < 2) GTEST_SKIP() << "needs a parallel outer loop";
+    constexpr std::uint64_t kOuter = 10000, kInner = 20000;
+    std::atomic<std::uint64_t> inner_visits{0};
+    std::atomic<bool> inner_was_serial{true};
+    zelk::detail::par_for_impl(kOuter, kOuter, [&](std::uint64_t i) {
+        if (i != 0) return;
+        zelk::detail::run_on_own_threads(2, 2, [&](std::uint32_t, std::uint64_t, std::uint64_t) {
+            if (zelk::detail::plan_for(kInner, kInner).parallel) inner_was_serial = false;
+            zelk::detail::par_for_impl(kInner, kInner, [&](std::uint64_t) { ++inner_visits; });
+        });
+    });
+    EXPECT_TRUE(inner_was_serial);
+    EXPECT_EQ(inner_visits.load(), 2 * kInner);
+}
