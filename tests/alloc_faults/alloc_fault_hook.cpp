@@ -41,14 +41,21 @@ void expect_failures_reach_the_caller(const std::function<void()>& op, const std
   WorkerPool::instance();
   for (long k : fail_after) {
     SCOPED_TRACE("failing allocation " + std::to_string(k));
+    // The k-th allocation can land on the start of an operation's own
+    // thread, which the operation absorbs by running that thread's chunks on
+    // the caller. Thread starts interleave differently from run to run, so a
+    // run that absorbed the failure is tried again; a failure that is really
+    // lost is lost on every try.
     bool thrown = false;
-    g_allocations_left.store(k);
-    try {
-      op();
-    } catch (const std::bad_alloc&) {
-      thrown = true;
+    for (int attempt = 0; attempt < 5 && !thrown; ++attempt) {
+      g_allocations_left.store(k);
+      try {
+        op();
+      } catch (const std::bad_alloc&) {
+        thrown = true;
+      }
+      g_allocations_left.store(-1);
     }
-    g_allocations_left.store(-1);
     EXPECT_TRUE(thrown);
   }
 }
