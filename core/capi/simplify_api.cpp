@@ -2,9 +2,8 @@
 // expressions and expression arrays.
 #include <memory>
 
-#include "array.hpp"
+#include "array_create.hpp"
 #include "boundary.hpp"
-#include "construct_slots.hpp"
 #include "degree_reduction.hpp"
 #include "fatal.hpp"
 #include "penalty_store.hpp"
@@ -40,30 +39,10 @@ ExprImpl* simplified(const ExprImpl* e) {
   return result.release();
 }
 
-// A new array of a's shape; element i is built in place as make(i), by the
-// parallel loop when parallel is set, else one after the other on the caller.
-template <class Make>
-ArrayExpr* array_of_same_shape(const ArrayExpr* a, bool parallel, Make&& make) {
-  auto result = std::make_unique<ArrayExpr>();
-  result->shape = a->shape;
-  result->strides = a->strides;
-  const uint64_t n = a->count();
-  if (result->capacity < n) result->reserve(n);
-  if (parallel) {
-    zelk::detail::construct_slots(result->data, n, n, make);
-    result->size = n;
-  } else {
-    for (uint64_t i = 0; i < n; ++i) {
-      ::new (static_cast<void*>(result->data + i)) ExprImpl(make(i));
-      result->size = i + 1;
-    }
-  }
-  return result.release();
-}
-
 template <Simplifier S>
 ArrayExpr* simplified_array(const ArrayExpr* a) {
-  return array_of_same_shape(a, true, [&](uint64_t i) { return S(a->data[i]); });
+  return zelk::array_fill(zelk::array_shell_like<ExprImpl>(*a), true,
+                          [&](uint64_t i) { return S(a->data[i]); });
 }
 
 }  // namespace
@@ -89,5 +68,6 @@ ExprImpl* zelk_expr_reduce(const ExprImpl* e) { return new ExprImpl(zelk::expr_r
 
 ArrayExpr* zelk_array_expr_reduce(const ArrayExpr* a) {
   // One element after the other, so auxiliary numbers rise with the index.
-  return array_of_same_shape(a, false, [&](uint64_t i) { return zelk::expr_reduce(a->data[i]); });
+  return zelk::array_fill(zelk::array_shell_like<ExprImpl>(*a), false,
+                          [&](uint64_t i) { return zelk::expr_reduce(a->data[i]); });
 }
