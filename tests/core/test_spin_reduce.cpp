@@ -8,6 +8,7 @@
 #include "degree_reduction.hpp"
 #include "penalty_store.hpp"
 #include "poly_testing.hpp"
+#include "simplify.hpp"
 #include "simplify_binary.hpp"
 #include "spin.hpp"
 #include "zelk/array_api.h"
@@ -233,6 +234,33 @@ TEST_F(SpinReduce, ArrayForms) {
   EXPECT_EQ(e->size, 0u);
   EXPECT_EQ(e->shape, (std::vector<uint64_t>{3, 0}));
   for (ArrayExpr* x : {scalar, s, sr, empty, e}) zelk_array_expr_destroy(x);
+}
+
+TEST_F(SpinReduce, LargeArraysSimplifyEveryElementInTheParallelLoop) {
+  // 10,000 elements run the element loop on the pool; one element of 10,000
+  // terms or more starts the loops of its own simplification from inside it.
+  std::mt19937_64 rng(43);
+  const uint64_t shape[1] = {10000};
+  ArrayExpr* a = zelk_array_expr_create_zero(shape, 1);
+  for (uint64_t i = 0; i < 10000; i += 37) a->data[i] = testing::random_expr(rng, vars_, 8, 4);
+  const ExprImpl small = testing::random_expr(rng, vars_, 300, 5);
+  a->data[5000] = testing::repeated(small, 40);
+  ASSERT_GE(a->data[5000].term_count(), 10000u);
+  struct Row {
+    ArrayExpr* (*array_fn)(const ArrayExpr*);
+    ExprImpl (*element_fn)(const ExprImpl&);
+  };
+  const Row rows[] = {{zelk_array_expr_simplify, expr_simplify},
+                      {zelk_array_expr_simplify_as_spin, expr_simplify_as_spin},
+                      {zelk_array_expr_simplify_as_binary, expr_simplify_as_binary}};
+  for (const Row& row : rows) {
+    ArrayExpr* r = row.array_fn(a);
+    ASSERT_EQ(r->size, 10000u);
+    for (uint64_t i = 0; i < 10000; i += 37) ASSERT_EQ(dump(r->data[i]), dump(row.element_fn(a->data[i]))) << i;
+    EXPECT_EQ(dump(r->data[5000]), dump(row.element_fn(testing::scaled(small, 40))));
+    zelk_array_expr_destroy(r);
+  }
+  zelk_array_expr_destroy(a);
 }
 
 }  // namespace
