@@ -26,7 +26,9 @@ const std::string& render_term(const TermImpl& t) {
   }
   const VarRegistry& registry = VarRegistry::instance();
   for (uint32_t i = 0; i < d; ++i) {
-    if (i > 0 && scratch.back() != '-') scratch += '*';
+    // A variable may print as empty text (created alone under an empty
+    // name), so the text so far can be empty here.
+    if (i > 0 && (scratch.empty() || scratch.back() != '-')) scratch += '*';
     scratch += registry.name_of(t.vars[i]);
   }
   return scratch;

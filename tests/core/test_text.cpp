@@ -8,6 +8,7 @@
 #include "core/c_client.hpp"
 #include "expr.hpp"
 #include "text.hpp"
+#include "var_registry.hpp"
 
 namespace {
 
@@ -105,6 +106,13 @@ TEST_F(Text, OnlyTermZeroInTheArrayIsNotTheEmptyExpression) {
   e.head.coeff = 0;
   EXPECT_EQ(zelk::expr_to_str(e), "0*x");
   EXPECT_STREQ(zelk_expr_str(&e), "0*x");
+}
+
+TEST_F(Text, AVariableWithAnEmptyNameStillGetsItsSeparator) {
+  // Only internal callers can register an empty name; its text is empty.
+  const uint32_t blank = zelk::VarRegistry::instance().add_var("");
+  EXPECT_EQ(zelk::term_to_str(*make_term(1, {blank, x})), "*x");
+  EXPECT_EQ(zelk::term_to_str(*make_term(-1, {blank, x})), "-x");
 }
 
 TEST_F(Text, FactorsOfForgottenVariablesPrintAsQuestionMark) {
