@@ -188,6 +188,25 @@ TEST_F(Model, ProfileLines) {
   EXPECT_EQ(lines_printed(e), 0u);
   setenv("ZELK_MODEL_PROFILE", "1", 1);
   EXPECT_EQ(lines_printed(e), 5u);
+  // The phase labels in order, each "  [Model] <label>: <seconds>s".
+  ::testing::internal::CaptureStderr();
+  { ModelImpl m(e); }
+  const std::string printed = ::testing::internal::GetCapturedStderr();
+  const char* labels[] = {"Phase 1a (parallel count + validate + var_flags)",
+                          "Phase 1b (merge counts + allocate flat arrays)", "Phase 1c (parallel fill flat arrays)",
+                          "Phase 2 (parallel prefix-sum var_flags scan + dense index_map)",
+                          "Phase 3 (parallel remap)"};
+  size_t at = 0;
+  for (const char* label : labels) {
+    const std::string head = std::string("  [Model] ") + label + ": ";
+    ASSERT_EQ(printed.compare(at, head.size(), head), 0) << printed;
+    const size_t end = printed.find("s\n", at + head.size());
+    ASSERT_NE(end, std::string::npos);
+    const std::string seconds = printed.substr(at + head.size(), end - at - head.size());
+    EXPECT_NO_THROW((void)std::stod(seconds)) << seconds;
+    at = end + 2;
+  }
+  EXPECT_EQ(at, printed.size());
   EXPECT_EQ(lines_printed(make_expr(2, {})), 2u);
   unsetenv("ZELK_MODEL_PROFILE");
 }
