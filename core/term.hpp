@@ -26,6 +26,7 @@ struct TermImpl {
   }
   TermImpl& operator=(const TermImpl&) = default;
   TermImpl& operator=(TermImpl&& other) noexcept {
+    if (this == &other) return *this;
     coeff = std::move(other.coeff);
     vars = std::move(other.vars);
     other.vars.slot[0] = other.vars.slot[1] = kNoVar;

@@ -190,6 +190,11 @@ TEST(TermImpl, MovingLeavesTheSourceWithoutLiterals) {
   assigned = std::move(moved);
   EXPECT_EQ(contents(assigned.vars), (std::vector<uint32_t>{1, 2, 3, 4}));
   EXPECT_EQ(moved.degree(), 0u);
+  // Moving a term into itself keeps it whole.
+  zelk::TermImpl& same = assigned;
+  assigned = std::move(same);
+  EXPECT_EQ(contents(assigned.vars), (std::vector<uint32_t>{1, 2, 3, 4}));
+  EXPECT_EQ(assigned.coeff, 5);
 }
 
 }  // namespace
