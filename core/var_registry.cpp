@@ -45,9 +45,12 @@ vindex_t VarRegistry::add_var_block(const char* name, const uint64_t* extents, u
   std::lock_guard<std::mutex> lock(mutex_);
   const uint64_t first = name_slot_.size();
   if (count > kMaxVars - first) fatal("VarRegistry: index overflow");
-  blocks_.push_back(Block{first, count, std::string("~") + name,
-                          std::vector<uint64_t>(extents, extents + n_extents)});
+  // Everything that can fail comes before the registry changes, so a failed
+  // allocation leaves no block record without its members.
+  Block block{first, count, std::string("~") + name, std::vector<uint64_t>(extents, extents + n_extents)};
+  if (blocks_.size() == blocks_.capacity()) blocks_.reserve(2 * blocks_.size() + 1);
   name_slot_.resize(first + count, kNoVar);
+  blocks_.push_back(std::move(block));
   var_count_.store(name_slot_.size(), std::memory_order_release);
   return static_cast<vindex_t>(first);
 }
