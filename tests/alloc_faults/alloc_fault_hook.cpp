@@ -35,6 +35,18 @@ void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
 
 namespace zelk::test {
 
+bool run_with_failing_allocation(long k, const std::function<void()>& op) {
+  bool thrown = false;
+  g_allocations_left.store(k);
+  try {
+    op();
+  } catch (const std::bad_alloc&) {
+    thrown = true;
+  }
+  g_allocations_left.store(-1);
+  return thrown;
+}
+
 void expect_failures_reach_the_caller(const std::function<void()>& op, const std::vector<long>& fail_after) {
   // The pool's workers are started before any failure is armed: the pool
   // leaves out a worker whose start fails, which would hide that failure.
@@ -47,15 +59,7 @@ void expect_failures_reach_the_caller(const std::function<void()>& op, const std
     // run that absorbed the failure is tried again; a failure that is really
     // lost is lost on every try.
     bool thrown = false;
-    for (int attempt = 0; attempt < 5 && !thrown; ++attempt) {
-      g_allocations_left.store(k);
-      try {
-        op();
-      } catch (const std::bad_alloc&) {
-        thrown = true;
-      }
-      g_allocations_left.store(-1);
-    }
+    for (int attempt = 0; attempt < 5 && !thrown; ++attempt) thrown = run_with_failing_allocation(k, op);
     EXPECT_TRUE(thrown);
   }
 }
