@@ -76,7 +76,9 @@ TEST(QuarnCpu, ProgressEventsReachTheUserCallback) {
     EXPECT_EQ(e.kind, 1u);
     EXPECT_NE(e.thread, std::this_thread::get_id());
     EXPECT_EQ(model_energy(q.model.get(), e.bits.data()), e.energy);
-    if (i > 1) EXPECT_LT(e.energy, rec.events[i - 1].energy);
+    if (i > 1) {
+      EXPECT_LT(e.energy, rec.events[i - 1].energy);
+    }
   }
   EXPECT_EQ(rec.events.back().energy, best_energy(r.get()));
   EXPECT_EQ(zelk_molvy_result_topk_count(r.get()), 2u);
@@ -106,6 +108,16 @@ TEST(QuarnCpu, HintsReachTheEngine) {
   zelk_sol_set(hint.get(), zelk_sol_model_var(hint.get(), 2), 1);
   zelk_quarn_wrapper_hint(q.w, hint.get());
   EXPECT_EQ(value_of(info_of(q.search().get()), "hint"), "4");
+
+  // A solution of a wider model is accepted: its first words are the hint.
+  std::vector<TermSpec> terms;
+  for (uint32_t v = 0; v < 70; ++v) terms.push_back({1, {v}});
+  Model wide = make_model(70, 0, terms);
+  Sol wide_hint(zelk_sol_create(wide.get()));
+  zelk_sol_set(wide_hint.get(), zelk_sol_model_var(wide_hint.get(), 1), 1);
+  zelk_sol_set(wide_hint.get(), zelk_sol_model_var(wide_hint.get(), 65), 1);
+  zelk_quarn_wrapper_hint(q.w, wide_hint.get());
+  EXPECT_EQ(value_of(info_of(q.search().get()), "hint"), "2");
 
   // A solution with fewer words than the model needs, and null, are ignored.
   Model empty = make_model(0, 3, {});
@@ -149,10 +161,19 @@ TEST(QuarnCpu, ProfileMarks) {
   zelk_quarn_wrapper_destroy(zelk_quarn_wrapper_create(m.get(), 0));
   const std::string err = ::testing::internal::GetCapturedStderr();
   unsetenv("ZELK_MODEL_PROFILE");
-  std::size_t marks = 0;
-  for (std::size_t at = err.find("  [Wrap] "); at != std::string::npos; at = err.find("  [Wrap] ", at + 1)) ++marks;
-  EXPECT_EQ(marks, 5u) << err;
-  EXPECT_NE(err.find("  [Wrap] quarn_dispatch(): "), std::string::npos);
+  // The five marks in order, each "  [Wrap] <label>: <seconds>s".
+  const char* labels[] = {"enter (after model copy)", "quarn_dispatch()", "gpu_count + has_gpu (CUDA init)",
+                          "set tv_ptrs + ca_ptrs (no copy)", "gpu/cpu_create (DeltaModel + DeviceDeltaModel)"};
+  std::size_t at = 0;
+  for (const char* label : labels) {
+    const std::string head = std::string("  [Wrap] ") + label + ": ";
+    ASSERT_EQ(err.compare(at, head.size(), head), 0) << err;
+    const std::size_t end = err.find("s\n", at + head.size());
+    ASSERT_NE(end, std::string::npos) << err;
+    EXPECT_NO_THROW((void)std::stod(err.substr(at + head.size(), end - at - head.size()))) << err;
+    at = end + 2;
+  }
+  EXPECT_EQ(at, err.size()) << err;
 }
 
 // With ZELK_LIB_DIR at the alt folder the bulk-search plug-in has a GPU.
@@ -186,6 +207,10 @@ TEST(AltDirQuarn, GpuRoadWithTimerEventWithoutBits) {
   zelk_sol_set(hint.get(), zelk_sol_model_var(hint.get(), 0), 1);
   zelk_quarn_wrapper_hint(q.w, hint.get());
   EXPECT_EQ(value_of(info_of(q.search().get()), "hint"), "1");
+
+  // Without a user callback the plug-in receives -1.0.
+  zelk_quarn_wrapper_set_callback(q.w, nullptr, nullptr);
+  EXPECT_EQ(value_of(info_of(q.search().get()), "timer_reply"), "-1.000000");
 }
 
 TEST(AltDirQuarn, NonPositiveGpuArgumentUsesTheCpuEntries) {
