@@ -9,29 +9,13 @@
 #include <string>
 
 #include "fatal.hpp"
+#include "profile_clock.hpp"
 #include "var_registry.hpp"
 #include "worker_pool.hpp"
 
 namespace zelk {
 
 namespace {
-
-// Timing of the compilation phases, printed when ZELK_MODEL_PROFILE is set.
-class PhaseClock {
- public:
-  PhaseClock() : last_(std::chrono::steady_clock::now()) {}
-  void mark(const char* label) {
-    const auto now = std::chrono::steady_clock::now();
-    if (std::getenv("ZELK_MODEL_PROFILE")) {
-      const double seconds = std::chrono::duration<double>(now - last_).count();
-      std::fprintf(stderr, "  [Model] %s: %gs\n", label, seconds);
-    }
-    last_ = now;
-  }
-
- private:
-  std::chrono::steady_clock::time_point last_;
-};
 
 // Keeps the message of the first term that fails validation.
 class FirstFailure {
@@ -104,7 +88,7 @@ uint32_t last_degree(const ExprImpl& e) {
 }  // namespace
 
 ModelImpl::ModelImpl(const ExprImpl& e, double /*scale_arg*/) {
-  PhaseClock clock;
+  ProfileClock clock("  [Model] ");
   constant = e.constant;
   scale = 1.0;
   const uint64_t V = VarRegistry::instance().count();

@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "fatal.hpp"
+#include "profile_clock.hpp"
 #include "search_records.hpp"
 #include "sol.hpp"
 #include "solver_wrappers.hpp"
@@ -13,21 +14,6 @@
 namespace zelk {
 
 namespace {
-
-// Construction timing, printed when ZELK_MODEL_PROFILE is set.
-class WrapClock {
- public:
-  void mark(const char* label) {
-    const auto now = std::chrono::steady_clock::now();
-    if (std::getenv("ZELK_MODEL_PROFILE")) {
-      std::fprintf(stderr, "  [Wrap] %s: %gs\n", label, std::chrono::duration<double>(now - last_).count());
-    }
-    last_ = now;
-  }
-
- private:
-  std::chrono::steady_clock::time_point last_ = std::chrono::steady_clock::now();
-};
 
 // Registered once per entry group; serves every wrapper, told apart by the
 // context, which is the wrapper itself.
@@ -64,7 +50,7 @@ void require_gpu_group(const QuarnGroup& g) {
 }  // namespace
 
 QuarnSolverWrapper::QuarnSolverWrapper(ModelHandle m, int gpu_request) : model(std::move(m)), flat(model->flat()) {
-  WrapClock clock;
+  ProfileClock clock("  [Wrap] ");
   clock.mark("enter (after model copy)");
   table = &load_quarn_plugin();
   clock.mark("quarn_dispatch()");
