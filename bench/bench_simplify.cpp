@@ -17,6 +17,7 @@
 
 #include "expr.hpp"
 #include "model.hpp"
+#include "presized_terms.hpp"
 #include "simplify_binary.hpp"
 #include "var_registry.hpp"
 
@@ -36,9 +37,8 @@ uint64_t mix(uint64_t x) {  // splitmix64 step: a reproducible value per index
 // Term i: coefficient in [-100, 100] and `degree` random literals in random
 // order, a quarter of them negated.
 zelk::ExprImpl random_expr(uint64_t terms, uint32_t degree, zelk::vindex_t first) {
-  zelk::ExprImpl e;
-  e.constant = 7;
-  e.fill_terms(terms, terms, [&](uint64_t i) {
+  zelk::PresizedTerms out(terms);
+  out.fill(0, terms, [&](uint64_t i) {
     uint64_t h = mix(i * 7919 + degree);
     zelk::TermImpl t{zelk::coeff_t(static_cast<long>(h % 201) - 100)};
     for (uint32_t j = 0; j < degree; ++j) {
@@ -48,7 +48,7 @@ zelk::ExprImpl random_expr(uint64_t terms, uint32_t degree, zelk::vindex_t first
     }
     return t;
   });
-  return e;
+  return std::move(out).finish(zelk::energy_t(7));
 }
 
 double seconds_since(std::chrono::steady_clock::time_point start) {

@@ -1,4 +1,5 @@
 #include "expr.hpp"
+#include "construct_slots.hpp"
 
 #include <cstdlib>
 
@@ -24,7 +25,7 @@ ExprImpl::ExprImpl(const ExprImpl& other)
   if (other.count == 0) return;
   TermImpl* slots = alloc_terms(other.count);
   try {
-    detail::construct_terms(slots, other.count, other.count,
+    detail::construct_slots(slots, other.count, other.count,
                             [&](uint64_t i) { return TermImpl(other.terms[i]); });
   } catch (...) {
     std::free(slots);

@@ -3,21 +3,9 @@
 #pragma once
 #include <cstdint>
 
-#include "construct_slots.hpp"
 #include "term.hpp"
-#include "worker_pool.hpp"
 
 namespace zelk {
-
-namespace detail {
-
-// Constructs term slots [0, n) with make(i); see construct_slots.
-template <class Make>
-void construct_terms(TermImpl* slots, uint64_t n, uint64_t size, Make&& make) {
-  construct_slots(slots, n, size, make);
-}
-
-}  // namespace detail
 
 struct ExprImpl {
   energy_t constant{};
@@ -79,26 +67,10 @@ struct ExprImpl {
   // constructs raw array slot i - 1. Distinct positions may be written from
   // several threads at once.
   void set_term_move(uint64_t i, TermImpl&& t);
-  // Makes this expression, which must hold no array terms, hold exactly n
-  // terms with term i = make(i), built through the parallel loop (size
-  // selects serial or parallel work). Exception-safe as construct_terms.
-  template <class Make>
-  void fill_terms(uint64_t n, uint64_t size, Make&& make);
 
  private:
   void release_terms() noexcept;
   void grow_for_one();
 };
-
-template <class Make>
-void ExprImpl::fill_terms(uint64_t n, uint64_t size, Make&& make) {
-  if (n == 0) return;
-  if (capacity < n - 1) reserve_terms(n - 1);
-  // Position 0 goes to the head; the array slots are built in parallel.
-  TermImpl first = make(uint64_t{0});
-  detail::construct_terms(terms, n - 1, size, [&](uint64_t i) { return make(i + 1); });
-  head = std::move(first);
-  count = n - 1;
-}
 
 }  // namespace zelk

@@ -4,6 +4,7 @@
 
 #include "expr.hpp"
 #include "fatal.hpp"
+#include "worker_pool.hpp"
 
 namespace zelk {
 

@@ -3,6 +3,7 @@
 #include <new>
 
 #include "boundary.hpp"
+#include "construct_slots.hpp"
 #include "expr.hpp"
 #include "expr_substitute.hpp"
 #include "zelk/expr_algebra_api.h"
@@ -22,7 +23,7 @@ void zelk_expr_iadd_terms_bulk(ExprImpl* e, zelk_int_in constant, uint64_t n, ze
   const uint64_t c = e->count;
   if (e->capacity < c + n) e->reserve_terms(c + n);
   // The new terms always go to the array, also when the head slot is empty.
-  zelk::detail::construct_terms(e->terms + c, n, n, [&](uint64_t j) {
+  zelk::detail::construct_slots(e->terms + c, n, n, [&](uint64_t j) {
     TermImpl t(zelk::coeff_from_c_at(coeffs, j));
     for (uint64_t p = offsets[j]; p < offsets[j + 1]; ++p) t.vars.add(literals[p]);
     return t;

@@ -9,7 +9,9 @@
 #include <stdexcept>
 #include <vector>
 
+#include "construct_slots.hpp"
 #include "expr.hpp"
+#include "presized_terms.hpp"
 
 namespace {
 
@@ -166,10 +168,17 @@ TEST(ExprImpl, CopiesAroundTheParallelThresholdAreIdentical) {
   }
 }
 
-TEST(ExprImpl, FillTermsBuildsEveryPosition) {
+// A result presized to n terms, term i = make(i), built in one parallel stage.
+template <class Make>
+ExprImpl presized_result(uint64_t n, Make&& make) {
+  zelk::PresizedTerms out(n);
+  out.fill(0, n, make);
+  return std::move(out).finish(zelk::energy_t(0));
+}
+
+TEST(ExprImpl, PresizedResultsHoldEveryPosition) {
   for (uint64_t n : {1u, 2u, 500u, 30000u}) {
-    ExprImpl e;
-    e.fill_terms(n, n, [](uint64_t i) { return sample_term(i); });
+    const ExprImpl e = presized_result(n, [](uint64_t i) { return sample_term(i); });
     ASSERT_EQ(e.term_count(), n);  // sample_term(0) is non-zero: it is the head
     EXPECT_EQ(e.count, n - 1);
     for (uint64_t i = 0; i < n; ++i) {
@@ -194,13 +203,13 @@ struct FailingMaker {
   }
 };
 
-TEST(ExprImpl, FillTermsPassesAnExceptionOnAndFreesWhatWasBuilt) {
+TEST(ExprImpl, PresizedResultsPassAnExceptionOnAndFreeWhatWasBuilt) {
   constexpr uint64_t n = 50000;
   const FailingMaker makers[] = {{0, 0}, {1, 0}, {n / 2, 0}, {n - 1, 0}, {777, 1000}};
   for (const FailingMaker& make : makers) {
     SCOPED_TRACE(make.fail_from);
     ExprImpl e;
-    EXPECT_THROW(e.fill_terms(n, n, make), std::bad_alloc);
+    EXPECT_THROW(e = presized_result(n, make), std::bad_alloc);
     EXPECT_EQ(e.term_count(), 0u);
     e.iadd_var(5);  // still a usable expression
     EXPECT_EQ(e.term_count(), 1u);
@@ -216,13 +225,13 @@ TEST(ExprImpl, ConstructTermsDestroysOnlyBuiltSlotsOnFailure) {
     void* raw = std::malloc(n * sizeof(TermImpl));
     std::memset(raw, 0xA5, n * sizeof(TermImpl));
     auto* slots = static_cast<TermImpl*>(raw);
-    EXPECT_THROW(zelk::detail::construct_terms(slots, n, n, FailingMaker{fail_at, 0}), std::bad_alloc);
+    EXPECT_THROW(zelk::detail::construct_slots(slots, n, n, FailingMaker{fail_at, 0}), std::bad_alloc);
     std::free(raw);
   }
   // Any exception type arrives unchanged.
   void* raw = std::malloc(n * sizeof(TermImpl));
   auto* slots = static_cast<TermImpl*>(raw);
-  EXPECT_THROW(zelk::detail::construct_terms(slots, n, n,
+  EXPECT_THROW(zelk::detail::construct_slots(slots, n, n,
                                              [](uint64_t i) -> TermImpl {
                                                if (i == 30000) throw std::runtime_error("make failed");
                                                return term(1, {1, 2, 3});
