@@ -29,8 +29,8 @@ uint64_t ArrayImpl<T>::count() const noexcept {
 
 template <class T>
 T& ArrayImpl<T>::at(uint64_t i, const char* who) {
-  const uint64_t n = count();
-  if (i >= n) fatal(std::string(who) + ": index " + std::to_string(i) + " out of range for size " + std::to_string(n));
+  // size counts the constructed elements, so no unbuilt slot is handed out.
+  if (i >= size) fatal(std::string(who) + ": index " + std::to_string(i) + " out of range for size " + std::to_string(size));
   return data[i];
 }
 

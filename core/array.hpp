@@ -31,7 +31,7 @@ struct ArrayImpl {
   // Product of the extents (1 for 0-D): the element count of a built array.
   uint64_t count() const noexcept;
 
-  // Element i and extent k, checked: an index at or past the element count,
+  // Element i and extent k, checked: an index at or past the size,
   // or a dimension at or past ndim, is a fatal error naming who.
   T& at(uint64_t i, const char* who);
   const T& at(uint64_t i, const char* who) const { return const_cast<ArrayImpl*>(this)->at(i, who); }
