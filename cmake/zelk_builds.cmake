@@ -19,6 +19,13 @@ set(ZELK_CORE_BUILDS
 file(GLOB_RECURSE ZELK_CORE_SOURCES CONFIGURE_DEPENDS
      "${CMAKE_SOURCE_DIR}/core/*.cpp")
 
+# The core's sources are grouped by subsystem; each group's headers are
+# included by their bare names.
+set(ZELK_CORE_INCLUDE_DIRS "${CMAKE_SOURCE_DIR}/core")
+foreach(group expr model solve array util)
+  list(APPEND ZELK_CORE_INCLUDE_DIRS "${CMAKE_SOURCE_DIR}/core/${group}")
+endforeach()
+
 # zelk_add_core(<type code> <capacity>): object library zelk_<T>m<N>_obj (also
 # linked into the C++ tests) and the shared library zelk_<T>m<N>.so.
 function(zelk_add_core type_code capacity)
@@ -35,7 +42,7 @@ function(zelk_add_core type_code capacity)
 
   add_library(${name}_obj OBJECT ${ZELK_CORE_SOURCES})
   target_include_directories(${name}_obj PUBLIC
-    "${gen}" "${CMAKE_SOURCE_DIR}/include" "${CMAKE_SOURCE_DIR}/core")
+    "${gen}" "${CMAKE_SOURCE_DIR}/include" ${ZELK_CORE_INCLUDE_DIRS})
   target_link_libraries(${name}_obj PUBLIC Boost::headers Threads::Threads ${CMAKE_DL_LIBS})
   # Only the C functions are exported; several cores share one process with
   # global symbol visibility, so nothing else may be visible or interposed.
