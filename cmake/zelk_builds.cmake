@@ -1,23 +1,72 @@
 # Core library builds. Each build compiles the same sources against a generated
 # configuration header that fixes the coefficient type, the energy type and the
 # term capacity; nothing else differs between builds.
+#
+# The sources are compiled in three layers, so CI compiles each only as often
+# as it differs:
+#   common     no build-dependent header at all: compiled once;
+#   per type   coefficient and energy types, but no term storage: once per
+#              type code;
+#   per build  everything that holds terms: once per (type code, capacity).
+# The layer of a file is fixed below; a file in the wrong layer stops the
+# compilation (its configuration header refuses what the layer lacks).
 
-# Type codes: code -> "coefficient bits;energy bits" (0 = arbitrary precision).
-set(ZELK_TYPE_cppint   "0;0")
-set(ZELK_TYPE_c32e32   "32;32")
-set(ZELK_TYPE_c32e64   "32;64")
-set(ZELK_TYPE_c64e64   "64;64")
-set(ZELK_TYPE_c64e128  "64;128")
-set(ZELK_TYPE_c128e128 "128;128")
+# Type codes: code -> "coefficient bits;energy bits;floating-point;plug-in
+# code" (0 bits = arbitrary precision). The floating-point codes keep double
+# coefficients in expressions and compile models to the integer code after
+# the d, whose plug-ins they load.
+set(ZELK_TYPE_cppint    "0;0;0;cppint")
+set(ZELK_TYPE_c32e32    "32;32;0;c32e32")
+set(ZELK_TYPE_c32e64    "32;64;0;c32e64")
+set(ZELK_TYPE_c64e64    "64;64;0;c64e64")
+set(ZELK_TYPE_c64e128   "64;128;0;c64e128")
+set(ZELK_TYPE_c128e128  "128;128;0;c128e128")
+set(ZELK_TYPE_dc64e64   "64;64;1;c64e64")
+set(ZELK_TYPE_dc128e128 "128;128;1;c128e128")
 
-# The core builds made here, as "type code:term capacity" (capacity 0 = growable
+# Every core deliverable, as "type code:term capacity" (capacity 0 = growable
 # literal list). Adding a build is one line.
-set(ZELK_CORE_BUILDS
-  "cppint:0"
+set(ZELK_ALL_CORE_BUILDS
+  cppint:0 c32e32:0 c32e64:0 c64e64:0 c64e128:0 c128e128:0
+  c32e32:2 c32e64:2 c64e64:2 c64e128:2 c128e128:2
+  cppint:4 c32e32:4 c32e64:4 c64e64:4 c64e128:4 c128e128:4
+  cppint:6 c32e32:6 c32e64:6 c64e128:6 c128e128:6
+  dc64e64:4 dc64e64:6 dc128e128:0 dc128e128:6
 )
+# The representative builds the variant tests run on.
+set(ZELK_REPRESENTATIVE_CORE_BUILDS cppint:0 c32e32:2 c64e64:4 c128e128:4 dc64e64:4)
+
+set(ZELK_CORES "all" CACHE STRING
+  "Core builds to make: all, representative, or a list such as cppint:0;c64e64:4 (cppint:0 is always made)")
+if(ZELK_CORES STREQUAL "all")
+  set(ZELK_CORE_BUILDS ${ZELK_ALL_CORE_BUILDS})
+elseif(ZELK_CORES STREQUAL "representative")
+  set(ZELK_CORE_BUILDS ${ZELK_REPRESENTATIVE_CORE_BUILDS})
+else()
+  set(ZELK_CORE_BUILDS ${ZELK_CORES})
+endif()
+# The tests, benchmarks and stand-in plug-ins build on the reference core.
+list(PREPEND ZELK_CORE_BUILDS cppint:0)
+list(REMOVE_DUPLICATES ZELK_CORE_BUILDS)
 
 file(GLOB_RECURSE ZELK_CORE_SOURCES CONFIGURE_DEPENDS
      "${CMAKE_SOURCE_DIR}/core/*.cpp")
+set(ZELK_CORE_COMMON_SOURCES
+  core/util/fatal.cpp
+  core/util/worker_pool.cpp
+)
+set(ZELK_CORE_TYPE_SOURCES
+  core/util/numeric.cpp
+  core/util/boundary.cpp
+  core/expr/var_registry.cpp
+  core/capi/expr/var_api.cpp
+  core/solve/plugin_loader.cpp
+  core/capi/solve/sysinfo_api.cpp
+)
+list(TRANSFORM ZELK_CORE_COMMON_SOURCES PREPEND "${CMAKE_SOURCE_DIR}/")
+list(TRANSFORM ZELK_CORE_TYPE_SOURCES PREPEND "${CMAKE_SOURCE_DIR}/")
+set(ZELK_CORE_BUILD_SOURCES ${ZELK_CORE_SOURCES})
+list(REMOVE_ITEM ZELK_CORE_BUILD_SOURCES ${ZELK_CORE_COMMON_SOURCES} ${ZELK_CORE_TYPE_SOURCES})
 
 # The core's sources are grouped by subsystem; each group's headers are
 # included by their bare names.
@@ -26,32 +75,70 @@ foreach(group expr model solve array util)
   list(APPEND ZELK_CORE_INCLUDE_DIRS "${CMAKE_SOURCE_DIR}/core/${group}")
 endforeach()
 
-# zelk_add_core(<type code> <capacity>): object library zelk_<T>m<N>_obj (also
-# linked into the C++ tests) and the shared library zelk_<T>m<N>.so.
+# Object library settings shared by the layers. Only the C functions are
+# exported; several cores share one process with global symbol visibility,
+# so nothing else may be visible or interposed.
+function(zelk_core_objects name gen)
+  add_library(${name} OBJECT ${ARGN})
+  target_include_directories(${name} PUBLIC
+    "${gen}" "${CMAKE_SOURCE_DIR}/include" ${ZELK_CORE_INCLUDE_DIRS})
+  target_link_libraries(${name} PUBLIC Boost::headers Threads::Threads ${CMAKE_DL_LIBS})
+  set_target_properties(${name} PROPERTIES
+    POSITION_INDEPENDENT_CODE ON
+    CXX_VISIBILITY_PRESET hidden
+    VISIBILITY_INLINES_HIDDEN ON)
+endfunction()
+
+function(zelk_configure_build gen type_code capacity)
+  list(GET ZELK_TYPE_${type_code} 0 ZELK_COEFF_BITS)
+  list(GET ZELK_TYPE_${type_code} 1 ZELK_ENERGY_BITS)
+  list(GET ZELK_TYPE_${type_code} 2 ZELK_FLOAT_COEFFS)
+  list(GET ZELK_TYPE_${type_code} 3 ZELK_PLUGIN_TYPE_CODE)
+  set(ZELK_TYPE_CODE ${type_code})
+  set(ZELK_MAXDEG ${capacity})
+  configure_file("${CMAKE_SOURCE_DIR}/cmake/build_config.hpp.in" "${gen}/zelk/build_config.hpp" @ONLY)
+endfunction()
+
+set(ZELK_GEN "${CMAKE_BINARY_DIR}/gen")
+file(WRITE "${ZELK_GEN}/zelk_common/zelk/build_config.hpp.tmp"
+  "// Generated by CMake. Do not edit.\n#error \"a type-independent core source includes a build-dependent header\"\n")
+configure_file("${ZELK_GEN}/zelk_common/zelk/build_config.hpp.tmp" "${ZELK_GEN}/zelk_common/zelk/build_config.hpp" COPYONLY)
+zelk_core_objects(zelk_core_common_obj "${ZELK_GEN}/zelk_common" ${ZELK_CORE_COMMON_SOURCES})
+
+# zelk_add_core(<type code> <capacity>): shared library zelk_<T>m<N>.so and
+# the bundle zelk_<T>m<N>_obj of all its object files with the build's
+# include folders (linked into the C++ tests, which reach internal classes).
 function(zelk_add_core type_code capacity)
   if(NOT DEFINED ZELK_TYPE_${type_code})
     message(FATAL_ERROR "unknown type code ${type_code}")
   endif()
-  list(GET ZELK_TYPE_${type_code} 0 ZELK_COEFF_BITS)
-  list(GET ZELK_TYPE_${type_code} 1 ZELK_ENERGY_BITS)
-  set(ZELK_TYPE_CODE ${type_code})
-  set(ZELK_MAXDEG ${capacity})
   set(name zelk_${type_code}m${capacity})
-  set(gen "${CMAKE_BINARY_DIR}/gen/${name}")
-  configure_file("${CMAKE_SOURCE_DIR}/cmake/build_config.hpp.in" "${gen}/zelk/build_config.hpp" @ONLY)
+  set(type_objects zelk_${type_code}_type_obj)
+  if(NOT TARGET ${type_objects})
+    # The per-type header leaves the capacity undefined, which the term
+    # storage header refuses.
+    set(type_gen "${ZELK_GEN}/zelk_${type_code}")
+    zelk_configure_build("${type_gen}/full" ${type_code} "")
+    file(READ "${type_gen}/full/zelk/build_config.hpp" config)
+    string(REGEX REPLACE "#define ZELK_MAXDEG [^\n]*\n" "" config "${config}")
+    string(REGEX REPLACE "#define ZELK_BUILD_NAME [^\n]*\n" "" config "${config}")
+    file(WRITE "${type_gen}/build_config.hpp.tmp" "${config}")
+    configure_file("${type_gen}/build_config.hpp.tmp" "${type_gen}/zelk/build_config.hpp" COPYONLY)
+    zelk_core_objects(${type_objects} "${ZELK_GEN}/zelk_${type_code}" ${ZELK_CORE_TYPE_SOURCES})
+  endif()
+  set(gen "${ZELK_GEN}/${name}")
+  zelk_configure_build("${gen}" ${type_code} ${capacity})
+  zelk_core_objects(${name}_build_obj "${gen}" ${ZELK_CORE_BUILD_SOURCES})
 
-  add_library(${name}_obj OBJECT ${ZELK_CORE_SOURCES})
-  target_include_directories(${name}_obj PUBLIC
+  add_library(${name}_obj INTERFACE)
+  target_sources(${name}_obj INTERFACE
+    $<TARGET_OBJECTS:zelk_core_common_obj> $<TARGET_OBJECTS:${type_objects}> $<TARGET_OBJECTS:${name}_build_obj>)
+  target_include_directories(${name}_obj INTERFACE
     "${gen}" "${CMAKE_SOURCE_DIR}/include" ${ZELK_CORE_INCLUDE_DIRS})
-  target_link_libraries(${name}_obj PUBLIC Boost::headers Threads::Threads ${CMAKE_DL_LIBS})
-  # Only the C functions are exported; several cores share one process with
-  # global symbol visibility, so nothing else may be visible or interposed.
-  set_target_properties(${name}_obj PROPERTIES
-    POSITION_INDEPENDENT_CODE ON
-    CXX_VISIBILITY_PRESET hidden
-    VISIBILITY_INLINES_HIDDEN ON)
+  target_link_libraries(${name}_obj INTERFACE Boost::headers Threads::Threads ${CMAKE_DL_LIBS})
 
-  add_library(${name} SHARED $<TARGET_OBJECTS:${name}_obj>)
+  add_library(${name} SHARED
+    $<TARGET_OBJECTS:zelk_core_common_obj> $<TARGET_OBJECTS:${type_objects}> $<TARGET_OBJECTS:${name}_build_obj>)
   target_link_libraries(${name} PRIVATE Boost::headers Threads::Threads ${CMAKE_DL_LIBS})
   target_include_directories(${name} INTERFACE
     "${gen}" "${CMAKE_SOURCE_DIR}/include")
@@ -59,6 +146,7 @@ function(zelk_add_core type_code capacity)
   set_target_properties(${name} PROPERTIES
     PREFIX "" OUTPUT_NAME ${name}
     LIBRARY_OUTPUT_DIRECTORY "${ZELK_LIB_OUTPUT}")
+  set_property(GLOBAL APPEND PROPERTY ZELK_BUILT_CORES ${type_code}:${capacity})
 endfunction()
 
 foreach(build IN LISTS ZELK_CORE_BUILDS)

@@ -2,6 +2,7 @@
 #include "construct_slots.hpp"
 
 #include <cstdlib>
+#include <type_traits>
 
 namespace zelk {
 
@@ -85,6 +86,12 @@ ExprImpl& ExprImpl::operator=(ExprImpl&& other) noexcept {
 }
 
 void ExprImpl::reserve_terms(uint64_t n) {
+  if constexpr (std::is_trivially_copyable_v<TermImpl>) {
+    // Flat terms (fixed width and capacity) relocate with their bytes.
+    terms = static_cast<TermImpl*>(checked_realloc(terms, n * sizeof(TermImpl)));
+    capacity = n;
+    return;
+  }
   TermImpl* slots = alloc_terms(n);
   for (uint64_t i = 0; i < count; ++i) {
     ::new (static_cast<void*>(slots + i)) TermImpl(std::move(terms[i]));

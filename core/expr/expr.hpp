@@ -58,9 +58,11 @@ struct ExprImpl {
   ExprImpl mul_term(const TermImpl& t) const;
   ExprImpl mul_var(vindex_t x) const;
   ExprImpl sqr() const;
-  // Scaling in place; idiv_int must divide exactly.
-  void imul_int(const coeff_t& k);
-  void idiv_int(const coeff_t& k);
+  // Scaling in place by an energy-width factor (coefficients take its low
+  // bits); idiv_int must divide exactly and divides coefficients at the
+  // energy width.
+  void imul_int(const energy_t& k);
+  void idiv_int(const energy_t& k);
   void negate();
 
   // Writes t at position i of a presized expression: 0 is the head, i >= 1

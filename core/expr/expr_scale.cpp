@@ -20,25 +20,23 @@ void for_each_coeff(ExprImpl& e, F&& f) {
 
 }  // namespace
 
-void ExprImpl::imul_int(const coeff_t& k) {
-  constant *= energy_t(k);
-  for_each_coeff(*this, [&](coeff_t& c) { c *= k; });
+void ExprImpl::imul_int(const energy_t& k) {
+  constant *= k;
+  const coeff_t low(k);
+  for_each_coeff(*this, [&](coeff_t& c) { c *= low; });
 }
 
-void ExprImpl::idiv_int(const coeff_t& k) {
+void ExprImpl::idiv_int(const energy_t& k) {
   if (k == 0) fatal("Division by zero");
-  const energy_t divisor(k);
-  energy_t quotient = constant / divisor;
-  if (quotient * divisor != constant) fatal("Indivisible division in Expr constant");
-  constant = std::move(quotient);
+  if (!divide_exact(constant, k)) fatal("Indivisible division in Expr constant");
   // Every term is visited; one that does not divide keeps its coefficient.
   std::atomic<bool> indivisible{false};
   for_each_coeff(*this, [&](coeff_t& c) {
-    coeff_t q = c / k;
-    if (q * k == c) {
-      c = std::move(q);
+    energy_t q(c);
+    if (divide_exact(q, k)) {
+      c = coeff_t(std::move(q));
     } else {
-      indivisible.store(true, std::memory_order_relaxed);
+      indivisible.store(true, std::memory_order_seq_cst);
     }
   });
   if (indivisible.load()) fatal("Indivisible division in Expr term");

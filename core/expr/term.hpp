@@ -20,6 +20,13 @@ struct TermImpl {
   }
   // Scaled copy: coefficient t.coeff * k, a copy of t's literals.
   TermImpl(const TermImpl& t, const coeff_t& k) : coeff(t.coeff * k), vars(t.vars) {}
+#if ZELK_MAXDEG > 0
+  // A fixed list owns nothing: terms copy and move as flat values.
+  TermImpl(const TermImpl&) = default;
+  TermImpl(TermImpl&&) noexcept = default;
+  TermImpl& operator=(const TermImpl&) = default;
+  TermImpl& operator=(TermImpl&&) noexcept = default;
+#else
   TermImpl(const TermImpl&) = default;
   TermImpl(TermImpl&& other) noexcept : coeff(std::move(other.coeff)), vars(std::move(other.vars)) {
     other.vars.slot[0] = other.vars.slot[1] = kNoVar;
@@ -32,6 +39,7 @@ struct TermImpl {
     other.vars.slot[0] = other.vars.slot[1] = kNoVar;
     return *this;
   }
+#endif
 
   uint32_t degree() const noexcept { return vars.degree(); }
 };

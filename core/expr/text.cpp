@@ -4,8 +4,6 @@
 
 namespace zelk {
 
-void append_decimal(std::string& out, const boost::multiprecision::cpp_int& v) { out += v.str(); }
-
 namespace {
 
 // Renders t into the thread's scratch string, whose capacity is kept between

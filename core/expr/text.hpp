@@ -7,7 +7,6 @@
 
 namespace zelk {
 
-void append_decimal(std::string& out, const boost::multiprecision::cpp_int& v);
 std::string term_to_str(const TermImpl& t);
 std::string expr_to_str(const ExprImpl& e);
 // Appends one term with its separator and clears the first-term flag.

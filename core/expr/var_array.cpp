@@ -1,5 +1,9 @@
 #include "var_array.hpp"
 
+#include "literal_order.hpp"
+
+#if ZELK_MAXDEG == 0
+
 namespace zelk {
 
 namespace {
@@ -105,43 +109,23 @@ void VarArray::append(const VarArray& other) {
   }
 }
 
-void VarArray::sort() noexcept {
-  const uint32_t d = degree();
-  if (d < 2) return;
-  if (d == 2) {
-    if (literal_key(slot[1]) < literal_key(slot[0])) std::swap(slot[0], slot[1]);
+void VarArray::truncate(uint32_t k) noexcept {
+  if (k > 2) {
+    tail[k - 2] = kNoVar;
     return;
   }
-  for (uint32_t i = 1; i < d; ++i) {
-    const vindex_t x = (*this)[i];
-    const uint32_t key = literal_key(x);
-    uint32_t j = i;
-    while (j > 0 && literal_key((*this)[j - 1]) > key) {
-      (*this)[j] = (*this)[j - 1];
-      --j;
-    }
-    (*this)[j] = x;
-  }
+  release();
+  if (k < 2) slot[1] = kNoVar;
+  if (k < 1) slot[0] = kNoVar;
 }
 
-bool VarArray::operator==(const VarArray& other) const noexcept {
-  const uint32_t d = degree();
-  if (d != other.degree()) return false;
-  for (uint32_t i = 0; i < d; ++i)
-    if ((*this)[i] != other[i]) return false;
-  return true;
-}
+// Insertion sort: for two literals exactly one swap when out of order.
+void VarArray::sort() noexcept { detail::sort_literals(*this, degree()); }
 
-bool VarArray::operator<(const VarArray& other) const noexcept {
-  const uint32_t d = degree();
-  const uint32_t e = other.degree();
-  if (d != e) return d < e;
-  for (uint32_t i = 0; i < d; ++i) {
-    const uint32_t a = literal_key((*this)[i]);
-    const uint32_t b = literal_key(other[i]);
-    if (a != b) return a < b;
-  }
-  return false;
-}
+bool VarArray::operator==(const VarArray& other) const noexcept { return detail::literals_equal(*this, other); }
+
+bool VarArray::operator<(const VarArray& other) const noexcept { return detail::literals_less(*this, other); }
 
 }  // namespace zelk
+
+#endif

@@ -3,6 +3,13 @@
 // is allocated in pairs of slots, so most growth steps need no reallocation,
 // and terms of degree <= 2 never allocate.
 #pragma once
+#include "zelk/build_config.hpp"
+#ifndef ZELK_MAXDEG
+#error "term storage depends on the build's capacity: this source belongs to the per-build layer"
+#endif
+#if ZELK_MAXDEG > 0
+#include "var_array_fixed.hpp"
+#else
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -81,6 +88,10 @@ class VarArray {
     release();
     slot[0] = slot[1] = kNoVar;
   }
+  // Keeps the first k literals (k at most the degree).
+  void truncate(uint32_t k) noexcept;
+  // The literals after the two inline slots, ended by kNoVar, or null.
+  const vindex_t* tail_view() const noexcept { return tail; }
 
   bool operator==(const VarArray& other) const noexcept;
   bool operator<(const VarArray& other) const noexcept;
@@ -115,3 +126,4 @@ inline void* checked_realloc(void* old, std::size_t bytes) {
 }
 
 }  // namespace zelk
+#endif

@@ -12,7 +12,7 @@ VarIntSet& VarIntSet::instance() {
 
 VarIntSet::VarIntSet(uint64_t limit) noexcept : records_(limit, "VarIntSet: index overflow") {}
 
-int32_t VarIntSet::add(uint64_t name_index, uint64_t element_index, const coeff_t& min, const coeff_t& max,
+int32_t VarIntSet::add(uint64_t name_index, uint64_t element_index, const energy_t& min, const energy_t& max,
                        const coeff_t* coeffs, const vindex_t* vars, uint64_t count) {
   // Built outside the lock; only the append holds it.
   VarIntRecord record;
@@ -30,7 +30,7 @@ namespace detail {
 void bad_first_encoding_coeff() { fatal("Integer encoding: the first coefficient must be positive"); }
 }  // namespace detail
 
-std::vector<coeff_t> encoding_coeffs(const coeff_t& min, const coeff_t& max, const coeff_t& first) {
+std::vector<coeff_t> encoding_coeffs(const energy_t& min, const energy_t& max, const coeff_t& first) {
   std::vector<coeff_t> out;
   for_each_encoding_coeff(min, max, first, [&](const coeff_t& c) { out.push_back(c); });
   return out;
@@ -55,7 +55,7 @@ std::vector<vindex_t> encoding_vars(const char* name, uint64_t n) {
 
 }  // namespace
 
-int32_t make_varint(VarIntSet& set, const char* name, const coeff_t& min, const coeff_t& max,
+int32_t make_varint(VarIntSet& set, const char* name, const energy_t& min, const energy_t& max,
                     std::vector<coeff_t>& coeffs, std::vector<vindex_t>& vars) {
   coeffs = encoding_coeffs(min, max, coeff_t(1));
   vars = encoding_vars(name, coeffs.size());
@@ -63,14 +63,14 @@ int32_t make_varint(VarIntSet& set, const char* name, const coeff_t& min, const 
   return set.add(name_index, 0, min, max, coeffs.data(), vars.data(), coeffs.size());
 }
 
-ExprImpl encoded_int_expr(const coeff_t& min, const coeff_t* coeffs, const vindex_t* vars, uint64_t count) {
+ExprImpl encoded_int_expr(const energy_t& min, const coeff_t* coeffs, const vindex_t* vars, uint64_t count) {
   ExprImpl e;
-  e.constant = energy_t(min);
+  e.constant = min;
   for (uint64_t k = 0; k < count; ++k) e.iadd_term_move(TermImpl(coeffs[k], VarArray(vars[k])));
   return e;
 }
 
-ExprImpl make_int_var_expr(const char* name, const coeff_t& min, const coeff_t& max, const coeff_t& first) {
+ExprImpl make_int_var_expr(const char* name, const energy_t& min, const energy_t& max, const coeff_t& first) {
   const std::vector<coeff_t> coeffs = encoding_coeffs(min, max, first);
   const std::vector<vindex_t> vars = encoding_vars(name, coeffs.size());
   return encoded_int_expr(min, coeffs.data(), vars.data(), coeffs.size());

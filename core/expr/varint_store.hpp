@@ -16,8 +16,8 @@ namespace zelk {
 struct VarIntRecord {
   uint64_t name_index = 0;     // its integer-variable name record in VarRegistry
   uint64_t element_index = 0;  // 0 alone, the flat position in an array
-  coeff_t min{};
-  coeff_t max{};
+  energy_t min{};
+  energy_t max{};
   uint64_t count = 0;  // encoding variables
   std::vector<coeff_t> coeffs;
   std::vector<vindex_t> vars;
@@ -35,7 +35,7 @@ class VarIntSet {
 
   // Appends a record of count coefficients and variables; ends the process
   // with "VarIntSet: index overflow" when the set is full.
-  int32_t add(uint64_t name_index, uint64_t element_index, const coeff_t& min, const coeff_t& max,
+  int32_t add(uint64_t name_index, uint64_t element_index, const energy_t& min, const energy_t& max,
               const coeff_t* coeffs, const vindex_t* vars, uint64_t count);
 
   // Safe to call while another thread adds.
@@ -49,25 +49,27 @@ class VarIntSet {
 // Calls f(c_k) for the encoding coefficients of [min, max] starting at
 // `first` (> 0): first, 2 first, 4 first, ... and a last one that makes them
 // add up to max - min; none when max <= min.
-template <class F>
-void for_each_encoding_coeff(const coeff_t& min, const coeff_t& max, const coeff_t& first, F&& f);
+// The range is walked at the width of R: the energy width for integer
+// variables, the coefficient width for zelk_comp_coeffs.
+template <class R, class F>
+void for_each_encoding_coeff(const R& min, const R& max, const coeff_t& first, F&& f);
 
-std::vector<coeff_t> encoding_coeffs(const coeff_t& min, const coeff_t& max, const coeff_t& first);
+std::vector<coeff_t> encoding_coeffs(const energy_t& min, const energy_t& max, const coeff_t& first);
 
 // Creates the variables of a new integer variable named `name` over
 // [min, max] (one plain variable for one coefficient, a block of shape {n} for
 // more), its name record and its record in `set`; coeffs and vars receive the
 // record's lists. Returns the record index.
-int32_t make_varint(VarIntSet& set, const char* name, const coeff_t& min, const coeff_t& max,
+int32_t make_varint(VarIntSet& set, const char* name, const energy_t& min, const energy_t& max,
                     std::vector<coeff_t>& coeffs, std::vector<vindex_t>& vars);
 
 // min + sum of c_k * x_k over fresh variables named `name`, the coefficients
 // starting at `first`; no record. Plain (kind tag -1).
-ExprImpl make_int_var_expr(const char* name, const coeff_t& min, const coeff_t& max, const coeff_t& first);
+ExprImpl make_int_var_expr(const char* name, const energy_t& min, const energy_t& max, const coeff_t& first);
 
 // The plain expression min + coeffs[k] * vars[k], terms in list order (the
 // first in the head slot): the value of an integer-variable element.
-ExprImpl encoded_int_expr(const coeff_t& min, const coeff_t* coeffs, const vindex_t* vars, uint64_t count);
+ExprImpl encoded_int_expr(const energy_t& min, const coeff_t* coeffs, const vindex_t* vars, uint64_t count);
 
 // The record of an integer-variable element; ends the process when e's tag
 // names no record.
@@ -77,22 +79,11 @@ namespace detail {
 [[noreturn]] void bad_first_encoding_coeff();
 }
 
-template <class F>
-void for_each_encoding_coeff(const coeff_t& min, const coeff_t& max, const coeff_t& first, F&& f) {
-  coeff_t remaining = max - min;
-  if (remaining <= 0) return;
-  if (first <= 0) detail::bad_first_encoding_coeff();
-  coeff_t step = first;
-  // Stop before doubling once the remainder fits, so step never exceeds it.
-  for (;;) {
-    if (remaining <= step) {
-      f(remaining);
-      return;
-    }
-    f(step);
-    remaining -= step;
-    step *= 2;
-  }
+template <class R, class F>
+void for_each_encoding_coeff(const R& min, const R& max, const coeff_t& first, F&& f) {
+  if (!(min < max)) return;
+  if (!(first > 0)) detail::bad_first_encoding_coeff();
+  for_each_range_step(min, max, first, f);
 }
 
 }  // namespace zelk

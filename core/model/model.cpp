@@ -87,10 +87,29 @@ uint32_t last_degree(const ExprImpl& e) {
 
 }  // namespace
 
-ModelImpl::ModelImpl(const ExprImpl& e, double /*scale_arg*/) {
+namespace {
+
+#if ZELK_FLOAT_COEFFS
+constexpr const char* kScaledTooLarge = "Model: scaled coefficient does not fit the model's integer type";
+#endif
+
+// A coefficient or the constant as the model stores it: unchanged, or in
+// floating-point builds times the scale, rounded to the model's integers.
+template <class To, class From>
+To model_value(const From& v, double scale) {
+#if ZELK_FLOAT_COEFFS
+  return round_to_model_int<To>(v * scale, kScaledTooLarge);
+#else
+  return To(v);
+#endif
+}
+
+}  // namespace
+
+ModelImpl::ModelImpl(const ExprImpl& e, double scale_arg) {
   ProfileClock clock("  [Model] ");
-  constant = e.constant;
-  scale = 1.0;
+  scale = ZELK_FLOAT_COEFFS ? scale_arg : 1.0;
+  constant = model_value<model_energy_t>(e.constant, scale);
   const uint64_t V = VarRegistry::instance().count();
   std::vector<uint8_t> var_flags(V, 0);
 
@@ -169,7 +188,7 @@ ModelImpl::ModelImpl(const ExprImpl& e, double /*scale_arg*/) {
         const uint32_t g = term.degree();
         if (g == 0) continue;
         const uint64_t s = next[g - 1]++;
-        coeff_array[g - 1][s] = term.coeff;
+        coeff_array[g - 1][s] = model_value<model_coeff_t>(term.coeff, scale);
         uint32_t* out = term_vars[g - 1].data() + s * g;
         for (uint32_t j = 0; j < g; ++j) out[j] = term.vars[j];
       }
@@ -220,17 +239,17 @@ ModelImpl::ModelImpl(const ExprImpl& e, double /*scale_arg*/) {
   }
 }
 
-energy_t ModelImpl::energy(const uint64_t* bits) const {
-  energy_t v = constant;
+model_energy_t ModelImpl::energy(const uint64_t* bits) const {
+  model_energy_t v = constant;
   for (uint32_t d = 1; d <= max_degree; ++d) {
     const uint32_t* lits = term_vars[d - 1].data();
-    const coeff_t* coeffs = coeff_array[d - 1].data();
+    const model_coeff_t* coeffs = coeff_array[d - 1].data();
     const uint64_t n = term_count[d - 1];
     for (uint64_t i = 0; i < n; ++i) {
       const uint32_t* term = lits + i * d;
       uint32_t j = 0;
       while (j < d && (bit_at(bits, term[j] & ~kNegBit) ^ (term[j] >> 31)) == 1) ++j;
-      if (j == d) v += energy_t(coeffs[i]);
+      if (j == d) v += model_energy_t(coeffs[i]);
     }
   }
   return v;

@@ -15,24 +15,25 @@ namespace zelk {
 struct FlatModel {
   uint32_t var_count;             // n; solutions have (n + 63) / 64 bit words
   uint32_t degree_slots;          // max_degree
-  const energy_t* constant;
+  const model_energy_t* constant;
   const uint64_t* term_counts;    // degree_slots entries, degree d at d - 1
   const uint32_t* const* literals;  // per degree: d positions per term, bit 31 = negated
-  const coeff_t* const* coeffs;     // per degree: one coefficient per term
+  const model_coeff_t* const* coeffs;     // per degree: one coefficient per term
 };
 
 struct ModelImpl {
   std::vector<vindex_t> vars;     // position -> variable id, ascending ids
   std::vector<int32_t> index_map; // variable id -> position, -1 when unused
-  energy_t constant{};
+  model_energy_t constant{};
   uint32_t max_degree = 0;
   std::vector<uint64_t> term_count;              // entry d - 1: terms of degree d
   std::vector<std::vector<uint32_t>> term_vars;  // entry d - 1: d literals per term
-  std::vector<std::vector<coeff_t>> coeff_array; // entry d - 1: one per term
+  std::vector<std::vector<model_coeff_t>> coeff_array; // entry d - 1: one per term
   double scale = 1.0;
 
   // Compiles e, which must be in binary normal form; aborts with a
-  // "Model: ..." message otherwise. The scale argument has no effect.
+  // "Model: ..." message otherwise. The scale multiplies the coefficients of
+  // floating-point builds before they are rounded; other builds ignore it.
   explicit ModelImpl(const ExprImpl& e, double scale_arg = 1.0);
   // The flat pointer tables point into this object, so it never moves.
   ModelImpl(const ModelImpl&) = delete;
@@ -46,13 +47,13 @@ struct ModelImpl {
   }
   uint32_t word_count() const noexcept { return (var_count() + 63u) / 64u; }
   // The model's energy for bits over positions.
-  energy_t energy(const uint64_t* bits) const;
+  model_energy_t energy(const uint64_t* bits) const;
   FlatModel flat() const noexcept;
 
  private:
   // Pointer tables behind FlatModel::literals and FlatModel::coeffs.
   std::vector<const uint32_t*> literal_ptrs_;
-  std::vector<const coeff_t*> coeff_ptrs_;
+  std::vector<const model_coeff_t*> coeff_ptrs_;
 };
 
 // The C handle of a model: exactly one shared pointer. A solution and a solver

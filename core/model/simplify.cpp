@@ -8,16 +8,7 @@ namespace zelk {
 
 namespace detail {
 
-void truncate_literals(VarArray& v, uint32_t k) noexcept {
-  if (k > 2) {
-    v.tail[k - 2] = kNoVar;
-    return;
-  }
-  std::free(v.tail);
-  v.tail = nullptr;
-  if (k < 2) v.slot[1] = kNoVar;
-  if (k < 1) v.slot[0] = kNoVar;
-}
+void truncate_literals(VarArray& v, uint32_t k) noexcept { v.truncate(k); }
 
 namespace {
 

@@ -12,7 +12,7 @@ SolImpl::SolImpl(ModelHandle m)
   energy_valid = true;
 }
 
-SolImpl::SolImpl(ModelHandle m, std::vector<uint64_t> words, energy_t e, double time_to_solution)
+SolImpl::SolImpl(ModelHandle m, std::vector<uint64_t> words, model_energy_t e, double time_to_solution)
     : model(std::move(m)),
       scale(model->scale),
       bits(std::move(words)),
@@ -39,7 +39,7 @@ void SolImpl::require_bits(const char* who) const {
   }
 }
 
-energy_t SolImpl::compute_energy() const {
+model_energy_t SolImpl::compute_energy() const {
   require_bits("Sol::compute_energy");
   return model->energy(bits.data());
 }

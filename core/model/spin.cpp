@@ -55,7 +55,7 @@ ExprImpl binary_to_spin(const ExprImpl& e) {
   uint32_t D = 0;
   e.for_each_term([&](const TermImpl& t) { D = std::max(D, t.degree()); });
   ExprImpl r = expand_literals(e, 1, 1, [&](ExprImpl& t, uint32_t k) {
-    if (D > k) t.imul_int(power_of_two<coeff_t>(D - k));
+    if (D > k) t.imul_int(power_of_two<energy_t>(D - k));
   });
   r.constant += e.constant * power_of_two<energy_t>(D);
   return expr_simplify_as_spin(r);

@@ -31,7 +31,7 @@ std::optional<FixedWidths> fixed_widths_of(const std::string& type_code) {
 FixedWidthArrays::FixedWidthArrays(const ModelImpl& m, FixedWidths w) : constant_buffer(w.constant_bytes) {
   write_fixed_width(constant_buffer.data(), w.constant_bytes, m.constant);
   for (uint32_t d = 0; d < m.max_degree; ++d) {
-    const std::vector<coeff_t>& coeffs = m.coeff_array[d];
+    const std::vector<model_coeff_t>& coeffs = m.coeff_array[d];
     std::vector<unsigned char> buffer(coeffs.size() * w.coeff_bytes);
     for (std::size_t t = 0; t < coeffs.size(); ++t) {
       write_fixed_width(buffer.data() + t * w.coeff_bytes, w.coeff_bytes, coeffs[t]);
@@ -42,7 +42,7 @@ FixedWidthArrays::FixedWidthArrays(const ModelImpl& m, FixedWidths w) : constant
 }
 
 MolvyWrapper::MolvyWrapper(ModelHandle m)
-    : model(std::move(m)), type_code(ZELK_TYPE_CODE), flat(model->flat()), table(&load_molvy_plugin(type_code.c_str())) {
+    : model(std::move(m)), type_code(ZELK_PLUGIN_TYPE_CODE), flat(model->flat()), table(&load_molvy_plugin(type_code.c_str())) {
   // A fixed-width code whose widths differ from the build's gets converted
   // copies; the build's own code never does.
   if (const auto widths = fixed_widths_of(type_code);

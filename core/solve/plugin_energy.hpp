@@ -10,13 +10,15 @@
 
 namespace zelk {
 
-inline energy_t energy_from_plugin(const abi_bigint& e) { return energy_t(from_abi_bigint(&e)); }
+#if ZELK_ENERGY_BITS == 0
+inline model_energy_t energy_from_plugin(const abi_bigint& e) { return model_energy_t(from_abi_bigint(&e)); }
+#endif
 template <class I, std::enable_if_t<std::is_integral_v<I>, int> = 0>
-energy_t energy_from_plugin(const I& e) {
-  return energy_t(e);
+model_energy_t energy_from_plugin(const I& e) {
+  return model_energy_t(e);
 }
 // The energy behind a callback's energy pointer.
-inline energy_t energy_from_plugin_ptr(const void* e) {
+inline model_energy_t energy_from_plugin_ptr(const void* e) {
   return energy_from_plugin(*static_cast<const plugin_energy_t*>(e));
 }
 

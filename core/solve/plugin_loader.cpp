@@ -45,7 +45,7 @@ std::string plugin_file(const char* family, const char* type_code) {
 }
 
 void bind_exhaustive(ExhaustiveTable& t) {
-  Binder b("ExhaustiveSolver", core_dir() + plugin_file("exhaustive", ZELK_TYPE_CODE));
+  Binder b("ExhaustiveSolver", core_dir() + plugin_file("exhaustive", ZELK_PLUGIN_TYPE_CODE));
   b.required(t.create, "zelk_exhaustive_create");
   b.required(t.destroy, "zelk_exhaustive_destroy");
   b.required(t.search, "zelk_exhaustive_search");
@@ -73,7 +73,7 @@ void bind_molvy(MolvyTable& t, const std::string& type_code) {
 }
 
 void bind_quarn(QuarnTable& t) {
-  Binder b("QuarnSolver", plugin_dir() + plugin_file("quarn", ZELK_TYPE_CODE));
+  Binder b("QuarnSolver", plugin_dir() + plugin_file("quarn", ZELK_PLUGIN_TYPE_CODE));
   b.required(t.gpu_device_count, "zelk_quarn_gpu_device_count");
   b.required(t.cpu_solver_create, "zelk_quarn_cpu_solver_create");
   b.required(t.cpu.solver_destroy, "zelk_quarn_cpu_solver_destroy");

@@ -49,15 +49,26 @@ void require_gpu_group(const QuarnGroup& g) {
 
 }  // namespace
 
+QuarnDeviceChoice choose_quarn_devices(int gpu_request, bool device_present, bool gpu_group_bound) {
+  if (gpu_request >= 1 && !(device_present && gpu_group_bound)) {
+    fatal("QuarnSolver: GPU mode requested but no GPU available");
+  }
+  if (gpu_request >= 1) return {true, static_cast<uint32_t>(gpu_request)};
+  if (ZELK_ENERGY_BITS == 0 || !gpu_group_bound) return {false, 0};
+  if (gpu_request < 0 && device_present) return {true, 0xFFFFFFFFu};
+  return {true, 0};
+}
+
 QuarnSolverWrapper::QuarnSolverWrapper(ModelHandle m, int gpu_request) : model(std::move(m)), flat(model->flat()) {
   ProfileClock clock("  [Wrap] ");
   clock.mark("enter (after model copy)");
   table = &load_quarn_plugin();
   clock.mark("quarn_dispatch()");
-  const bool gpu_usable = table->gpu_device_count() >= 1 && table->gpu_solver_create != nullptr;
+  const bool device_present = table->gpu_device_count() >= 1 && table->gpu_solver_create != nullptr;
   clock.mark("gpu_count + has_gpu (CUDA init)");
-  if (gpu_request >= 1 && !gpu_usable) fatal("QuarnSolver: GPU mode requested but no GPU available");
-  gpu = gpu_request >= 1;
+  const bool gpu_group_bound = table->gpu_solver_create != nullptr && table->gpu.solver_search != nullptr;
+  const QuarnDeviceChoice choice = choose_quarn_devices(gpu_request, device_present, gpu_group_bound);
+  gpu = choice.gpu;
   clock.mark("set tv_ptrs + ca_ptrs (no copy)");
 
   const auto* coeffs = reinterpret_cast<const void* const*>(flat.coeffs);
@@ -67,7 +78,7 @@ QuarnSolverWrapper::QuarnSolverWrapper(ModelHandle m, int gpu_request) : model(s
       once_per_process(g_gpu_registered, [&] { table->gpu.register_callback(&quarn_progress_callback); });
     }
     handle = table->gpu_solver_create(this, flat.var_count, flat.degree_slots, flat.constant, flat.term_counts,
-                                      flat.literals, coeffs, static_cast<uint32_t>(gpu_request));
+                                      flat.literals, coeffs, choice.devices);
   } else {
     once_per_process(g_cpu_registered, [&] { table->cpu.register_callback(&quarn_progress_callback); });
     handle = table->cpu_solver_create(this, flat.var_count, flat.degree_slots, flat.constant, flat.term_counts,

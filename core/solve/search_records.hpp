@@ -36,7 +36,7 @@ class SolOutRecord {
   SolOutRecord& operator=(const SolOutRecord&) = delete;
 
   SolOutRefs* refs() noexcept { return &refs_; }
-  energy_t energy() const { return energy_from_plugin(energy_); }
+  model_energy_t energy() const { return energy_from_plugin(energy_); }
   double tts() const noexcept { return tts_; }
   const std::vector<uint64_t>& bits() const noexcept { return bits_; }
 
@@ -65,7 +65,7 @@ class QuarnOutRecord {
   QuarnOutRecord& operator=(const QuarnOutRecord&) = delete;
 
   QuarnSolOut* out() noexcept { return &out_; }
-  energy_t energy() const { return energy_from_plugin(out_.energy); }
+  model_energy_t energy() const { return energy_from_plugin(out_.energy); }
   double tts() const noexcept { return out_.tts; }
   const std::vector<uint64_t>& bits() const noexcept { return bits_; }
   OwnedInfoList take_info() noexcept;

@@ -22,7 +22,7 @@ void SolverResult::add_info(const char* key, const char* value) {
   info.push_back(std::move(pair));
 }
 
-SolImpl* entry_to_sol(std::vector<uint64_t>& bits, const energy_t& energy, double tts, const ModelHandle& m) {
+SolImpl* entry_to_sol(std::vector<uint64_t>& bits, const model_energy_t& energy, double tts, const ModelHandle& m) {
   if (bits.size() != m->word_count()) {
     fatal("SolverResult: the entry holds " + std::to_string(bits.size()) + " bit words but the model needs " +
           std::to_string(m->word_count()) + " (its bits were taken already, or it belongs to another model)");

@@ -22,7 +22,7 @@ using CString = std::unique_ptr<char, FreeDeleter>;
 CString dup_cstring(const char* text);
 
 struct TopkEntry {
-  energy_t energy;
+  model_energy_t energy;
   double tts;
   std::vector<uint64_t> bits;
 };
@@ -33,7 +33,7 @@ struct InfoPair {
 };
 
 struct SolverResult {
-  energy_t energy;
+  model_energy_t energy;
   double tts = 0.0;
   double scale = 1.0;
   std::vector<uint64_t> bits;
@@ -49,7 +49,7 @@ struct SolImpl;
 // entry empty), energy (taken as reported) and time. Aborts when the entry's
 // word count is not the model's: its bits were taken already, or the result
 // belongs to another model.
-SolImpl* entry_to_sol(std::vector<uint64_t>& bits, const energy_t& energy, double tts, const ModelHandle& m);
+SolImpl* entry_to_sol(std::vector<uint64_t>& bits, const model_energy_t& energy, double tts, const ModelHandle& m);
 // Exchanges an entry's bit words with a caller's vector record: the caller
 // receives the words, the entry whatever the record held.
 void swap_with_record(std::vector<uint64_t>& bits, zelk_u64_vector* record);

@@ -61,6 +61,18 @@ struct ExhaustiveSolverWrapper {
   SolverResult* search(const ParamPair* pairs);
 };
 
+// Which entry group of the bulk-search plug-in and how many devices a
+// request selects. Arbitrary precision: the GPU group only for gpu >= 1.
+// Fixed widths: the GPU group whenever the plug-in has it (0 devices for gpu 0
+// or without a device, all devices 0xFFFFFFFF for a negative gpu with one),
+// the CPU group only when it has none. gpu >= 1 without a usable device ends
+// the process.
+struct QuarnDeviceChoice {
+  bool gpu;
+  uint32_t devices;
+};
+QuarnDeviceChoice choose_quarn_devices(int gpu_request, bool device_present, bool gpu_group_bound);
+
 struct QuarnSolverWrapper {
   ModelHandle model;
   void* handle = nullptr;

@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "var_array.hpp"
+#include <new>
 
 namespace zelk {
 
@@ -18,7 +18,8 @@ abi_bigint to_abi_bigint(const cpp_int& v) {
   static_assert(sizeof(*src) == sizeof(uint64_t), "cpp_int limbs are 64-bit here");
   // cpp_int keeps sign and magnitude; its limb array is exactly the magnitude,
   // least significant first, without leading zero limbs.
-  r.limbs = static_cast<uint64_t*>(checked_malloc(limbs * sizeof(uint64_t)));
+  r.limbs = static_cast<uint64_t*>(std::malloc(limbs * sizeof(uint64_t)));
+  if (!r.limbs) throw std::bad_alloc();
   std::memcpy(r.limbs, src, limbs * sizeof(uint64_t));
   r.limb_count = static_cast<uint32_t>(limbs);
   r.sign = v.sign() < 0 ? -1 : 1;

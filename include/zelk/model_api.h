@@ -37,7 +37,7 @@ ZELK_API uint32_t zelk_model_max_degree(const zelk::ModelHandle* m);
 ZELK_API uint64_t zelk_model_term_count(const zelk::ModelHandle* m, uint32_t d);
 ZELK_API const uint32_t* zelk_model_term_vars(const zelk::ModelHandle* m, uint32_t d);
 ZELK_API const void* zelk_model_coeff_array(const zelk::ModelHandle* m, uint32_t d);
-ZELK_API void zelk_model_coeff_at(const zelk::ModelHandle* m, uint32_t d, uint64_t j, zelk_int_out out);
+ZELK_API void zelk_model_coeff_at(const zelk::ModelHandle* m, uint32_t d, uint64_t j, zelk_coeff_array_out out);
 ZELK_API void zelk_model_constant(const zelk::ModelHandle* m, zelk_int_out out);
 ZELK_API double zelk_model_scale(const zelk::ModelHandle* m);
 ZELK_API int32_t zelk_model_has_negated_literals(const zelk::ModelHandle* m);

@@ -54,7 +54,9 @@ ZELK_API zelk::SolverResult* zelk_exhaustive_wrapper_search(zelk::ExhaustiveSolv
 ZELK_API void zelk_exhaustive_wrapper_destroy(zelk::ExhaustiveSolverWrapper* w);
 
 // Bulk-search solver: gpu >= 1 asks for that many GPUs (aborting when none is
-// usable), anything else uses the CPU engine. The callback runs on the
+// usable). Otherwise arbitrary-precision builds use the CPU engine, while
+// fixed-width builds use the plug-in's GPU entries whenever it has them (no
+// device for gpu 0 or without GPUs, all devices for a negative gpu). The callback runs on the
 // plug-in's threads and receives a new solution that it must destroy;
 // terminate and hint may be called from another thread during a search.
 ZELK_API zelk::QuarnSolverWrapper* zelk_quarn_wrapper_create(const zelk::ModelHandle* m, int gpu);

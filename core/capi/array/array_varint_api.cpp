@@ -17,8 +17,8 @@ using zelk::vindex_t;
 // [min, max]; its attr names its own record in VarIntSet (element index i).
 ArrayExpr* zelk_array_varint_create_uniform(const char* name, const uint64_t* shape, uint64_t ndim,
                                             zelk_int_in min, zelk_int_in max) {
-  const coeff_t lo = zelk::coeff_from_c(min);
-  const coeff_t hi = zelk::coeff_from_c(max);
+  const zelk::energy_t lo = zelk::energy_from_c(min);
+  const zelk::energy_t hi = zelk::energy_from_c(max);
   // The shape is checked and the block allocated before anything is
   // registered.
   auto a = zelk::array_shell<ExprImpl>(shape, ndim, __func__);

@@ -10,25 +10,10 @@ using zelk::coeff_t;
 using zelk::energy_t;
 using zelk::ExprImpl;
 
-namespace {
-
-energy_t magnitude(const energy_t& v) { return v < 0 ? energy_t(-v) : v; }
-
-// Euclid's algorithm on non-negative values.
-energy_t gcd(energy_t a, energy_t b) {
-  while (b != 0) {
-    energy_t r = a % b;
-    a = std::move(b);
-    b = std::move(r);
-  }
-  return a;
-}
-
-}  // namespace
-
 void zelk_expr_gcd(const ExprImpl* e, zelk_int_out out) {
-  energy_t g = magnitude(e->constant);
-  e->for_each_term([&](const zelk::TermImpl& t) { g = gcd(std::move(g), magnitude(energy_t(t.coeff))); });
+  energy_t g = zelk::magnitude(e->constant);
+  e->for_each_term(
+      [&](const zelk::TermImpl& t) { g = zelk::gcd_of(std::move(g), zelk::magnitude(energy_t(t.coeff))); });
   zelk::store_c(out, g);
 }
 
@@ -45,4 +30,5 @@ void zelk_comp_coeffs(zelk_int_in min, zelk_int_in max, zelk_coeff_array_out out
                                 [&](const coeff_t& c) { zelk::store_c_at(out, k++, c); });
 }
 
-const char* zelk_expr_solver_type(const ExprImpl*) { return ZELK_TYPE_CODE; }
+// The type code of the solver plug-ins this build loads.
+const char* zelk_expr_solver_type(const ExprImpl*) { return ZELK_PLUGIN_TYPE_CODE; }

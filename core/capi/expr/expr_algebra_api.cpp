@@ -17,19 +17,19 @@ void zelk_expr_imul_expr(ExprImpl* e, const ExprImpl* b) {
 
 void zelk_expr_imul_int(ExprImpl* e, zelk_int_in k) {
   e->attr = -1;
-  e->imul_int(zelk::coeff_from_c(k));
+  e->imul_int(zelk::energy_from_c(k));
 }
 
 ExprImpl* zelk_expr_clone_mul_int(const ExprImpl* e, zelk_int_in k) {
   auto* copy = new ExprImpl(*e);
   copy->attr = -1;
-  copy->imul_int(zelk::coeff_from_c(k));
+  copy->imul_int(zelk::energy_from_c(k));
   return copy;
 }
 
 void zelk_expr_idiv_int(ExprImpl* e, zelk_int_in k) {
   e->attr = -1;
-  e->idiv_int(zelk::coeff_from_c(k));
+  e->idiv_int(zelk::energy_from_c(k));
 }
 
 void zelk_expr_imul_term_direct(ExprImpl* e, zelk_int_in c, zelk::VarBase2 base, const uint32_t* tail) {

@@ -278,7 +278,7 @@ void zelk_expr_term_at_data(const ExprImpl* e, uint64_t i, zelk_int_out coeff, z
   const TermImpl& t = e->term_at(i);
   zelk::store_c(coeff, t.coeff);
   *base = zelk::VarBase2{t.vars.slot[0], t.vars.slot[1]};
-  *tail = t.vars.tail;
+  *tail = t.vars.tail_view();
 }
 
 int32_t zelk_expr_has(const ExprImpl* e, uint32_t x) {

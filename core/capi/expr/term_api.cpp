@@ -41,11 +41,11 @@ void zelk_term_mul_coeff(TermImpl* t, zelk_int_in k) { t->coeff *= zelk::coeff_f
 void zelk_term_negate(TermImpl* t) { t->coeff = -t->coeff; }
 
 void zelk_term_div_coeff(TermImpl* t, zelk_int_in k) {
-  const coeff_t divisor = zelk::coeff_from_c(k);
+  const zelk::energy_t divisor = zelk::energy_from_c(k);
   if (divisor == 0) zelk::fatal("Division by zero");
-  coeff_t quotient = t->coeff / divisor;
-  if (quotient * divisor != t->coeff) zelk::fatal("Indivisible division in Term");
-  t->coeff = std::move(quotient);
+  zelk::energy_t quotient(t->coeff);
+  if (!zelk::divide_exact(quotient, divisor)) zelk::fatal("Indivisible division in Term");
+  t->coeff = coeff_t(std::move(quotient));
 }
 
 TermImpl* zelk_term_mul_term(const TermImpl* a, const TermImpl* b) { return new TermImpl(*a, *b); }

@@ -22,7 +22,7 @@ void zelk_sol_eval_expr(const SolImpl* s, const ExprImpl* e, zelk_int_out out) {
 }
 
 void zelk_model_eval(const ModelHandle* m, const uint64_t* bits, zelk_int_out out) {
-  zelk::store_c(out, (*m)->energy(bits));
+  zelk::store_model_c(out, (*m)->energy(bits), (*m)->scale);
 }
 
 void zelk_sol_compute_energy(SolImpl* s, zelk_int_out out) {
@@ -30,7 +30,7 @@ void zelk_sol_compute_energy(SolImpl* s, zelk_int_out out) {
     s->energy = s->compute_energy();
     s->energy_valid = true;
   }
-  zelk::store_c(out, s->energy);
+  zelk::store_model_c(out, s->energy, s->scale);
 }
 
 void zelk_expr_eval_map(const ExprImpl* e, const uint32_t* variables, const zelk_int_in* values,

@@ -42,11 +42,14 @@ const void* zelk_model_coeff_array(const ModelHandle* m, uint32_t d) {
   return d == 0 ? nullptr : model_of(m).coeff_array[d - 1].data();
 }
 
-void zelk_model_coeff_at(const ModelHandle* m, uint32_t d, uint64_t j, zelk_int_out out) {
-  zelk::store_c(out, model_of(m).coeff_array[d - 1][j]);
+void zelk_model_coeff_at(const ModelHandle* m, uint32_t d, uint64_t j, zelk_coeff_array_out out) {
+  const zelk::ModelImpl& model = model_of(m);
+  zelk::store_model_c_at(out, 0, model.coeff_array[d - 1][j], model.scale);
 }
 
-void zelk_model_constant(const ModelHandle* m, zelk_int_out out) { zelk::store_c(out, model_of(m).constant); }
+void zelk_model_constant(const ModelHandle* m, zelk_int_out out) {
+  zelk::store_model_c(out, model_of(m).constant, model_of(m).scale);
+}
 
 double zelk_model_scale(const ModelHandle* m) { return model_of(m).scale; }
 

@@ -62,7 +62,7 @@ void zelk_sol_set_from_sol(SolImpl* s, const SolImpl* other) {
 namespace {
 void store_valid_energy(const SolImpl* s, zelk_int_out out, const char* stale_message) {
   if (!s->energy_valid) zelk::fatal(stale_message);
-  zelk::store_c(out, s->energy);
+  zelk::store_model_c(out, s->energy, s->scale);
 }
 }  // namespace
 
@@ -77,7 +77,7 @@ void zelk_sol_energy_int(const SolImpl* s, zelk_int_out out) {
 }
 
 void zelk_sol_set_energy(SolImpl* s, zelk_int_in energy) {
-  s->energy = zelk::energy_from_c(energy);
+  s->energy = zelk::model_energy_from_c(energy, s->scale);
   s->energy_valid = true;
 }
 

@@ -5,7 +5,7 @@
 
 using zelk::SolverResult;
 
-void zelk_molvy_result_energy(const SolverResult* r, zelk_int_out out) { zelk::store_c(out, r->energy); }
+void zelk_molvy_result_energy(const SolverResult* r, zelk_int_out out) { zelk::store_model_c(out, r->energy, r->scale); }
 
 double zelk_molvy_result_tts(const SolverResult* r) { return r->tts; }
 
@@ -14,7 +14,7 @@ const uint64_t* zelk_molvy_result_bits(const SolverResult* r) { return r->bits.d
 uint64_t zelk_molvy_result_topk_count(const SolverResult* r) { return r->topk.size(); }
 
 void zelk_molvy_result_topk_energy(const SolverResult* r, uint64_t i, zelk_int_out out) {
-  zelk::store_c(out, r->topk[i].energy);
+  zelk::store_model_c(out, r->topk[i].energy, r->scale);
 }
 
 double zelk_molvy_result_topk_tts(const SolverResult* r, uint64_t i) { return r->topk[i].tts; }
