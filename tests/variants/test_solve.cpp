@@ -29,6 +29,7 @@ class Models : public ::testing::Test {
 };
 
 TEST_F(Models, EnergyOfTheZeroAssignmentCountsTermsOfNegatedLiterals) {
+  if (kCapacity == 2) GTEST_SKIP() << "a model term with negated literals needs degree 3, above this capacity";
   const uint32_t negated[3] = {v_[0] | kNegBit, v_[1] | kNegBit, v_[2] | kNegBit};
   ExprPtr e(zelk_expr_create_raw_term(In(-3), negated, 3, In(5)));
   ModelPtr m(zelk_model_create(e.get()));
