@@ -5,6 +5,7 @@
 
 #include <new>
 
+#if ZELK_HAS_CPP_INT
 namespace zelk {
 
 using boost::multiprecision::cpp_int;
@@ -72,3 +73,4 @@ void write_fixed_width(void* dst, unsigned width, const cpp_int& v) {
 }
 
 }  // namespace zelk
+#endif

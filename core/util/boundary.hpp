@@ -12,6 +12,7 @@
 
 namespace zelk {
 
+#if ZELK_HAS_CPP_INT
 // Canonical record of v: {0, 0, null} for zero, else sign +-1 and exactly as
 // many malloc-allocated limbs as the magnitude needs.
 abi_bigint to_abi_bigint(const boost::multiprecision::cpp_int& v);
@@ -22,6 +23,7 @@ void store_abi_bigint(abi_bigint* out, const boost::multiprecision::cpp_int& v);
 // Writes v as a little-endian two's-complement integer of width bytes: clamped
 // to the signed 64-bit range for widths up to 8, modulo 2^128 above.
 void write_fixed_width(void* dst, unsigned width, const boost::multiprecision::cpp_int& v);
+#endif
 // The same for a fixed-width value: its low width bytes (sign-extended when
 // width exceeds its own).
 template <int Bits>

@@ -5,7 +5,9 @@
 
 namespace zelk {
 
+#if ZELK_HAS_CPP_INT
 void append_decimal(std::string& out, const boost::multiprecision::cpp_int& v) { out += v.str(); }
+#endif
 
 void append_decimal(std::string& out, __int128 v) {
   char digits[40];

@@ -78,7 +78,9 @@ T gcd_of(T a, T b) {
 
 // Decimal text of a coefficient or energy. Doubles use the shortest general
 // notation that reads back as the same value ("0" for either zero).
+#if ZELK_HAS_CPP_INT
 void append_decimal(std::string& out, const boost::multiprecision::cpp_int& v);
+#endif
 void append_decimal(std::string& out, __int128 v);
 void append_decimal(std::string& out, double v);
 template <int B>

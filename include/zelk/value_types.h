@@ -21,9 +21,15 @@
 #include <compare>
 #include <type_traits>
 
-#include <boost/multiprecision/cpp_int.hpp>
-
 #include "zelk/build_config.hpp"
+
+// Only the arbitrary-precision build pays for the big-integer headers.
+#if ZELK_COEFF_BITS == 0 || ZELK_ENERGY_BITS == 0
+#include <boost/multiprecision/cpp_int.hpp>
+#define ZELK_HAS_CPP_INT 1
+#else
+#define ZELK_HAS_CPP_INT 0
+#endif
 
 namespace zelk {
 
@@ -129,10 +135,12 @@ template <int Bits>
 struct int_of_width {
   using type = fixed_int<Bits>;
 };
+#if ZELK_HAS_CPP_INT
 template <>
 struct int_of_width<0> {
   using type = boost::multiprecision::cpp_int;
 };
+#endif
 
 // Integer types of models, solutions and plug-ins: the build's coefficient and
 // energy widths (the integer code after the d in floating-point builds).
