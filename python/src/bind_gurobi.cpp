@@ -1,0 +1,4 @@
+#include "bindings.hpp"
+namespace zelkpy {
+void register_gurobi(nb::module_&) {}
+}
