@@ -1,0 +1,52 @@
+"""Finds the module of the build under test and the stand-in plug-ins.
+
+ZELK_BUILD_DIR names the build (default: <repo>/build). Unless ZELK_LIB_DIR is
+already set, the core and solver plug-ins come from the stand-in folder the
+C++ tests build, so the solver classes run without the real plug-ins.
+"""
+import itertools
+import os
+import subprocess
+import sys
+import textwrap
+from pathlib import Path
+
+import pytest
+
+ROOT = Path(__file__).resolve().parents[2]
+BUILD = Path(os.environ.get("ZELK_BUILD_DIR", ROOT / "build"))
+MODULE_DIR = BUILD / "python"
+STANDINS = BUILD / "tests" / "solvers" / "standins" / "good"
+if not os.environ.get("ZELK_LIB_DIR"):
+    os.environ["ZELK_LIB_DIR"] = str(STANDINS)
+sys.path.insert(0, str(MODULE_DIR))
+
+import _zelkpy_cppintm0 as zelk  # noqa: E402
+
+
+@pytest.fixture
+def z():
+    return zelk
+
+
+def brute_force_min(expr, variables):
+    """Least value of expr over every assignment of the variables."""
+    best = None
+    model = zelk.Model(zelk.simplify_as_binary(expr))
+    for bits in itertools.product((0, 1), repeat=len(variables)):
+        s = zelk.Sol(model)
+        for v, b in zip(variables, bits):
+            if model.has(v):
+                s.set(v, b)
+        value = s.comp_energy()
+        best = value if best is None else min(best, value)
+    return best
+
+
+def run_python(code, env=None):
+    """Runs code in a fresh interpreter with the module importable; returns the process."""
+    full_env = dict(os.environ)
+    full_env.update(env or {})
+    prologue = f"import sys; sys.path.insert(0, {str(MODULE_DIR)!r})\nimport _zelkpy_cppintm0 as zelk\n"
+    return subprocess.run([sys.executable, "-c", prologue + textwrap.dedent(code)],
+                          capture_output=True, text=True, env=full_env, timeout=120)
