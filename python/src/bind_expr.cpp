@@ -10,31 +10,6 @@ using zelk::ExprImpl;
 using zelk::Term;
 using zelk::Var;
 
-// What `+=` / `-=` do with each operand kind, shared by the in-place and the
-// binary operators.
-void add_to(ExprImpl* e, const cpp_int& n) {
-  zelk::BigRecord r(n);
-  zelk::zelk_expr_iadd_int(e, r.in());
-}
-void add_to(ExprImpl* e, Var v) { zelk::zelk_expr_iadd_var(e, v.word); }
-void add_to(ExprImpl* e, const Term& t) {
-  zelk::BigRecord c(t.coeff);
-  const auto lits = t.vars_flat();
-  zelk::zelk_expr_iadd_raw_term(e, c.in(), lits.data(), uint32_t(lits.size()));
-}
-void add_to(ExprImpl* e, const Expr& o) { zelk::zelk_expr_iadd_expr(e, o.get()); }
-void sub_from(ExprImpl* e, const cpp_int& n) {
-  zelk::BigRecord r(n);
-  zelk::zelk_expr_isub_int(e, r.in());
-}
-void sub_from(ExprImpl* e, Var v) { zelk::zelk_expr_isub_var(e, v.word); }
-void sub_from(ExprImpl* e, const Term& t) {
-  zelk::BigRecord c(t.coeff);
-  const auto lits = t.vars_flat();
-  zelk::zelk_expr_isub_raw_term(e, c.in(), lits.data(), uint32_t(lits.size()));
-}
-void sub_from(ExprImpl* e, const Expr& o) { zelk::zelk_expr_isub_expr(e, o.get()); }
-
 void mul_into(ExprImpl* e, const cpp_int& n) {
   zelk::BigRecord r(n);
   zelk::zelk_expr_imul_int(e, r.in());

@@ -10,28 +10,6 @@ using zelk::ExprImpl;
 using zelk::Term;
 using zelk::Var;
 
-void iadd(ExprImpl* e, const Expr& x) { zelk::zelk_expr_iadd_expr(e, x.get()); }
-void iadd(ExprImpl* e, Var x) { zelk::zelk_expr_iadd_var(e, x.word); }
-void iadd(ExprImpl* e, const Term& t) {
-  Expr h = Expr::adopt(e);
-  h += t;
-  h.release();
-}
-void iadd(ExprImpl* e, const cpp_int& n) {
-  zelk::BigRecord r(n);
-  zelk::zelk_expr_iadd_int(e, r.in());
-}
-void isub(ExprImpl* e, const Expr& x) { zelk::zelk_expr_isub_expr(e, x.get()); }
-void isub(ExprImpl* e, Var x) { zelk::zelk_expr_isub_var(e, x.word); }
-void isub(ExprImpl* e, const Term& t) {
-  Expr h = Expr::adopt(e);
-  h -= t;
-  h.release();
-}
-void isub(ExprImpl* e, const cpp_int& n) {
-  zelk::BigRecord r(n);
-  zelk::zelk_expr_isub_int(e, r.in());
-}
 Expr as_expr(const Expr& e) { return e; }
 Expr as_expr(Var v) { return var_expr(v); }
 Expr as_expr(const Term& t) { return Expr(t); }
@@ -41,21 +19,21 @@ Expr as_expr(const Term& t) { return Expr(t); }
 void register_expr_ref(nb::module_& m) {
   nb::class_<ExprRef> c(m, "_ExprRef");
 #define ZELK_REF_OPS(T)                                                                                    \
-  c.def("__iadd__", [](const ExprRef& r, T x) { iadd(r.place(), x); return r; });                          \
-  c.def("__isub__", [](const ExprRef& r, T x) { isub(r.place(), x); return r; });
+  c.def("__iadd__", [](const ExprRef& r, T x) { add_to(r.place(), x); return r; });                          \
+  c.def("__isub__", [](const ExprRef& r, T x) { sub_from(r.place(), x); return r; });
   ZELK_REF_OPS(const Expr&)
   ZELK_REF_OPS(Var)
   ZELK_REF_OPS(const Term&)
   ZELK_REF_OPS(const cpp_int&)
 #undef ZELK_REF_OPS
-  c.def("__add__", [](const ExprRef& r, const ExprRef& o) { Expr e = r.copy(); iadd(e.get(), o.copy()); return e; });
-  c.def("__sub__", [](const ExprRef& r, const ExprRef& o) { Expr e = r.copy(); isub(e.get(), o.copy()); return e; });
+  c.def("__add__", [](const ExprRef& r, const ExprRef& o) { Expr e = r.copy(); add_to(e.get(), o.copy()); return e; });
+  c.def("__sub__", [](const ExprRef& r, const ExprRef& o) { Expr e = r.copy(); sub_from(e.get(), o.copy()); return e; });
   c.def("__mul__", [](const ExprRef& r, const ExprRef& o) {
     return Expr::adopt(zelk::zelk_expr_mul_expr(r.copy().get(), o.copy().get()));
   });
 #define ZELK_REF_BINARY(T)                                                                                 \
-  c.def("__add__", [](const ExprRef& r, T x) { Expr e = r.copy(); iadd(e.get(), x); return e; });          \
-  c.def("__sub__", [](const ExprRef& r, T x) { Expr e = r.copy(); isub(e.get(), x); return e; });          \
+  c.def("__add__", [](const ExprRef& r, T x) { Expr e = r.copy(); add_to(e.get(), x); return e; });          \
+  c.def("__sub__", [](const ExprRef& r, T x) { Expr e = r.copy(); sub_from(e.get(), x); return e; });          \
   c.def("__mul__", [](const ExprRef& r, T x) {                                                             \
     return Expr::adopt(zelk::zelk_expr_mul_expr(r.copy().get(), as_expr(x).get()));                        \
   });
@@ -63,18 +41,18 @@ void register_expr_ref(nb::module_& m) {
   ZELK_REF_BINARY(Var)
   ZELK_REF_BINARY(const Term&)
 #undef ZELK_REF_BINARY
-  c.def("__add__", [](const ExprRef& r, const cpp_int& n) { Expr e = r.copy(); iadd(e.get(), n); return e; });
-  c.def("__sub__", [](const ExprRef& r, const cpp_int& n) { Expr e = r.copy(); isub(e.get(), n); return e; });
+  c.def("__add__", [](const ExprRef& r, const cpp_int& n) { Expr e = r.copy(); add_to(e.get(), n); return e; });
+  c.def("__sub__", [](const ExprRef& r, const cpp_int& n) { Expr e = r.copy(); sub_from(e.get(), n); return e; });
   c.def("__mul__", [](const ExprRef& r, const cpp_int& n) {
     Expr e = r.copy();
     zelk::BigRecord k(n);
     zelk::zelk_expr_imul_int(e.get(), k.in());
     return e;
   });
-  c.def("__radd__", [](const ExprRef& r, const cpp_int& n) { Expr e = r.copy(); iadd(e.get(), n); return e; });
+  c.def("__radd__", [](const ExprRef& r, const cpp_int& n) { Expr e = r.copy(); add_to(e.get(), n); return e; });
   c.def("__rsub__", [](const ExprRef& r, const cpp_int& n) {
     Expr e(n);
-    isub(e.get(), r.copy());
+    sub_from(e.get(), r.copy());
     return e;
   });
   c.def("__rmul__", [](const ExprRef& r, const cpp_int& n) {

@@ -64,11 +64,6 @@ Expr then(Expr e, F&& f) {
   return e;
 }
 
-void isub_term(zelk::ExprImpl* e, const Term& t) {
-  Expr tmp = Expr::adopt(e);
-  tmp -= t;
-  tmp.release();
-}
 
 }  // namespace
 
@@ -117,7 +112,7 @@ void register_scalars(nb::module_& m) {
       .def("__sub__", [](Var x, Var y) {
         return then(var_expr(x), [&](zelk::ExprImpl* e) { zelk::zelk_expr_isub_var(e, y.word); });
       })
-      .def("__sub__", [](Var x, const Term& t) { return then(var_expr(x), [&](zelk::ExprImpl* e) { isub_term(e, t); }); })
+      .def("__sub__", [](Var x, const Term& t) { return then(var_expr(x), [&](zelk::ExprImpl* e) { sub_from(e, t); }); })
       .def("__sub__", [](Var x, const Expr& o) {
         return then(var_expr(x), [&](zelk::ExprImpl* e) { zelk::zelk_expr_isub_expr(e, o.get()); });
       })

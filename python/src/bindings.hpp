@@ -19,7 +19,6 @@ void register_functions(nb::module_& m);   // var, expr, sqr, simplify, ...
 void register_expr_ref(nb::module_& m);    // _ExprRef
 void register_model_sol(nb::module_& m);   // Model, Sol, SolverSol
 void register_solvers(nb::module_& m);     // Molvy, ExhaustiveSolver, CallbackEvent, QuarnSolver
-void register_gurobi(nb::module_& m);      // GurobiSolver
 
 // A reference to one element of a core expression array. It holds the Python
 // object that owns the array, so the array lives as long as the reference.
@@ -51,6 +50,31 @@ inline zelk::Term term_mul(const zelk::Term& t, zelk::Var v) {
   r.vars.append(v.word);
   return r;
 }
+
+// What `+=` / `-=` do with each operand kind, shared by the in-place and the
+// binary operators.
+inline void add_to(zelk::ExprImpl* e, const cpp_int& n) {
+  zelk::BigRecord r(n);
+  zelk::zelk_expr_iadd_int(e, r.in());
+}
+inline void add_to(zelk::ExprImpl* e, zelk::Var v) { zelk::zelk_expr_iadd_var(e, v.word); }
+inline void add_to(zelk::ExprImpl* e, const zelk::Term& t) {
+  zelk::BigRecord c(t.coeff);
+  const auto lits = t.vars_flat();
+  zelk::zelk_expr_iadd_raw_term(e, c.in(), lits.data(), uint32_t(lits.size()));
+}
+inline void add_to(zelk::ExprImpl* e, const zelk::Expr& o) { zelk::zelk_expr_iadd_expr(e, o.get()); }
+inline void sub_from(zelk::ExprImpl* e, const cpp_int& n) {
+  zelk::BigRecord r(n);
+  zelk::zelk_expr_isub_int(e, r.in());
+}
+inline void sub_from(zelk::ExprImpl* e, zelk::Var v) { zelk::zelk_expr_isub_var(e, v.word); }
+inline void sub_from(zelk::ExprImpl* e, const zelk::Term& t) {
+  zelk::BigRecord c(t.coeff);
+  const auto lits = t.vars_flat();
+  zelk::zelk_expr_isub_raw_term(e, c.in(), lits.data(), uint32_t(lits.size()));
+}
+inline void sub_from(zelk::ExprImpl* e, const zelk::Expr& o) { zelk::zelk_expr_isub_expr(e, o.get()); }
 
 // Value of a literal under a solution: a variable outside the model is 0.
 inline int64_t literal_value(const zelk::Sol& s, zelk::Var v) {

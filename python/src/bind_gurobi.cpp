@@ -1,4 +1,0 @@
-#include "bindings.hpp"
-namespace zelkpy {
-void register_gurobi(nb::module_&) {}
-}
