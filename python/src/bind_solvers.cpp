@@ -16,13 +16,13 @@ using zelk::molvy::Molvy;
 using zelk::quarn_solver::CallbackEvent;
 using zelk::quarn_solver::QuarnSolver;
 
-Params params_from_dict(nb::handle d, bool take_hint) {
+Params params_from_dict(nb::handle d, const char* hint_owner) {
   Params p;
   for (auto [k, v] : nb::borrow<nb::dict>(d)) {
     if (!nb::isinstance<nb::str>(k)) throw std::runtime_error("search: parameter names must be str");
     const std::string key = nb::cast<std::string>(k);
-    if (take_hint && key == "hint") {
-      if (!nb::isinstance<Sol>(v)) throw std::runtime_error("QuarnSolver::search: hint must be a Sol");
+    if (hint_owner && key == "hint") {
+      if (!nb::isinstance<Sol>(v)) throw std::runtime_error(std::string(hint_owner) + "::search: hint must be a Sol");
       const Sol& s = nb::cast<const Sol&>(v);
       p.hint = zelk::zelk_sol_bits(s.need_bits());
       p.hint_var_count = zelk::zelk_sol_var_count(s.get());
@@ -49,8 +49,8 @@ struct PyQuarnSolver : QuarnSolver {
 
 // The three search forms of a solver class; `release` runs the search itself
 // without the interpreter lock.
-template <class S, bool Release, bool TakeHint, class C>
-void def_search(C& c) {
+template <class S, bool Release, class C>
+void def_search(C& c, const char* hint_owner) {
   auto run = [](S& s, const Params& p) {
     if constexpr (Release) {
       nb::gil_scoped_release unlocked;
@@ -60,8 +60,8 @@ void def_search(C& c) {
     }
   };
   c.def("search", [run](S& s) { return run(s, Params()); });
-  c.def("search", [run](S& s, nb::dict d) { return run(s, params_from_dict(d, TakeHint)); });
-  c.def("search", [run](S& s, nb::kwargs kw) { return run(s, params_from_dict(kw, TakeHint)); });
+  c.def("search", [run, hint_owner](S& s, nb::dict d) { return run(s, params_from_dict(d, hint_owner)); });
+  c.def("search", [run, hint_owner](S& s, nb::kwargs kw) { return run(s, params_from_dict(kw, hint_owner)); });
 }
 
 }  // namespace
@@ -71,13 +71,13 @@ void register_solvers(nb::module_& m) {
   molvy.def(nb::init<const Expr&>())
       .def("__init__", [](Molvy* p, const Model& x) { new (p) Molvy(Model(x)); })
       .def("var_count", &Molvy::var_count);
-  def_search<Molvy, false, false>(molvy);
+  def_search<Molvy, false>(molvy, "Molvy");
 
   nb::class_<ExhaustiveSolver> exh(m, "ExhaustiveSolver");
   exh.def(nb::init<const Expr&>())
       .def("__init__", [](ExhaustiveSolver* p, const Model& x) { new (p) ExhaustiveSolver(Model(x)); })
       .def("var_count", &ExhaustiveSolver::var_count);
-  def_search<ExhaustiveSolver, false, false>(exh);
+  def_search<ExhaustiveSolver, false>(exh, nullptr);
 
   nb::enum_<CallbackEvent>(m, "CallbackEvent")
       .value("Start", CallbackEvent::Start)
@@ -96,7 +96,7 @@ void register_solvers(nb::module_& m) {
       .def("hint", &QuarnSolver::hint)
       .def("terminate", &QuarnSolver::terminate)
       .def("callback", &QuarnSolver::callback);
-  def_search<QuarnSolver, true, true>(quarn);
+  def_search<QuarnSolver, true>(quarn, "QuarnSolver");
   for (const char* cls : {"QuarnSolver"}) {
     nb::object c = m.attr(cls);
     c.attr("EVENT_START") = 0;

@@ -88,9 +88,10 @@ inline cpp_int eval_expr(const zelk::Sol& s, const zelk::Expr& e) {
 }
 
 // Search parameters from a dict: str keys; str values as given, bools as
-// "1"/"0", everything else through str(). With take_hint a "hint" entry must
-// be a Sol and becomes the hint.
-zelk::Params params_from_dict(nb::handle d, bool take_hint);
+// "1"/"0", everything else through str(). A "hint" entry must
+// be a Sol and becomes the hint when hint_owner (the class name for messages)
+// is given; otherwise "hint" is an ordinary pair.
+zelk::Params params_from_dict(nb::handle d, const char* hint_owner);
 
 // The range penalty of f over [lo, hi] with f as its registered body.
 zelk::Expr between(const zelk::Expr& f, const cpp_int& lo, const cpp_int& hi);

@@ -115,9 +115,10 @@ def test_quarn_reentrant_search_raises(z, onehot):
         Again(onehot[1]).search(time_limit=2.0)
 
 
-def test_quarn_hint_argument(z, onehot):
+@pytest.mark.parametrize("cls", ["QuarnSolver", "Molvy"])
+def test_hint_argument(z, onehot, cls):
     xs, e = onehot
-    q = z.QuarnSolver(model=z.Model(e))
+    q = getattr(z, cls)(z.Model(e))
     good = z.Sol(z.Model(e))
     assert q.search(hint=good, time_limit=0.2).var_count == 4
     other = z.Sol(z.Model(z.simplify_as_binary(z.Expr(z.var("lone")))))
