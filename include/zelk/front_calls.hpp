@@ -51,7 +51,7 @@ namespace zelk {
   X(zelk_between) X(zelk_exprexprelem_create) X(zelk_exprexprelem_get_body) X(zelk_varintelem_coeff)   \
   X(zelk_varintelem_create) X(zelk_varintelem_decompose) X(zelk_varintelem_max) X(zelk_varintelem_min) \
   X(zelk_varintelem_var) X(zelk_varintelem_var_count)                                                  \
-  X(zelk_model_clone) X(zelk_model_coeff_array) X(zelk_model_constant) X(zelk_model_create)            \
+  X(zelk_model_clone) X(zelk_model_coeff_array) X(zelk_model_coeff_at) X(zelk_model_constant) X(zelk_model_create)            \
   X(zelk_model_create_scaled) X(zelk_model_destroy) X(zelk_model_has) X(zelk_model_has_negated_literals) \
   X(zelk_model_max_degree) X(zelk_model_scale) X(zelk_model_term_count) X(zelk_model_term_vars)        \
   X(zelk_model_var) X(zelk_model_var_count)                                                            \

@@ -38,6 +38,13 @@ Params params_from_dict(nb::handle d, const char* hint_owner) {
   return p;
 }
 
+void set_event_attributes(nb::module_& m, const char* cls) {
+  nb::object c = m.attr(cls);
+  c.attr("EVENT_START") = 0;
+  c.attr("EVENT_BEST_UPDATED") = 1;
+  c.attr("EVENT_TIMER") = 2;
+}
+
 namespace {
 
 // A Python subclass's `callback` runs with the interpreter lock taken; an
@@ -97,12 +104,7 @@ void register_solvers(nb::module_& m) {
       .def("terminate", &QuarnSolver::terminate)
       .def("callback", &QuarnSolver::callback);
   def_search<QuarnSolver, true>(quarn, "QuarnSolver");
-  for (const char* cls : {"QuarnSolver"}) {
-    nb::object c = m.attr(cls);
-    c.attr("EVENT_START") = 0;
-    c.attr("EVENT_BEST_UPDATED") = 1;
-    c.attr("EVENT_TIMER") = 2;
-  }
+  set_event_attributes(m, "QuarnSolver");
 }
 
 }  // namespace zelkpy

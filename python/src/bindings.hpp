@@ -19,6 +19,10 @@ void register_functions(nb::module_& m);   // var, expr, sqr, simplify, ...
 void register_expr_ref(nb::module_& m);    // _ExprRef
 void register_model_sol(nb::module_& m);   // Model, Sol, SolverSol
 void register_solvers(nb::module_& m);     // Molvy, ExhaustiveSolver, CallbackEvent, QuarnSolver
+void register_gurobi(nb::module_& m);      // GurobiSolver
+
+// The plain-int event numbers as class attributes of a solver class.
+void set_event_attributes(nb::module_& m, const char* cls);
 
 // A reference to one element of a core expression array. It holds the Python
 // object that owns the array, so the array lives as long as the reference.

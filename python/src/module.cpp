@@ -21,4 +21,5 @@ ZELK_DEFINE_MODULE(ZELK_PY_MODULE, m) {
   zelkpy::register_expr_ref(m);
   zelkpy::register_model_sol(m);
   zelkpy::register_solvers(m);
+  zelkpy::register_gurobi(m);
 }

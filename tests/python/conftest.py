@@ -50,3 +50,22 @@ def run_python(code, env=None):
     prologue = f"import sys; sys.path.insert(0, {str(MODULE_DIR)!r})\nimport _zelkpy_cppintm0 as zelk\n"
     return subprocess.run([sys.executable, "-c", prologue + textwrap.dedent(code)],
                           capture_output=True, text=True, env=full_env, timeout=120)
+
+
+GUROBI_STANDIN = BUILD / "tests" / "python" / "gurobi" / "libgurobi130.so"
+
+
+@pytest.fixture(scope="session")
+def gurobi_log():
+    """Loads the stand-in Gurobi library (the bridge then finds it by its
+    name) and returns a function that reads and clears its call log."""
+    import ctypes
+    lib = ctypes.CDLL(str(GUROBI_STANDIN), mode=ctypes.RTLD_GLOBAL)
+    lib.gurobi_standin_log.restype = ctypes.c_char_p
+
+    def read():
+        text = lib.gurobi_standin_log().decode()
+        lib.gurobi_standin_clear()
+        return text.splitlines()
+    read()
+    return read
