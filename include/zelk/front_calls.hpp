@@ -40,7 +40,7 @@ namespace zelk {
   X(zelk_expr_create_add_raw_terms) X(zelk_expr_create_add_var_int) X(zelk_expr_create_add_var_var)    \
   X(zelk_expr_create_int) X(zelk_expr_create_move_term) X(zelk_expr_create_raw_term)                   \
   X(zelk_expr_create_sub_int_var) X(zelk_expr_create_var) X(zelk_expr_destroy) X(zelk_expr_gcd)        \
-  X(zelk_expr_has) X(zelk_expr_iadd_expr) X(zelk_expr_iadd_int) X(zelk_expr_iadd_raw_term)             \
+  X(zelk_expr_has) X(zelk_expr_iadd_expr) X(zelk_expr_iadd_int) X(zelk_expr_iadd_raw_term) X(zelk_expr_iadd_terms_bulk)             \
   X(zelk_expr_iadd_var) X(zelk_expr_idiv_int) X(zelk_expr_imul_expr) X(zelk_expr_imul_int)             \
   X(zelk_expr_imul_term_direct) X(zelk_expr_imul_var) X(zelk_expr_isub_expr) X(zelk_expr_isub_int)     \
   X(zelk_expr_isub_raw_term) X(zelk_expr_isub_var) X(zelk_expr_max_degree) X(zelk_expr_mul_expr)       \

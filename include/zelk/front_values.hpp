@@ -23,29 +23,45 @@ using cpp_int = boost::multiprecision::cpp_int;
 // ---------------------------------------------------------------- integers
 
 // An abi_bigint record that owns its limbs; a default record is zero and can
-// be passed as an out-parameter (the core frees old limbs before filling).
+// be passed as an out-parameter (the core frees old limbs before filling). A
+// value of one limb is kept inline, so that small inputs need no allocation;
+// such a record is only ever an input.
 struct BigRecord {
   abi_bigint rec{0, 0, nullptr};
 
   BigRecord() = default;
   explicit BigRecord(const cpp_int& v) {
     if (v.is_zero()) return;
+    const int sign = v.sign() < 0 ? -1 : 1;
+    if (msb(abs(v)) < 64) {
+      inline_limb_ = static_cast<uint64_t>(sign < 0 ? cpp_int(-v) : v);
+      rec = {sign, 1, &inline_limb_};
+      return;
+    }
     const cpp_int m = abs(v);
     const uint32_t count = static_cast<uint32_t>(msb(m) / 64 + 1);
     auto* words = static_cast<uint64_t*>(std::malloc(sizeof(uint64_t) * count));
     if (!words) throw std::bad_alloc();
     std::fill(words, words + count, 0);
     boost::multiprecision::export_bits(m, words, 64, false);
-    rec = {v.sign() < 0 ? -1 : 1, count, words};
+    rec = {sign, count, words};
   }
-  BigRecord(BigRecord&& o) noexcept : rec(o.rec) { o.rec = {0, 0, nullptr}; }
+  BigRecord(BigRecord&& o) noexcept : rec(o.rec), inline_limb_(o.inline_limb_) {
+    if (o.rec.limbs == &o.inline_limb_) rec.limbs = &inline_limb_;
+    o.rec = {0, 0, nullptr};
+  }
   BigRecord& operator=(BigRecord&& o) noexcept {
-    std::swap(rec, o.rec);
+    if (this != &o) {
+      this->~BigRecord();
+      new (this) BigRecord(std::move(o));
+    }
     return *this;
   }
   BigRecord(const BigRecord&) = delete;
   BigRecord& operator=(const BigRecord&) = delete;
-  ~BigRecord() { std::free(rec.limbs); }
+  ~BigRecord() {
+    if (rec.limbs != &inline_limb_) std::free(rec.limbs);
+  }
 
   const abi_bigint* in() const { return &rec; }
   abi_bigint* out() { return &rec; }
@@ -54,9 +70,16 @@ struct BigRecord {
   static cpp_int to_cpp_int(const abi_bigint& r) {
     cpp_int v;
     if (r.sign == 0 || r.limb_count == 0) return v;
-    boost::multiprecision::import_bits(v, r.limbs, r.limbs + r.limb_count, 64, false);
+    if (r.limb_count == 1) {
+      v = r.limbs[0];
+    } else {
+      boost::multiprecision::import_bits(v, r.limbs, r.limbs + r.limb_count, 64, false);
+    }
     return r.sign < 0 ? cpp_int(-v) : v;
   }
+
+ private:
+  uint64_t inline_limb_ = 0;
 };
 
 // Reads an integer that a core function writes into an out-record.

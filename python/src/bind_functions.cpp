@@ -85,19 +85,70 @@ struct ReplacePairs {
   }
 };
 
+// Terms waiting to be appended to a sum in one core call, in order.
+struct PendingTerms {
+  std::vector<zelk::BigRecord> coeffs;
+  std::vector<uint32_t> degrees, literals;
+  cpp_int constant;
+
+  void add(const cpp_int& c, const zelk::VarArray& vars) {
+    coeffs.emplace_back(c);
+    const uint32_t before = uint32_t(literals.size());
+    for (uint32_t lit : {vars.base.slot0, vars.base.slot1}) {
+      if (lit == zelk::kEmptySlot) break;
+      literals.push_back(lit);
+    }
+    if (vars.base.slot1 != zelk::kEmptySlot && vars.tail)
+      for (const uint32_t* p = vars.tail; *p != zelk::kEmptySlot; ++p) literals.push_back(*p);
+    degrees.push_back(uint32_t(literals.size()) - before);
+  }
+  void add(zelk::Var v) {
+    coeffs.emplace_back(cpp_int(1));
+    literals.push_back(v.word);
+    degrees.push_back(1);
+  }
+  // Appends the pending terms. The first one goes through the one-term call,
+  // which fills an empty head slot as adding item by item would; the rest in
+  // bulk.
+  void flush(ExprImpl* e) {
+    size_t first = 0, lit = 0;
+    if (!coeffs.empty() && zelk::zelk_expr_term_count(e) == 0) {
+      zelk::zelk_expr_iadd_raw_term(e, coeffs[0].in(), literals.data(), degrees[0]);
+      first = 1;
+      lit = degrees[0];
+    }
+    std::vector<zelk::abi_bigint> records;
+    records.reserve(coeffs.size());
+    for (size_t i = first; i < coeffs.size(); ++i) records.push_back(coeffs[i].rec);
+    zelk::BigRecord k(constant);
+    zelk::zelk_expr_iadd_terms_bulk(e, k.in(), records.size(), records.data(), degrees.data() + first,
+                                    literals.data() + lit);
+    coeffs.clear();
+    degrees.clear();
+    literals.clear();
+    constant = 0;
+  }
+};
+
+// Terms, variables and integers are gathered and appended in bulk; an Expr
+// item first appends what is pending, so the order of the terms is kept.
 Expr sum_items(nb::iterable items) {
   Expr s;
+  PendingTerms pending;
   for (nb::handle item : items) {
     if (nb::isinstance<Term>(item)) {
-      s += nb::cast<const Term&>(item);
+      const Term& t = nb::cast<const Term&>(item);
+      pending.add(t.coeff, t.vars);
     } else if (nb::isinstance<Var>(item)) {
-      zelk::zelk_expr_iadd_var(s.get(), nb::cast<Var>(item).word);
+      pending.add(nb::cast<Var>(item));
     } else if (nb::isinstance<Expr>(item)) {
+      pending.flush(s.get());
       zelk::zelk_expr_iadd_expr(s.get(), nb::cast<const Expr&>(item).get());
     } else {
-      s += nb::cast<cpp_int>(item);
+      pending.constant += nb::cast<cpp_int>(item);
     }
   }
+  pending.flush(s.get());
   return s;
 }
 
