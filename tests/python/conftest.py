@@ -1,8 +1,9 @@
 """Finds the module of the build under test and the stand-in plug-ins.
 
 ZELK_BUILD_DIR names the build (default: <repo>/build). Unless ZELK_LIB_DIR is
-already set, the core and solver plug-ins come from the stand-in folder the
-C++ tests build, so the solver classes run without the real plug-ins.
+already set, the core and solver plug-ins come from <build>/lib when the three
+plug-ins are built there, else from the stand-in folder the C++ tests build.
+The tests hold for both: optima are checked by brute force.
 """
 import itertools
 import os
@@ -17,8 +18,10 @@ ROOT = Path(__file__).resolve().parents[2]
 BUILD = Path(os.environ.get("ZELK_BUILD_DIR", ROOT / "build"))
 MODULE_DIR = BUILD / "python"
 STANDINS = BUILD / "tests" / "solvers" / "standins" / "good"
+PLUGINS = ("exhaustive_cppint.so", "molvy_cppint.so", "quarn_cppint.so")
 if not os.environ.get("ZELK_LIB_DIR"):
-    os.environ["ZELK_LIB_DIR"] = str(STANDINS)
+    real = all((BUILD / "lib" / p).exists() for p in PLUGINS)
+    os.environ["ZELK_LIB_DIR"] = str(BUILD / "lib" if real else STANDINS)
 sys.path.insert(0, str(MODULE_DIR))
 
 import _zelkpy_cppintm0 as zelk  # noqa: E402

@@ -67,29 +67,38 @@ def test_gpu_request_without_gpu_raises(z, onehot):
         z.QuarnSolver(onehot[1], gpu=1)
 
 
-def test_quarn_callback_events_and_stop(z, onehot):
+def test_quarn_callback_events(z, onehot):
     xs, e = onehot
 
-    class Stop(z.QuarnSolver):
+    class Watch(z.QuarnSolver):
         def __init__(self, *a):
             super().__init__(*a)
-            self.events = []
+            self.events, self.kept = [], []
 
         def callback(self):
             self.events.append(self.event())
             if self.event() == z.BestUpdated:
-                held = self.best_sol()
-                self.kept = held
-                assert held.comp_energy() == held.energy
-                self.terminate()
+                self.kept.append(self.best_sol())  # copies that outlive the callback
 
-    q = Stop(e)
-    r = q.search(time_limit=5.0)
-    assert q.events[0] == z.Start and z.BestUpdated in q.events
-    assert q.kept.var_count == 4  # a copy that outlives the callback
-    assert r.comp_energy() == r.energy
+    q = Watch(e)
+    r = q.search(time_limit=0.5)
+    assert q.events[0] == z.Start and all(ev == z.BestUpdated for ev in q.events[1:])
+    energies = [s.energy for s in q.kept]
+    assert energies == sorted(energies, reverse=True)
+    for s in q.kept:
+        assert s.comp_energy() == s.energy and s.var_count == 4
+    assert r.comp_energy() == r.energy >= brute_force_min(e, xs)
     with pytest.raises(RuntimeError, match="empty solution"):
         q.best_sol().energy  # nothing is held outside a callback
+
+
+def test_quarn_stop_from_callback(z, onehot):
+    class Stop(z.QuarnSolver):
+        def callback(self):
+            self.terminate()
+
+    r = Stop(onehot[1]).search(time_limit=60.0)  # returns at once, not after a minute
+    assert r.comp_energy() == r.energy
 
 
 def test_quarn_callback_exception_is_raised_from_search(z, onehot):
