@@ -72,3 +72,16 @@ def gurobi_log():
         return text.splitlines()
     read()
     return read
+
+
+def core_exports(name):
+    """Whether the core library under test exports a C function."""
+    import ctypes
+    core = ctypes.CDLL(str(Path(os.environ["ZELK_LIB_DIR"]) / "zelk_cppintm0.so"))
+    return hasattr(core, name)
+
+
+# Integer variables and penalty elements come from the constraint functions of
+# the core; tests of them wait for a core that has them.
+needs_penalties = pytest.mark.skipif(not core_exports("zelk_exprexprelem_create"),
+                                     reason="core without integer-variable and penalty elements")
