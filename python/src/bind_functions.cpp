@@ -41,15 +41,9 @@ struct ReplacePairs {
 
   void add(nb::handle key, nb::handle value) {
     if (nb::isinstance<Expr>(key) && PyLong_Check(value.ptr()) && is_varint(nb::cast<const Expr&>(key))) {
-      const Expr& v = nb::cast<const Expr&>(key);
-      const uint64_t k = zelk::zelk_varintelem_var_count(v.get());
-      std::vector<uint32_t> idx(k);
-      std::vector<zelk::BigRecord> bits(k);
-      zelk::BigRecord val(nb::cast<cpp_int>(value));
-      zelk::zelk_varintelem_decompose(v.get(), val.in(), idx.data(), reinterpret_cast<zelk::abi_bigint*>(bits.data()));
-      for (uint64_t i = 0; i < k; ++i) {
-        keys.push_back(idx[i]);
-        values.push_back(own(Expr(cpp_int(bits[i].value() != 0 ? 1 : 0))));
+      for (const auto& [var, bit] : decompose(nb::cast<const Expr&>(key), nb::cast<cpp_int>(value))) {
+        keys.push_back(var);
+        values.push_back(own(Expr(cpp_int(bit ? 1 : 0))));
       }
       return;
     }

@@ -77,14 +77,9 @@ void set_literal(zelk::SolImpl* s, Var v, bool value) {
 void set_pair(zelk::SolImpl* s, nb::handle key, nb::handle value) {
   const cpp_int v = nb::cast<cpp_int>(value);
   if (nb::isinstance<Expr>(key) && is_varint(nb::cast<const Expr&>(key))) {
-    const Expr& e = nb::cast<const Expr&>(key);
-    const uint64_t k = zelk::zelk_varintelem_var_count(e.get());
-    std::vector<uint32_t> idx(k);
-    std::vector<zelk::BigRecord> bits(k);
-    zelk::BigRecord val(v);
-    zelk::zelk_varintelem_decompose(e.get(), val.in(), idx.data(), reinterpret_cast<zelk::abi_bigint*>(bits.data()));
-    for (uint64_t i = 0; i < k; ++i) need_in_model(s, Var(idx[i]), "Sol::set");
-    for (uint64_t i = 0; i < k; ++i) zelk::zelk_sol_set(s, idx[i], bits[i].value() != 0 ? 1 : 0);
+    const auto bits = decompose(nb::cast<const Expr&>(key), v);
+    for (const auto& [var, bit] : bits) need_in_model(s, Var(var), "Sol::set");
+    for (const auto& [var, bit] : bits) zelk::zelk_sol_set(s, var, bit ? 1 : 0);
     return;
   }
   if (!nb::isinstance<Var>(key)) throw std::runtime_error("Sol.set: unsupported key type");

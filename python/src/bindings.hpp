@@ -91,6 +91,21 @@ inline cpp_int eval_expr(const zelk::Sol& s, const zelk::Expr& e) {
   return ZELK_READ_INT(zelk_sol_eval_expr, h, e.get());
 }
 
+// The bits of an integer variable's encoding of `value`, as (variable, bit).
+inline std::vector<std::pair<uint32_t, bool>> decompose(const zelk::Expr& varint, const cpp_int& value) {
+  const uint64_t k = zelk::zelk_varintelem_var_count(varint.get());
+  std::vector<uint32_t> idx(k);
+  std::vector<zelk::abi_bigint> bits(k, zelk::abi_bigint{0, 0, nullptr});
+  zelk::BigRecord v(value);
+  zelk::zelk_varintelem_decompose(varint.get(), v.in(), idx.data(), bits.data());
+  std::vector<std::pair<uint32_t, bool>> out(k);
+  for (uint64_t i = 0; i < k; ++i) {
+    out[i] = {idx[i], bits[i].sign != 0 && bits[i].limb_count != 0};
+    std::free(bits[i].limbs);
+  }
+  return out;
+}
+
 // Search parameters from a dict: str keys; str values as given, bools as
 // "1"/"0", everything else through str(). A "hint" entry must
 // be a Sol and becomes the hint when hint_owner (the class name for messages)

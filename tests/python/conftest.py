@@ -22,6 +22,7 @@ PLUGINS = ("exhaustive_cppint.so", "molvy_cppint.so", "quarn_cppint.so")
 if not os.environ.get("ZELK_LIB_DIR"):
     real = all((BUILD / "lib" / p).exists() for p in PLUGINS)
     os.environ["ZELK_LIB_DIR"] = str(BUILD / "lib" if real else STANDINS)
+LIB_DIR = Path(os.environ["ZELK_LIB_DIR"])  # the core and plug-ins under test
 sys.path.insert(0, str(MODULE_DIR))
 
 import _zelkpy_cppintm0 as zelk  # noqa: E402

@@ -2,7 +2,7 @@
 that the next call retries, and later changes of ZELK_LIB_DIR have no effect."""
 import os
 
-from conftest import run_python, STANDINS
+from conftest import LIB_DIR, run_python
 
 
 def test_import_without_core_then_load_failure_is_retried():
@@ -16,7 +16,7 @@ def test_import_without_core_then_load_failure_is_retried():
                 print("failed:", e)
         os.environ["ZELK_LIB_DIR"] = os.environ["GOOD_DIR"]
         print("loaded:", str(zelk.var("x")))
-    """, env={"ZELK_LIB_DIR": "/nonexistent/dir", "GOOD_DIR": str(STANDINS)})
+    """, env={"ZELK_LIB_DIR": "/nonexistent/dir", "GOOD_DIR": str(LIB_DIR)})
     assert p.returncode == 0, p.stderr
     lines = p.stdout.splitlines()
     assert lines[0].startswith("failed: Zelkora: ZELK_LIB_DIR is set but failed to load /nonexistent/dir/zelk_cppintm0.so: ")
@@ -42,5 +42,5 @@ def test_trailing_slash_and_later_changes():
         zelk.var("a")
         os.environ["ZELK_LIB_DIR"] = "/nonexistent"
         print(str(zelk.var("b")))
-    """, env={"ZELK_LIB_DIR": str(STANDINS) + "/"})
+    """, env={"ZELK_LIB_DIR": str(LIB_DIR) + "/"})
     assert p.returncode == 0 and p.stdout.strip() == "b", p.stderr
