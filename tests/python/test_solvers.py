@@ -141,3 +141,26 @@ def test_events_and_class_attributes(z):
     assert z.Start is z.CallbackEvent.Start and z.Timer is z.CallbackEvent.Timer
     assert z.Start != 0 and z.CallbackEvent.Start.value == z.QuarnSolver.EVENT_START
     assert z.QuarnSolver.EVENT_TIMER == 2
+
+
+def test_energies_far_beyond_64_bits(z):
+    x, y = z.var("bx"), z.var("by")
+    big = 2**100 + 7
+    e = z.simplify_as_binary(big * x - 3 * big * y + big * x * y + 5)
+    r = z.ExhaustiveSolver(e).search()
+    assert r.energy == brute_force_min(e, [x, y]) == -3 * big + 5
+    assert r.energy_real == float(-3 * big + 5)
+
+
+def test_quarn_hint_and_timer_inside_callback(z, onehot):
+    xs, e = onehot
+    model = z.Model(e)
+
+    class Hinting(z.QuarnSolver):
+        def callback(self):
+            if self.event() == z.Start:
+                self.hint(z.Sol(model))  # handed to the running search
+                self.timer(-5)  # recorded as 0; the CPU engine ignores it
+
+    r = Hinting(model).search(time_limit=0.3)
+    assert r.comp_energy() == r.energy
