@@ -147,8 +147,13 @@ class GurobiSolver : public quarn_solver::CallbackState {
   void hint(const Sol& s) const {
     SolImpl* h = s.need_bits();
     std::vector<double> values(n_);
-    for (uint32_t i = 0; i < n_; ++i)
-      values[i] = zelk::zelk_sol_get(h, zelk::zelk_model_var(model_.get(), i)) ? 1.0 : 0.0;
+    for (uint32_t i = 0; i < n_; ++i) {
+      const uint32_t v = zelk::zelk_model_var(model_.get(), i);
+      // The core ends the process on a variable the solution lacks.
+      if (!zelk::zelk_sol_has(h, v))
+        throw std::runtime_error("Sol::get: variable not in model (index=" + std::to_string(v) + ")");
+      values[i] = zelk::zelk_sol_get(h, v) ? 1.0 : 0.0;
+    }
     pending_hint_ = std::move(values);
   }
 

@@ -120,6 +120,12 @@ def test_callbacks_events_hint_and_timer(z, qubo):
     assert w.best_sol().energy == best  # the last new best stays held after the search
 
 
+def test_hint_from_another_model_raises(z, qubo):
+    other = z.Sol(z.Model(z.simplify_as_binary(z.Expr(z.var("elsewhere")))))
+    with pytest.raises(RuntimeError, match="Sol::get: variable not in model"):
+        z.GurobiSolver(qubo[1]).hint(other)
+
+
 def test_callback_exception_raised_from_search(z, qubo):
     class Boom(z.GurobiSolver):
         def callback(self):

@@ -57,8 +57,7 @@ def test_sums_order_and_constants(z):
     assert ((x - 5).constant, str(x - 5)) == (-5, "-5 +x")
     assert str(5 - x) == "5 -x"
     t = 3 * y
-    assert str(x + t) == "x +3*y" or str(x + t) == "3*y +x"
-    assert str(t + x) == str(x + t)  # t first, x second both ways
+    assert str(x + t) == str(t + x) == "3*y +x"  # t first, x second both ways
     e = z.Expr(y) + 1
     assert str(x + e) == "1 +y +x" and str(x - e) == "-1 +x -y"
 
