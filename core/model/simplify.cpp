@@ -2,6 +2,11 @@
 
 #include <boost/sort/sort.hpp>
 
+#include <atomic>
+#include <memory>
+
+#include "large_pages.hpp"
+#include "short_keys.hpp"
 #include "worker_pool.hpp"
 
 namespace zelk {
@@ -106,12 +111,34 @@ ExprImpl merge_terms(std::vector<TermImpl>& terms, energy_t constant) {
     result.constant = std::move(constant);
     return result;
   }
-  boost::sort::block_indirect_sort(
-      terms.begin(), terms.end(),
-      [](const TermImpl& a, const TermImpl& b) { return a.vars < b.vars; }, detail::num_threads());
   const uint64_t n = terms.size();
   const uint32_t T = detail::threads_for(n);
   const uint32_t chunks = (T >= 2 && n >= detail::kParallelMinSize) ? T : 1;
+  // Lists of at most two literals (the common case) are sorted through
+  // compact keys; longer ones by comparing the terms themselves.
+  if (n <= UINT32_MAX) {
+    std::unique_ptr<detail::ShortKey[]> keys(new detail::ShortKey[n]);
+    detail::advise_huge_pages(keys.get(), n * sizeof(detail::ShortKey));
+    std::atomic<bool> all_short{true};
+    detail::par_for_impl(n, n, [&](uint64_t i) {
+      const uint32_t d = terms[i].vars.degree();
+      if (d > 2) {
+        all_short.store(false, std::memory_order_relaxed);
+        return;
+      }
+      keys[i] = terms[i].coeff == 0 ? detail::ShortKey::dropped(uint32_t(i))
+                                    : detail::short_key_of(terms[i].vars, d, uint32_t(i));
+    });
+    if (all_short.load()) {
+      detail::sort_short_keys(keys.get(), n);
+      return detail::merge_short_keys(keys.get(), n, std::move(constant), chunks, [&](const detail::ShortKey& k) {
+        return detail::SignedCoeff{&terms[k.position()].coeff, false};
+      });
+    }
+  }
+  boost::sort::block_indirect_sort(
+      terms.begin(), terms.end(),
+      [](const TermImpl& a, const TermImpl& b) { return a.vars < b.vars; }, detail::num_threads());
   return detail::merge_sorted_terms(terms, std::move(constant), chunks);
 }
 
