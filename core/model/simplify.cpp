@@ -116,24 +116,25 @@ ExprImpl merge_terms(std::vector<TermImpl>& terms, energy_t constant) {
   const uint32_t chunks = (T >= 2 && n >= detail::kParallelMinSize) ? T : 1;
   // Lists of at most two literals (the common case) are sorted through
   // compact keys; longer ones by comparing the terms themselves.
-  if (n <= UINT32_MAX) {
+  if (n <= detail::ShortKey::kMaxPosition) {
     std::unique_ptr<detail::ShortKey[]> keys(new detail::ShortKey[n]);
     detail::advise_huge_pages(keys.get(), n * sizeof(detail::ShortKey));
     std::atomic<bool> all_short{true};
     detail::par_for_impl(n, n, [&](uint64_t i) {
-      const uint32_t d = terms[i].vars.degree();
+      const TermImpl& t = terms[i];
+      const uint32_t d = t.vars.degree();
       if (d > 2) {
         all_short.store(false, std::memory_order_relaxed);
         return;
       }
-      keys[i] = terms[i].coeff == 0 ? detail::ShortKey::dropped(uint32_t(i))
-                                    : detail::short_key_of(terms[i].vars, d, uint32_t(i));
+      keys[i] = t.coeff == 0 ? detail::ShortKey::make(detail::ShortKey::kDropped, 0, 0, 0)
+                             : detail::short_key(d, d >= 1 ? literal_key(t.vars.slot[0]) : 0,
+                                                 d == 2 ? literal_key(t.vars.slot[1]) : 0, t.coeff, false, uint32_t(i));
     });
     if (all_short.load()) {
       detail::sort_short_keys(keys.get(), n);
-      return detail::merge_short_keys(keys.get(), n, std::move(constant), chunks, [&](const detail::ShortKey& k) {
-        return detail::SignedCoeff{&terms[k.position()].coeff, false};
-      });
+      return detail::merge_short_keys(keys.get(), n, std::move(constant), chunks,
+                                      [&](uint32_t p) -> const coeff_t& { return terms[p].coeff; });
     }
   }
   boost::sort::block_indirect_sort(

@@ -126,30 +126,29 @@ using detail::ShortKey;
 // The binary normal form of a term of degree at most 2, found without
 // changing the term: the same rules as rewrite_binary_term.
 struct ShortRewrite {
-  ShortKey key;           // position field holds the source position only
-  bool negate = false;    // the coefficient changes sign
+  uint32_t degree = 0;  // after the rewrite; ShortKey::kDropped for nothing
+  uint32_t key0 = 0, key1 = 0;
+  bool negate = false;       // the coefficient changes sign
   bool to_constant = false;  // the coefficient is added to the constant
   uint32_t extra_count = 0;
   vindex_t extra_var[2] = {kNoVar, kNoVar};
   bool extra_negate = false;  // the extras carry -c instead of c
 };
 
-ShortRewrite rewrite_short_term(const TermImpl& t, uint32_t d, uint32_t position) {
+ShortRewrite rewrite_short_term(const TermImpl& t, uint32_t d) {
   ShortRewrite r;
   const VarArray& v = t.vars;
   if (t.coeff == 0) {
-    r.key = ShortKey::dropped(position);
+    r.degree = ShortKey::kDropped;
     return r;
   }
-  if (d == 0) {
-    r.key = ShortKey::make(0, 0, 0, position);
-    return r;
-  }
+  if (d == 0) return r;
   const auto negated = [](vindex_t l) { return (l & kNegBit) != 0; };
   if (d == 1) {
     const vindex_t a = v.slot[0];
     r.negate = r.to_constant = negated(a);  // ~x = 1 - x
-    r.key = ShortKey::make(1, literal_key(var_of(a)), 0, position);
+    r.degree = 1;
+    r.key0 = literal_key(var_of(a));
     return r;
   }
   const vindex_t a = v.slot[0];
@@ -158,11 +157,12 @@ ShortRewrite rewrite_short_term(const TermImpl& t, uint32_t d, uint32_t position
   const vindex_t y = var_of(b);
   if (x == y) {
     if (a != b) {  // x*~x = 0
-      r.key = ShortKey::dropped(position);
+      r.degree = ShortKey::kDropped;
       return r;
     }
     r.negate = r.to_constant = negated(a);  // ~x*~x = 1 - x
-    r.key = ShortKey::make(1, literal_key(x), 0, position);
+    r.degree = 1;
+    r.key0 = literal_key(x);
     return r;
   }
   if (!negated(a) && negated(b)) {  // x*(1 - y) = x - x*y
@@ -181,23 +181,21 @@ ShortRewrite rewrite_short_term(const TermImpl& t, uint32_t d, uint32_t position
     r.extra_negate = true;
   }
   const uint32_t kx = literal_key(x), ky = literal_key(y);
-  r.key = ShortKey::make(2, kx < ky ? kx : ky, kx < ky ? ky : kx, position);
+  r.degree = 2;
+  r.key0 = kx < ky ? kx : ky;
+  r.key1 = kx < ky ? ky : kx;
   return r;
 }
-
-// Keys mark a negated coefficient in bit 31 of the source position.
-constexpr uint32_t kNegatePosition = 0x80000000u;
 
 // Binary simplification of an expression whose terms all have degree at most
 // 2, with no working copy of its terms: compact keys of the rewritten terms
 // (and of the linear terms that negated literals expand into) are sorted and
-// merged, reading coefficients from the expression itself. The result is the
-// one the general path gives. Returns false, leaving out untouched, when a
-// term has degree 3 or more or the expression is too large for 31-bit
-// positions.
+// merged, reading large coefficients from the expression itself. The result
+// is the one the general path gives. Returns false, leaving out untouched,
+// when a term has degree 3 or more or there are too many terms for the keys.
 bool simplify_short_binary(const ExprImpl& e, ExprImpl& out) {
   const uint64_t n = e.term_count();
-  if (n >= kNegatePosition) return false;
+  if (n > ShortKey::kMaxPosition) return false;
   const uint64_t C = std::min<uint64_t>(256, std::max<uint64_t>(1, n / 16384));
   const uint64_t L = (n + C - 1) / C;
   std::vector<uint64_t> extra_offset(C + 1, 0);
@@ -211,7 +209,7 @@ bool simplify_short_binary(const ExprImpl& e, ExprImpl& out) {
         all_short.store(false, std::memory_order_relaxed);
         return;
       }
-      extras += rewrite_short_term(t, d, 0).extra_count;
+      extras += rewrite_short_term(t, d).extra_count;
     }
     extra_offset[k + 1] = extras;
   });
@@ -219,23 +217,23 @@ bool simplify_short_binary(const ExprImpl& e, ExprImpl& out) {
   for (uint64_t k = 0; k < C; ++k) extra_offset[k + 1] += extra_offset[k];
   const uint64_t X = extra_offset[C];
   const uint64_t total = n + X;
-  if (total >= kNegatePosition) return false;
+  if (total > ShortKey::kMaxPosition) return false;
 
   std::unique_ptr<ShortKey[]> keys(new ShortKey[total]);
   detail::advise_huge_pages(keys.get(), total * sizeof(ShortKey));
-  std::vector<detail::ExtraTerm1> extras(X);
+  std::vector<coeff_t> extras(X);
   std::vector<energy_t> consts(C);
   detail::par_for_impl(C, n, [&](uint64_t k) {
     uint64_t next_extra = extra_offset[k];
     for (uint64_t i = k * L; i < std::min(n, (k + 1) * L); ++i) {
       const TermImpl& t = e.term_at(i);
-      ShortRewrite r = rewrite_short_term(t, t.vars.degree(), uint32_t(i));
+      const ShortRewrite r = rewrite_short_term(t, t.vars.degree());
       if (r.to_constant) consts[k] += energy_t(t.coeff);
-      if (r.negate) r.key.lo |= kNegatePosition;
-      keys[i] = r.key;
+      keys[i] = detail::short_key(r.degree, r.key0, r.key1, t.coeff, r.negate, uint32_t(i));
       for (uint32_t j = 0; j < r.extra_count; ++j) {
-        extras[next_extra] = detail::ExtraTerm1{r.extra_negate ? coeff_t(-t.coeff) : t.coeff, r.extra_var[j]};
-        keys[n + next_extra] = ShortKey::make(1, literal_key(r.extra_var[j]), 0, uint32_t(n + next_extra));
+        const uint64_t p = n + next_extra;
+        keys[p] = detail::short_key(1, literal_key(r.extra_var[j]), 0, t.coeff, r.extra_negate, uint32_t(p));
+        if (!keys[p].has_inline()) extras[next_extra] = t.coeff;
         ++next_extra;
       }
     }
@@ -246,11 +244,8 @@ bool simplify_short_binary(const ExprImpl& e, ExprImpl& out) {
   detail::sort_short_keys(keys.get(), total);
   const uint32_t T = detail::threads_for(total);
   const uint32_t chunks = (T >= 2 && total >= detail::kParallelMinSize) ? T : 1;
-  out = detail::merge_short_keys(keys.get(), total, std::move(constant), chunks, [&](const ShortKey& key) {
-    const uint32_t p = key.position() & ~kNegatePosition;
-    return detail::SignedCoeff{p < n ? &e.term_at(p).coeff : &extras[p - n].coeff,
-                               (key.position() & kNegatePosition) != 0};
-  });
+  out = detail::merge_short_keys(keys.get(), total, std::move(constant), chunks,
+                                 [&](uint32_t p) -> const coeff_t& { return p < n ? e.term_at(p).coeff : extras[p - n]; });
   return true;
 }
 

@@ -245,8 +245,17 @@ namespace {
 // path, which must give exactly the same result.
 TEST_F(Simplify, QuadraticFastPathEqualsGeneralPath) {
   std::mt19937_64 rng(11);
+  const coeff_t big = (coeff_t(1) << 70) + 1;
+  const coeff_t edge = coeff_t(1) << 29;  // around the largest coefficient a sort key holds
   for (uint32_t terms : {0u, 1u, 7u, 300u, 9999u, 10000u, 25000u}) {
     ExprImpl e = testing::random_expr(rng, vars_, terms, 2);
+    // Large coefficients are read back from the terms, small ones travel in
+    // the keys; sums cross between the two.
+    for (uint64_t i = 0; i < e.term_count(); ++i) {
+      if (i % 3 == 1) e.term_at(i).coeff *= big;
+      if (i % 7 == 2) e.term_at(i).coeff *= edge;
+      if (i % 11 == 5) e.term_at(i).coeff *= 2 * edge;
+    }
     ExprImpl general = e;
     general.iadd_term_move(make_term(0, {v(0), v(1), v(2)}));
     ExprImpl plain = e, plain_general = general;
