@@ -6,10 +6,9 @@
 // moving 16 bytes instead of a whole term, comparing inline and, for small
 // coefficients, never reading the terms again in the scattered sorted order.
 #pragma once
-#include <boost/sort/sort.hpp>
-
 #include <algorithm>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "expr.hpp"
@@ -83,9 +82,10 @@ inline ShortKey short_key(uint32_t degree, uint32_t key0, uint32_t key1, const c
   return ShortKey::make(degree, key0, key1, ShortKey::source_payload(position, negate));
 }
 
-inline void sort_short_keys(ShortKey* keys, uint64_t n) {
-  boost::sort::block_indirect_sort(keys, keys + n, ShortKeyLess{}, num_threads());
-}
+// Sorts n keys by their lists. Large arrays sorted on one thread go through
+// an LSD radix sort over the bits the lists actually use, which may leave the
+// sorted keys in a new block: keys then owns that block.
+void sort_short_keys(std::unique_ptr<ShortKey[]>& keys, uint64_t n);
 
 // Merges the terms behind sorted keys: equal lists are summed, zero sums and
 // dropped keys left out, degree-0 lists added to the constant; result terms

@@ -132,7 +132,7 @@ ExprImpl merge_terms(std::vector<TermImpl>& terms, energy_t constant) {
                                                  d == 2 ? literal_key(t.vars.slot[1]) : 0, t.coeff, false, uint32_t(i));
     });
     if (all_short.load()) {
-      detail::sort_short_keys(keys.get(), n);
+      detail::sort_short_keys(keys, n);
       return detail::merge_short_keys(keys.get(), n, std::move(constant), chunks,
                                       [&](uint32_t p) -> const coeff_t& { return terms[p].coeff; });
     }

@@ -241,7 +241,7 @@ bool simplify_short_binary(const ExprImpl& e, ExprImpl& out) {
 
   energy_t constant = e.constant;
   for (const energy_t& c : consts) constant += c;
-  detail::sort_short_keys(keys.get(), total);
+  detail::sort_short_keys(keys, total);
   const uint32_t T = detail::threads_for(total);
   const uint32_t chunks = (T >= 2 && total >= detail::kParallelMinSize) ? T : 1;
   out = detail::merge_short_keys(keys.get(), total, std::move(constant), chunks,

@@ -247,7 +247,7 @@ TEST_F(Simplify, QuadraticFastPathEqualsGeneralPath) {
   std::mt19937_64 rng(11);
   const coeff_t big = (coeff_t(1) << 70) + 1;
   const coeff_t edge = coeff_t(1) << 29;  // around the largest coefficient a sort key holds
-  for (uint32_t terms : {0u, 1u, 7u, 300u, 9999u, 10000u, 25000u}) {
+  for (uint32_t terms : {0u, 1u, 7u, 300u, 9999u, 10000u, 25000u, 120000u}) {
     ExprImpl e = testing::random_expr(rng, vars_, terms, 2);
     // Large coefficients are read back from the terms, small ones travel in
     // the keys; sums cross between the two.
