@@ -15,6 +15,7 @@
 #include <cstring>
 #include <new>
 
+#include "checked_alloc.hpp"
 #include "numeric.hpp"
 #include "zelk/c_types.h"
 
@@ -112,18 +113,6 @@ class VarArray {
   }
   void copy_from(const VarArray& other);
 };
-
-// malloc that raises std::bad_alloc, for blocks freed with free().
-inline void* checked_malloc(std::size_t bytes) {
-  void* p = std::malloc(bytes ? bytes : 1);
-  if (!p) throw std::bad_alloc();
-  return p;
-}
-inline void* checked_realloc(void* old, std::size_t bytes) {
-  void* p = std::realloc(old, bytes ? bytes : 1);
-  if (!p) throw std::bad_alloc();
-  return p;
-}
 
 }  // namespace zelk
 #endif

@@ -9,6 +9,7 @@
 #include <new>
 #include <stdexcept>
 
+#include "checked_alloc.hpp"
 #include "numeric.hpp"
 #include "zelk/c_types.h"
 
@@ -72,17 +73,5 @@ class VarArray {
   bool operator==(const VarArray& other) const noexcept;
   bool operator<(const VarArray& other) const noexcept;
 };
-
-// malloc that raises std::bad_alloc, for blocks freed with free().
-inline void* checked_malloc(std::size_t bytes) {
-  void* p = std::malloc(bytes ? bytes : 1);
-  if (!p) throw std::bad_alloc();
-  return p;
-}
-inline void* checked_realloc(void* old, std::size_t bytes) {
-  void* p = std::realloc(old, bytes ? bytes : 1);
-  if (!p) throw std::bad_alloc();
-  return p;
-}
 
 }  // namespace zelk

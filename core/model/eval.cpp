@@ -25,18 +25,18 @@ bool term_value_on_bits(const TermImpl& t, const ModelImpl& m, const uint64_t* b
 
 energy_t eval_term_map(const TermImpl& t, const ValueMap& values) {
   const uint32_t d = t.degree();
-  coeff_t v = t.coeff;
+  energy_t v(t.coeff);
   for (uint32_t j = 0; j < d; ++j) {
     const vindex_t literal = t.vars[j];
     const auto it = values.find(var_of(literal));
     if (it == values.end()) fatal("eval: variable not found in mapping");
     if (literal & kNegBit) {
-      v *= coeff_t(1 - it->second);
+      v *= energy_t(1) - it->second;
     } else {
       v *= it->second;
     }
   }
-  return energy_t(v);
+  return v;
 }
 
 }  // namespace

@@ -8,7 +8,7 @@
 
 namespace zelk {
 
-using ValueMap = std::unordered_map<uint32_t, coeff_t>;
+using ValueMap = std::unordered_map<uint32_t, energy_t>;  // values at the energy width
 
 // e's value for bits over m's positions; a term naming a variable outside the
 // model adds nothing.

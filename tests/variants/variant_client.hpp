@@ -54,6 +54,15 @@ inline Wide at_coeff_width(__int128 v) {
   return static_cast<Wide>(v);
 }
 
+#if ZELK_ENERGY_BITS == 0
+inline Wide value_of_record(const zelk::abi_bigint& r) {
+  unsigned __int128 m = 0;
+  for (uint32_t i = r.limb_count; i-- > 0;) m = (m << 64) | r.limbs[i];
+  const __int128 s = static_cast<__int128>(m);
+  return r.sign < 0 ? -s : (r.sign == 0 ? 0 : s);
+}
+#endif
+
 // An integer argument; pass In(v) where the C function takes one.
 class In {
  public:
@@ -98,12 +107,7 @@ class Out {
 #if ZELK_ENERGY_BITS == 0
   ~Out() { std::free(record_.limbs); }
   operator zelk_int_out() { return &record_; }
-  Wide value() const {
-    unsigned __int128 m = 0;
-    for (uint32_t i = record_.limb_count; i-- > 0;) m = (m << 64) | record_.limbs[i];
-    const __int128 s = static_cast<__int128>(m);
-    return record_.sign < 0 ? -s : (record_.sign == 0 ? 0 : s);
-  }
+  Wide value() const { return value_of_record(record_); }
 
  private:
   zelk::abi_bigint record_{0, 0, nullptr};
@@ -136,12 +140,7 @@ class CoeffOut {
 #if ZELK_ENERGY_BITS == 0
   ~CoeffOut() { std::free(slot_.limbs); }
   operator zelk_coeff_array_out() { return &slot_; }
-  Wide value() const {
-    unsigned __int128 m = 0;
-    for (uint32_t i = slot_.limb_count; i-- > 0;) m = (m << 64) | slot_.limbs[i];
-    const __int128 s = static_cast<__int128>(m);
-    return slot_.sign < 0 ? -s : s;
-  }
+  Wide value() const { return value_of_record(slot_); }
 
  private:
   zelk::abi_bigint slot_{0, 0, nullptr};

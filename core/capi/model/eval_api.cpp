@@ -43,7 +43,7 @@ void zelk_expr_eval_map(const ExprImpl* e, const uint32_t* variables, const zelk
       zelk::fatal("eval: mapping key " + std::to_string(i) + " is a negated literal (index=" +
                   std::to_string(zelk::var_of(variables[i])) + "); map the plain variable instead");
     }
-    map.insert_or_assign(variables[i], zelk::coeff_from_c(values[i]));
+    map.insert_or_assign(variables[i], zelk::energy_from_c(values[i]));
   }
   zelk::store_c(out, zelk::expr_value_on_map(*e, map));
 }
