@@ -54,9 +54,13 @@ TEST_F(Models, ModelArraysHoldTheBuildsIntegerWidths) {
   const void* coeffs = zelk_model_coeff_array(m.get(), 2);
   if constexpr (kArbitrary) GTEST_SKIP() << "arbitrary-precision coefficients are not flat integers";
   // Plug-ins of the type code read this array as plain integers.
-  if constexpr (kCoeffBits == 32) EXPECT_EQ(*static_cast<const int32_t*>(coeffs), -7);
-  if constexpr (kCoeffBits == 64) EXPECT_EQ(*static_cast<const int64_t*>(coeffs), -7);
-  if constexpr (kCoeffBits == 128) EXPECT_TRUE(*static_cast<const __int128*>(coeffs) == -7);
+  if constexpr (kCoeffBits == 32) {
+    EXPECT_EQ(*static_cast<const int32_t*>(coeffs), -7);
+  } else if constexpr (kCoeffBits == 64) {
+    EXPECT_EQ(*static_cast<const int64_t*>(coeffs), -7);
+  } else if constexpr (kCoeffBits == 128) {
+    EXPECT_TRUE(*static_cast<const __int128*>(coeffs) == -7);
+  }
 }
 
 #if ZELK_FLOAT_COEFFS
@@ -107,10 +111,14 @@ TEST(QuarnDevices, EntryGroupAndDeviceCountByRequest) {
     const zelk::QuarnDeviceChoice got = zelk::choose_quarn_devices(c.gpu, c.present, c.bound);
     if (kArbitrary || c.gpu >= 1) {
       EXPECT_EQ(got.gpu, c.gpu >= 1) << "gpu " << c.gpu;
-      if (c.gpu >= 1) EXPECT_EQ(got.devices, static_cast<uint32_t>(c.gpu));
+      if (c.gpu >= 1) {
+        EXPECT_EQ(got.devices, static_cast<uint32_t>(c.gpu));
+      }
     } else {
       EXPECT_EQ(got.gpu, c.want_gpu_fixed) << "gpu " << c.gpu << " present " << c.present << " bound " << c.bound;
-      if (got.gpu) EXPECT_EQ(got.devices, c.devices_fixed) << "gpu " << c.gpu;
+      if (got.gpu) {
+        EXPECT_EQ(got.devices, c.devices_fixed) << "gpu " << c.gpu;
+      }
     }
   }
   EXPECT_DEATH(zelk::choose_quarn_devices(2, false, true), "zelk: QuarnSolver: GPU mode requested but no GPU available");
