@@ -7,7 +7,7 @@
 
 #include "array_create.hpp"
 #include "array_reshape.hpp"
-#include "element_kind.hpp"
+#include "element_rules.hpp"
 #include "fatal.hpp"
 #include "own_threads.hpp"
 #include "partial_merge.hpp"
@@ -95,7 +95,7 @@ ArrayExpr* array_vector_sum(const ArrayImpl<T>& a, int32_t axis, const char* who
   return array_fill(std::move(r), true, [&](uint64_t o) {
     ExprImpl acc;
     const uint64_t base = lines.line_start(o);
-    for (uint64_t t = 0; t < lines.length; ++t) ElementKind<T>::add_into(acc, a.data[base + t * lines.step]);
+    for (uint64_t t = 0; t < lines.length; ++t) add_into(acc, a.data[base + t * lines.step]);
     return acc;
   });
 }
@@ -143,7 +143,7 @@ ExprImpl array_total(const ArrayImpl<T>& a) {
     return acc;
   } else {
     ExprImpl acc;
-    for (uint64_t i = 0; i < n; ++i) ElementKind<T>::add_into(acc, a.data[i]);
+    for (uint64_t i = 0; i < n; ++i) add_into(acc, a.data[i]);
     return acc;
   }
 }

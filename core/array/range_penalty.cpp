@@ -108,7 +108,7 @@ ArrayExpr* array_range_constraint(const ArrayImpl<T>& a, RangeBound lower, Range
     return nullptr;
   };
   return array_fill(array_shell_like<ExprImpl>(a), false, [&](uint64_t i) {
-    ExprImpl f = ElementKind<T>::as_expr(a.data[i]);
+    ExprImpl f = element_as_expr(a.data[i]);
     const coeff_t* given_lo = bound_at(lower, i);
     const coeff_t* given_hi = bound_at(upper, i);
     const coeff_t lo = given_lo != nullptr ? *given_lo : element_reach(a.data[i], f, false);
@@ -129,8 +129,8 @@ ArrayExpr* array_range_constraint(const ArrayImpl<T>& a, RangeBound lower, Range
 template <class T>
 ArrayExpr* array_equality_constraint(const ArrayImpl<T>& a, const coeff_t* value, const ArrayInt* per_element) {
   if (per_element != nullptr && !same_shape(per_element->shape, a.shape)) fatal("Array == Array<int>: shape mismatch");
-  return array_fill(array_shell_like<ExprImpl>(a), true, [&](uint64_t i) {
-    ExprImpl body = ElementKind<T>::as_expr(a.data[i]);
+  return build_like<ExprImpl>(a, [&](uint64_t i) {
+    ExprImpl body = element_as_expr(a.data[i]);
     ExprImpl penalty = shifted(body, value != nullptr ? *value : per_element->data[i]).sqr();
     return penalty_element(std::move(penalty), std::move(body));
   });

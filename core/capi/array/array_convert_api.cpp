@@ -5,7 +5,8 @@
 #include <string>
 
 #include "array_create.hpp"
-#include "array_reshape.hpp"
+#include "array_frame.hpp"
+#include "element_rules.hpp"
 #include "expr_substitute.hpp"
 #include "fatal.hpp"
 #include "sol.hpp"
@@ -70,7 +71,7 @@ ArrayInt* zelk_array_int_from_sol(const zelk::SolImpl* s, const ArrayVar* x) {
   s->require_bits(__func__);
   const zelk::ModelImpl& model = *s->model;
   const uint64_t* bits = s->bits.data();
-  return zelk::array_fill(zelk::array_shell_like<coeff_t>(*x), true, [&](uint64_t i) {
+  return zelk::build_like<coeff_t>(*x, [&](uint64_t i) {
     const zelk::vindex_t literal = x->data[i];
     const bool negated = (literal & zelk::kNegBit) != 0;
     const int32_t p = model.position_of(literal);
@@ -81,12 +82,7 @@ ArrayInt* zelk_array_int_from_sol(const zelk::SolImpl* s, const ArrayVar* x) {
 }
 
 ArrayTerm* zelk_array_int_coeffvec_mul_var(const ArrayInt* c, const ArrayVar* x) {
-  if (x->size < c->size) {
-    zelk::fatal(std::string(__func__) + ": " + std::to_string(c->size) + " coefficients but " +
-                std::to_string(x->size) + " literals");
-  }
-  return zelk::array_fill(zelk::array_shell_like<TermImpl>(*c), true,
-                          [&](uint64_t i) { return TermImpl(c->data[i], zelk::VarArray(x->data[i])); });
+  return zelk::array_binary<zelk::OpMul>(*c, zelk::ArrayOperand<zelk::vindex_t>(*x, c->size, __func__));
 }
 
 void zelk_array_expr_replace(ArrayExpr* a, const uint32_t* keys, const ExprImpl* const* values, uint64_t n) {

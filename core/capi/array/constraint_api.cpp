@@ -4,7 +4,6 @@
 
 #include "array_sums.hpp"
 #include "boundary.hpp"
-#include "element_kind.hpp"
 #include "range_penalty.hpp"
 #include "zelk/array_api.h"
 
