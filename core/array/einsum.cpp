@@ -111,7 +111,7 @@ struct Contraction {
       TermImpl term(coeff_t(1));
       for (size_t k = 0; k < inputs(); ++k) {
         switch (tags[k]) {
-          case 0: term.vars.push_back(at<vindex_t>(k, off[k])); break;
+          case 0: term.vars.add(at<vindex_t>(k, off[k])); break;
           case 1: term.coeff *= at<coeff_t>(k, off[k]); break;
           default: {
             const TermImpl& t = at<TermImpl>(k, off[k]);

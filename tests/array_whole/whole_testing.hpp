@@ -93,3 +93,14 @@ inline void for_each_assignment(const std::vector<vindex_t>& vars,
 inline ExprValue value_of(const ExprImpl* e) { return expr_value(*e); }
 
 }  // namespace zelk::test
+
+namespace zelk::test {
+inline void PrintTo(const ExprValue& v, std::ostream* os) {
+  *os << v.constant;
+  for (const TermValue& t : v.terms) {
+    *os << " + " << t.coeff;
+    for (uint32_t l : t.literals) *os << "*" << l;
+  }
+  *os << " [attr " << v.attr << "]";
+}
+}  // namespace zelk::test
