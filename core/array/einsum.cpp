@@ -169,27 +169,31 @@ void run_per_element(const Contraction& c, ArrayInt& result) {
   });
 }
 
-// One element at a time, its tuples split into `threads` ranges, one thread
-// each; partials joined in range order.
+// Every element's tuples split into `threads` ranges; thread j computes range
+// j of every element, in element order, and the partials of each element are
+// then joined in range order. One set of threads serves all elements.
 template <class Partial, class Range, class Join>
 void run_split(const Contraction& c, uint32_t threads, Range&& range, Join&& join) {
   const uint64_t m = c.plan.output_count;
   const uint64_t r = c.plan.contraction_count;
-  std::vector<uint64_t> base;
-  for (uint64_t i = 0; i < m; ++i) {
-    c.input_offsets(i, base);
-    std::vector<Partial> partials(threads);
-    detail::run_on_own_threads(threads, threads, [&](uint32_t, uint64_t first, uint64_t last) {
-      for (uint64_t j = first; j < last; ++j) {
-        range(partials[j], range_bound(j, r, threads), range_bound(j + 1, r, threads), base);
+  std::vector<std::vector<Partial>> partials(m);
+  for (auto& p : partials) p.resize(threads);
+  detail::run_on_own_threads(threads, threads, [&](uint32_t, uint64_t first, uint64_t last) {
+    std::vector<uint64_t> base;
+    for (uint64_t j = first; j < last; ++j) {
+      for (uint64_t i = 0; i < m; ++i) {
+        c.input_offsets(i, base);
+        range(partials[i][j], range_bound(j, r, threads), range_bound(j + 1, r, threads), base);
       }
-    });
-    join(i, partials);
+    }
+  });
+  for (uint64_t i = 0; i < m; ++i) {
+    join(i, partials[i]);
+    std::vector<Partial>().swap(partials[i]);
   }
 }
 
 void run_split(const Contraction& c, uint32_t threads, ArrayExpr& result) {
-  const uint64_t r = c.plan.contraction_count;
   run_split<ExprImpl>(
       c, threads,
       [&](ExprImpl& partial, uint64_t from, uint64_t to, const std::vector<uint64_t>& base) {
@@ -197,7 +201,6 @@ void run_split(const Contraction& c, uint32_t threads, ArrayExpr& result) {
         c.contract_range(from, to, base, partial);
       },
       [&](uint64_t i, std::vector<ExprImpl>& partials) { merge_partials_into(result.data[i], partials, threads); });
-  (void)r;
 }
 
 void run_split(const Contraction& c, uint32_t threads, ArrayInt& result) {
