@@ -20,10 +20,6 @@ constexpr uint64_t kSplitMinWork = 99999;
 // (same terms, same order).
 constexpr unsigned __int128 kPresizeBudgetBytes = uint64_t{2} << 30;
 
-bool presize_fits(uint64_t arrays, uint64_t slots) noexcept {
-  return static_cast<unsigned __int128>(arrays) * slots * sizeof(TermImpl) <= kPresizeBudgetBytes;
-}
-
 // What the kernels read: the plan, the inputs' tags and element blocks.
 struct Contraction {
   const EinsumPlan& plan;
@@ -148,7 +144,7 @@ uint64_t range_bound(uint64_t j, uint64_t r, uint32_t t) noexcept {
 void run_per_element(const Contraction& c, ArrayExpr& result) {
   const uint64_t m = c.plan.output_count;
   const uint64_t r = c.plan.contraction_count;
-  const bool presize = r > 1 && presize_fits(m, r - 1);
+  const bool presize = r > 1 && einsum_presize_fits(m, r - 1);
   detail::par_for_impl(m, m, [&](uint64_t i) {
     std::vector<uint64_t> base;
     c.input_offsets(i, base);
@@ -197,7 +193,7 @@ void run_split(const Contraction& c, uint32_t threads, ArrayExpr& result) {
   run_split<ExprImpl>(
       c, threads,
       [&](ExprImpl& partial, uint64_t from, uint64_t to, const std::vector<uint64_t>& base) {
-        if (to - from > 1 && presize_fits(1, to - from - 1)) partial.reserve_terms(to - from - 1);
+        if (to - from > 1 && einsum_presize_fits(1, to - from - 1)) partial.reserve_terms(to - from - 1);
         c.contract_range(from, to, base, partial);
       },
       [&](uint64_t i, std::vector<ExprImpl>& partials) { merge_partials_into(result.data[i], partials, threads); });
@@ -230,6 +226,11 @@ void* contract_into(const EinsumPlan& plan, const Contraction& c) {
 }
 
 }  // namespace
+
+bool einsum_presize_fits(uint64_t arrays, uint64_t slots) noexcept {
+  // The slot count alone fits 128 bits; its size in bytes might not.
+  return static_cast<unsigned __int128>(arrays) * slots <= kPresizeBudgetBytes / sizeof(TermImpl);
+}
 
 bool einsum_splits(uint64_t outputs, uint64_t tuples, uint32_t threads) noexcept {
   return outputs <= kSplitMaxOutputs && threads > 1 && outputs != 0 && tuples != 0 &&

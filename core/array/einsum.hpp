@@ -48,6 +48,11 @@ EinsumPlan einsum_plan(const char* subscript, int32_t n_inputs, const int32_t* t
 // its contraction range split over `threads` threads.
 bool einsum_splits(uint64_t outputs, uint64_t tuples, uint32_t threads) noexcept;
 
+// Whether `arrays` term arrays of `slots` slots each stay within the memory
+// budget of presizing (2 GiB); beyond it term arrays grow as terms come,
+// with the same result.
+bool einsum_presize_fits(uint64_t arrays, uint64_t slots) noexcept;
+
 // Runs the whole contraction; returns a new ArrayExpr or ArrayInt.
 void* einsum(const char* subscript, int32_t n_inputs, const int32_t* tags, const void* const* inputs,
              bool expr_output, uint64_t out_dim);

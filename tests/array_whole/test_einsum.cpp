@@ -223,12 +223,23 @@ void expect_matches_reference(const std::string& call, const std::string& groups
   }
 }
 
+// A subscript as called, its groups and explicit output for the
+// reference, and the kinds and shapes of its inputs.
+struct EinsumCase {
+  std::string call, groups, output;
+  std::vector<std::pair<int32_t, std::vector<uint64_t>>> inputs;
+};
+
+void run_against_reference(const std::vector<EinsumCase>& cases, uint64_t seed) {
+  for (const EinsumCase& c : cases) {
+    std::vector<Input> in;
+    for (const auto& [tag, shape] : c.inputs) in.push_back(make_input(tag, shape, ++seed));
+    expect_matches_reference(c.call, c.groups, c.output, in);
+  }
+}
+
 TEST(Einsum, SmallCasesOfEveryKindAgainstTheReference) {
-  struct Case {
-    std::string call, groups, output;
-    std::vector<std::pair<int32_t, std::vector<uint64_t>>> inputs;
-  };
-  const std::vector<Case> cases = {
+  const std::vector<EinsumCase> cases = {
       {"ij,jk->ik", "ij,jk", "ik", {{V, {2, 3}}, {I, {3, 4}}}},
       {"ij,jk->ik", "ij,jk", "ik", {{I, {2, 3}}, {I, {3, 4}}}},
       {"ij,jk->ik", "ij,jk", "ik", {{T, {2, 3}}, {E, {3, 2}}}},
@@ -252,12 +263,7 @@ TEST(Einsum, SmallCasesOfEveryKindAgainstTheReference) {
       {"ij,jk->ik", "ij,jk", "ik", {{I, {2, 0}}, {I, {0, 3}}}},
       {"ij,jk->ik", "ij,jk", "ik", {{V, {0, 2}}, {I, {2, 3}}}},
   };
-  uint64_t seed = 0;
-  for (const Case& c : cases) {
-    std::vector<Input> in;
-    for (const auto& [tag, shape] : c.inputs) in.push_back(make_input(tag, shape, ++seed));
-    expect_matches_reference(c.call, c.groups, c.output, in);
-  }
+  run_against_reference(cases, 0);
 }
 
 TEST(Einsum, ExactProductsOfTheSmallForms) {
@@ -287,11 +293,7 @@ TEST(Einsum, ExactProductsOfTheSmallForms) {
 // Sizes on both sides of the split threshold (M x R > 99,999 with M below
 // 10,000), run with the configured thread count of this process.
 TEST(Einsum, BothModesAroundTheThresholdsGiveTheReference) {
-  struct Case {
-    std::string call, groups, output;
-    std::vector<std::pair<int32_t, std::vector<uint64_t>>> inputs;
-  };
-  const std::vector<Case> cases = {
+  const std::vector<EinsumCase> cases = {
       {"i,i->", "i,i", "", {{V, {99999}}, {I, {99999}}}},
       {"i,i->", "i,i", "", {{V, {100000}}, {I, {100000}}}},
       {"i,i->", "i,i", "", {{I, {100001}}, {I, {100001}}}},
@@ -300,12 +302,7 @@ TEST(Einsum, BothModesAroundTheThresholdsGiveTheReference) {
       {"i,i->", "i,i", "", {{E, {100001}}, {V, {100001}}}},
       {"ij,jk->ik", "ij,jk", "ik", {{T, {3, 40000}}, {I, {40000, 1}}}},
   };
-  uint64_t seed = 100;
-  for (const Case& c : cases) {
-    std::vector<Input> in;
-    for (const auto& [tag, shape] : c.inputs) in.push_back(make_input(tag, shape, ++seed));
-    expect_matches_reference(c.call, c.groups, c.output, in);
-  }
+  run_against_reference(cases, 100);
 }
 
 TEST(Einsum, RepeatedRunsGiveTheSameTermsAndSplitElementsLeaveTheHeadEmpty) {
@@ -334,6 +331,14 @@ TEST(Einsum, SplitDecisionUsesWideProducts) {
   // 9,999 x 2^63 wraps to a small number in 64 bits.
   EXPECT_TRUE(einsum_splits(9999, uint64_t{1} << 63, 4));
   EXPECT_TRUE(einsum_splits(2, uint64_t{1} << 63, 4));
+}
+
+TEST(Einsum, PresizingStaysWithinItsBudget) {
+  EXPECT_TRUE(einsum_presize_fits(90000, 299));
+  EXPECT_FALSE(einsum_presize_fits(1, uint64_t{1} << 40));
+  // 2^40 x 2^40 slots wrap to 0 in 64 bits.
+  EXPECT_FALSE(einsum_presize_fits(uint64_t{1} << 40, uint64_t{1} << 40));
+  EXPECT_FALSE(einsum_presize_fits(UINT64_MAX, UINT64_MAX));
 }
 
 TEST(Einsum, UsageErrors) {
