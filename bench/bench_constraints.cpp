@@ -43,14 +43,23 @@ int run_onehot(uint64_t n) {
   zelk::ArrayVar* x = zelk_array_var_create_named("x", shape, 2);
   zelk::abi_bigint one = zelk::to_abi_bigint(1);
   zelk::ExprImpl* parts[2];
+  double phase[3] = {0, 0, 0};  // axis sums, equality penalties, sums of the penalties
   for (int32_t axis = 0; axis < 2; ++axis) {
+    auto t = Clock::now();
     zelk::ArrayExpr* sums = zelk_array_var_vector_sum(x, axis);
+    phase[0] += seconds_since(t);
+    t = Clock::now();
     zelk::ArrayExpr* penalties = zelk_array_expr_eq_int(sums, &one);
+    phase[1] += seconds_since(t);
+    t = Clock::now();
     parts[axis] = zelk_array_expr_sum(penalties);
+    phase[2] += seconds_since(t);
     zelk_array_expr_destroy(penalties);
     zelk_array_expr_destroy(sums);
   }
+  auto t = Clock::now();
   zelk::ExprImpl* total = zelk_array_sum(parts, 2);
+  phase[2] += seconds_since(t);
   const double build_s = seconds_since(start);
   start = Clock::now();
   zelk::ExprImpl* simple = zelk_expr_simplify_as_binary(total);
@@ -66,6 +75,8 @@ int run_onehot(uint64_t n) {
               build_s + simplify_s + model_s, static_cast<unsigned long long>(raw_terms),
               static_cast<unsigned long long>(final_terms),
               (build_s + simplify_s + model_s) * 1e9 / static_cast<double>(final_terms));
+  std::printf("           build phases: axis sums %.3fs, equality penalties %.3fs, sums of penalties %.3fs\n", phase[0],
+              phase[1], phase[2]);
   std::printf("terms %llu\n", static_cast<unsigned long long>(final_terms));
   zelk_model_destroy(model);
   zelk_expr_destroy(simple);

@@ -8,6 +8,7 @@
 #include "array_create.hpp"
 #include "array_reshape.hpp"
 #include "element_rules.hpp"
+#include "expr_accumulate.hpp"
 #include "fatal.hpp"
 #include "own_threads.hpp"
 #include "partial_merge.hpp"
@@ -88,6 +89,20 @@ RawKind checked_raw_kind(int32_t code, const char* who) {
   return static_cast<RawKind>(code);
 }
 
+// Terms that the elements at base + t * step, t < length, add to a sum.
+template <class T>
+uint64_t line_terms(const T* data, uint64_t base, uint64_t length, uint64_t step) {
+  if constexpr (std::is_same_v<T, ExprImpl>) {
+    uint64_t n = 0;
+    for (uint64_t t = 0; t < length; ++t) n += data[base + t * step].term_count();
+    return n;
+  } else if constexpr (std::is_same_v<T, coeff_t>) {
+    return 0;
+  } else {
+    return length;
+  }
+}
+
 template <class T>
 ArrayExpr* array_vector_sum(const ArrayImpl<T>& a, int32_t axis, const char* who) {
   const AxisLines lines(a.shape.data(), a.ndim(), axis, who);
@@ -95,6 +110,7 @@ ArrayExpr* array_vector_sum(const ArrayImpl<T>& a, int32_t axis, const char* who
   return array_fill(std::move(r), true, [&](uint64_t o) {
     ExprImpl acc;
     const uint64_t base = lines.line_start(o);
+    reserve_more(acc, line_terms(a.data, base, lines.length, lines.step));
     for (uint64_t t = 0; t < lines.length; ++t) add_into(acc, a.data[base + t * lines.step]);
     return acc;
   });
@@ -111,6 +127,12 @@ void raw_vector_sum(const void* data, int32_t kind, const uint64_t* shape, uint6
   auto add_line = [&](uint64_t o) {
     ExprImpl& acc = *built[o];
     const uint64_t base = lines.line_start(o);
+    uint64_t terms = lines.length;
+    if (k == RawKind::Expr) {
+      terms = 0;
+      for (uint64_t t = 0; t < lines.length; ++t) terms += static_cast<const ExprImpl* const*>(data)[base + t * lines.step]->term_count();
+    }
+    reserve_more(acc, terms);
     for (uint64_t t = 0; t < lines.length; ++t) {
       const uint64_t p = base + t * lines.step;
       switch (k) {
@@ -133,6 +155,7 @@ ExprImpl array_total(const ArrayImpl<T>& a) {
   const uint64_t n = a.size;
   if constexpr (std::is_same_v<T, ExprImpl>) {
     return threaded_sum(n, [&](ExprImpl& acc, uint64_t begin, uint64_t end) {
+      reserve_more(acc, line_terms(a.data, begin, end - begin, 1));
       for (uint64_t i = begin; i < end; ++i) acc.iadd_expr(a.data[i]);
     });
   } else if constexpr (std::is_same_v<T, coeff_t>) {
@@ -143,6 +166,7 @@ ExprImpl array_total(const ArrayImpl<T>& a) {
     return acc;
   } else {
     ExprImpl acc;
+    reserve_more(acc, n);
     for (uint64_t i = 0; i < n; ++i) add_into(acc, a.data[i]);
     return acc;
   }
@@ -150,6 +174,9 @@ ExprImpl array_total(const ArrayImpl<T>& a) {
 
 ExprImpl expr_list_sum(const ExprImpl* const* items, uint64_t n) {
   return threaded_sum(n, [&](ExprImpl& acc, uint64_t begin, uint64_t end) {
+    uint64_t terms = 0;
+    for (uint64_t i = begin; i < end; ++i) terms += items[i]->term_count();
+    reserve_more(acc, terms);
     for (uint64_t i = begin; i < end; ++i) acc.iadd_expr(*items[i]);
   });
 }

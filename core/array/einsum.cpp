@@ -4,6 +4,7 @@
 #include <string>
 
 #include "array_create.hpp"
+#include "expr_accumulate.hpp"
 #include "fatal.hpp"
 #include "own_threads.hpp"
 #include "partial_merge.hpp"
@@ -99,7 +100,7 @@ struct Contraction {
             default: p = p.mul(at<ExprImpl>(k, off[k])); break;
           }
         }
-        acc.iadd_expr(p);
+        add_moved(acc, std::move(p));
       });
       return;
     }
