@@ -1,9 +1,6 @@
-// Accumulating many expressions into one. ExprImpl::iadd_expr grows the term
-// array to exactly the size it needs, which moves every term again on each
-// addition of a long run; these helpers size the array once, or grow it
-// geometrically, so every term moves O(1) times.
+// Accumulating many expressions into one with their terms sized in advance
+// or moved rather than copied.
 #pragma once
-#include <algorithm>
 #include <cstdint>
 #include <utility>
 
@@ -11,12 +8,8 @@
 
 namespace zelk {
 
-// Room in acc's term array for `more` further terms; grows to at least
-// twice the capacity.
-inline void reserve_more(ExprImpl& acc, uint64_t more) {
-  const uint64_t need = acc.count + more;
-  if (acc.capacity < need) acc.reserve_terms(std::max(need, acc.capacity * 2));
-}
+// Room in acc's term array for `more` further terms (geometric growth).
+inline void reserve_more(ExprImpl& acc, uint64_t more) { acc.ensure_capacity(acc.count + more); }
 
 // acc += p, p's terms moved in order (head first); p is left without terms.
 inline void add_moved(ExprImpl& acc, ExprImpl&& p) {

@@ -104,8 +104,12 @@ TEST(Elements, IntegerVariables) {
       expected.terms.push_back({c.coeffs[k], {v}});
     }
     EXPECT_EQ(value_of(e.get()), expected);
-    if (c.coeffs.size() == 1) EXPECT_EQ(std::string(zelk_var_str(zelk_varintelem_var(e.get(), 0))), "iv");
-    if (c.coeffs.size() > 1) EXPECT_EQ(std::string(zelk_var_str(zelk_varintelem_var(e.get(), 1))), "iv[1]");
+    if (c.coeffs.size() == 1) {
+      EXPECT_EQ(std::string(zelk_var_str(zelk_varintelem_var(e.get(), 0))), "iv");
+    }
+    if (c.coeffs.size() > 1) {
+      EXPECT_EQ(std::string(zelk_var_str(zelk_varintelem_var(e.get(), 1))), "iv[1]");
+    }
     EXPECT_DEATH(zelk_varintelem_var(e.get(), c.coeffs.size()), "zelk: zelk_varintelem_var: index");
   }
 }
