@@ -365,6 +365,12 @@ TEST(Einsum, UsageErrors) {
   EXPECT_DEATH(zelk_einsum("ij,i->j", 2, vi, mc, 1, 2),
                "zelk: einsum: OutDim mismatch \u2014 subscript \"ij,i->j\" produces 1 output axis\\(es\\), but the "
                "call was einsum<2>\\(\\)");
+  // 2^40 x 2^40 contraction tuples over two empty arrays: refused, not wrapped.
+  const uint64_t wide_a[2] = {0, uint64_t{1} << 40}, wide_b[2] = {uint64_t{1} << 40, 0};
+  auto ha = own(zelk_array_var_create_data(nullptr, wide_a, 2));
+  auto hb = own(zelk_array_var_create_data(nullptr, wide_b, 2));
+  const void* h[2] = {ha.get(), hb.get()};
+  EXPECT_DEATH(zelk_einsum("ki,jl->kl", 2, vv, h, 1, 2), "zelk: einsum: the contraction count overflows 64 bits");
   EXPECT_DEATH(zelk_einsum("ij,i->j", 2, vi, mc, 0, 1),
                "zelk: einsum: int output requires all inputs to be coeff_t \\(input 0 has type tag 0\\)");
 }
