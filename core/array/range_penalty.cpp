@@ -1,7 +1,6 @@
 #include "range_penalty.hpp"
 
 #include <new>
-#include <sstream>
 #include <string>
 #include <type_traits>
 #include <utility>
@@ -12,6 +11,7 @@
 #include "fatal.hpp"
 #include "penalty_element.hpp"
 #include "simplify_binary.hpp"
+#include "text.hpp"
 #include "varint_store.hpp"
 
 namespace zelk {
@@ -25,9 +25,9 @@ ExprImpl shifted(const ExprImpl& f, const coeff_t& k) {
 }
 
 std::string text_of(const coeff_t& v) {
-  std::ostringstream s;
-  s << v;
-  return s.str();
+  std::string s;
+  append_decimal(s, boost::multiprecision::cpp_int(v));
+  return s;
 }
 
 [[noreturn]] void empty_range(const coeff_t& l, const coeff_t& u) {

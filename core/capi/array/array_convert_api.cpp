@@ -3,6 +3,7 @@
 // substitution of expressions for literals.
 #include <climits>
 #include <string>
+#include <vector>
 
 #include "array_create.hpp"
 #include "array_frame.hpp"

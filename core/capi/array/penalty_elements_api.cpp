@@ -1,5 +1,6 @@
 // C functions that create, copy and read integer-variable elements and
 // penalty elements.
+#include <memory>
 #include <string>
 #include <vector>
 
