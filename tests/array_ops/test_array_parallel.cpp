@@ -15,8 +15,10 @@
 namespace zelk::test {
 namespace {
 
-constexpr uint64_t kRows = 4;
-constexpr uint64_t kRowLength = 5'000;  // one row runs serially, all rows in parallel
+// One row of 9,999 elements runs on the calling thread, the whole array of
+// 29,997 on the pool.
+constexpr uint64_t kRows = 3;
+constexpr uint64_t kRowLength = 9'999;
 
 // Element i of the fixtures varies with i: literals of a named block, small
 // integers of both signs, terms and expressions of 1 to 3 terms.

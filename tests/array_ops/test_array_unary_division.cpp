@@ -48,6 +48,12 @@ TEST(ArrayUnary, ZeroDimensionalAndEmptyOperandsKeepTheirShape) {
   EXPECT_EQ(squared->data, nullptr);
   EXPECT_EQ(text(squared), "{{},{}}");
   zelk_array_expr_destroy(empty);
+  ArrayVar* no_literals = zelk_array_var_create(empty_shape, 3);
+  ArrayVar* inverted = zelk_array_var_invert(no_literals);
+  EXPECT_EQ(zelk_array_var_data(inverted), nullptr);
+  EXPECT_EQ(inverted->capacity, 0u);
+  zelk_array_var_destroy(inverted);
+  zelk_array_var_destroy(no_literals);
 
   ArrayVar* scalar = zelk_array_var_create_data(&v.x, nullptr, 0);
   ArrayExpr* sum = zelk_array_var_add_var(scalar, v.y);
