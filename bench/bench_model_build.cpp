@@ -11,6 +11,7 @@
 //   bench_model_build --smoke              small sizes
 //   bench_model_build --case tsp|dense N   one case in this process
 //   bench_model_build --case maxcut FILE
+//   bench_model_build --case additions K   K additions of a bulk-built expression
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -232,7 +233,36 @@ long peak_rss_kb() {
   return r.ru_maxrss;
 }
 
+// Growth by additions: an expression of 5,150 terms made by the bulk
+// constructor (its head slot stays empty) added k times to one sum.
+int run_additions(long k) {
+  constexpr uint64_t kTerms = 5150;
+  const uint64_t vars = 101;
+  const uint32_t first = zelk_new_var_array("a", &vars, 1);
+  std::vector<uint64_t> magnitudes(kTerms);
+  std::vector<zelk::abi_bigint> coeffs(kTerms);
+  std::vector<uint32_t> degrees(kTerms, 2), literals;
+  for (uint64_t i = 0; i < kTerms; ++i) {
+    magnitudes[i] = 1 + i % 97;
+    coeffs[i] = zelk::abi_bigint{1, 1, &magnitudes[i]};
+    literals.push_back(first + uint32_t(i % vars));
+    literals.push_back(first + uint32_t((i / vars + i) % vars));
+  }
+  zelk::ExprImpl* part = zelk_expr_create_from_bulk(Int(0), kTerms, coeffs.data(), degrees.data(), literals.data());
+  zelk::ExprImpl* sum = zelk_expr_create();
+  const auto t0 = Clock::now();
+  for (long i = 0; i < k; ++i) zelk_expr_iadd_expr(sum, part);
+  const double s = secs(t0, Clock::now());
+  std::printf("ADDITIONS count=%ld terms_each=%llu total_terms=%llu seconds=%.6f\n", k, (unsigned long long)kTerms,
+              (unsigned long long)zelk_expr_term_count(sum), s);
+  std::fflush(stdout);
+  zelk_expr_destroy(sum);
+  zelk_expr_destroy(part);
+  return 0;
+}
+
 int run_case(const std::string& workload, const char* arg) {
+  if (workload == "additions") return run_additions(std::atol(arg));
   long size = std::atol(arg);
   std::vector<Edge> edges;
   uint64_t vars = 0;
@@ -326,7 +356,8 @@ int main(int argc, char** argv) {
     struct Case {
       std::string workload, arg;
     };
-    std::vector<Case> cases = {{"tsp", smoke ? "10" : "100"}, {"dense", smoke ? "200" : "3000"}};
+    std::vector<Case> cases = {{"tsp", smoke ? "10" : "100"}, {"dense", smoke ? "200" : "3000"},
+                               {"additions", smoke ? "10" : "200"}};
     const std::string g22 = gset_file(smoke ? "G11" : "G22");
     if (!g22.empty()) cases.push_back({"maxcut", g22});
     bool ok = true;

@@ -3,10 +3,10 @@
 (interleaved rounds), checks that both compile the same QUBO, and prints the
 median times, their ratios and peak bytes per final term.
 
-  compare_model_build.py BUILD_DIR [rounds]
+  compare_model_build.py BUILD_DIR [rounds] [SHARED_DIR]
 
-The reference source is looked for in the shared benchmark folder beside the
-checkout (shared/bench-ref/baseline_poly.cpp); it is compiled into BUILD_DIR.
+The reference source is SHARED_DIR/bench-ref/baseline_poly.cpp (by default the
+shared folder beside the checkout); it is compiled into BUILD_DIR.
 """
 import os
 import statistics
@@ -30,7 +30,7 @@ def main():
     build = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else "build")
     rounds = int(sys.argv[2]) if len(sys.argv) > 2 else 5
     here = os.path.dirname(os.path.abspath(__file__))
-    shared = os.path.normpath(os.path.join(here, "..", "..", "shared"))
+    shared = sys.argv[3] if len(sys.argv) > 3 else os.path.normpath(os.path.join(here, "..", "..", "shared"))
     source = os.path.join(shared, "bench-ref", "baseline_poly.cpp")
     baseline = os.path.join(build, "bin", "baseline_poly")
     subprocess.run(["g++", "-std=c++17", "-O3", "-DNDEBUG", source, "-o", baseline], check=True)
