@@ -8,26 +8,10 @@
 #include <type_traits>
 
 #include "fatal.hpp"
+#include "large_pages.hpp"
 #include "var_array.hpp"
 
-#include <sys/mman.h>
-
 namespace zelk {
-
-namespace {
-
-// Large element blocks are filled by many threads at once; backing them with
-// huge pages where the system allows it saves most of the page faults of the
-// first touch. Only whole 2 MiB pages inside the block are advised.
-void advise_huge_pages(void* block, std::size_t bytes) noexcept {
-  constexpr std::uintptr_t kHuge = std::uintptr_t{2} << 20;
-  if (bytes < 2 * kHuge) return;
-  const std::uintptr_t begin = (reinterpret_cast<std::uintptr_t>(block) + kHuge - 1) & ~(kHuge - 1);
-  const std::uintptr_t end = (reinterpret_cast<std::uintptr_t>(block) + bytes) & ~(kHuge - 1);
-  if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
-}
-
-}  // namespace
 
 template <class T>
 ArrayImpl<T>::~ArrayImpl() {
@@ -67,10 +51,12 @@ void ArrayImpl<T>::reserve(uint64_t n) {
   const std::size_t bytes = static_cast<std::size_t>(n) * sizeof(T);
   if constexpr (std::is_trivially_copyable_v<T>) {
     data = static_cast<T*>(checked_realloc(data, bytes));
-    advise_huge_pages(data, bytes);
+    // Large blocks are filled by many threads at once: huge pages save most
+    // of the page faults of the first touch.
+    detail::advise_huge_pages(data, bytes);
   } else {
     T* block = static_cast<T*>(checked_malloc(bytes));
-    advise_huge_pages(block, bytes);
+    detail::advise_huge_pages(block, bytes);
     for (uint64_t i = 0; i < size; ++i) {
       ::new (static_cast<void*>(block + i)) T(std::move(data[i]));
       data[i].~T();
