@@ -71,8 +71,8 @@ class ArrayOperand {
   // before anything is read, with a message naming who.
   ArrayOperand(const ArrayImpl<T>& b, uint64_t needed, const char* who) : data_(b.data) {
     if (b.size < needed) {
-      fatal(std::string(who) + ": the second operand holds " + std::to_string(b.size) +
-            " elements, fewer than the " + std::to_string(needed) + " of the first");
+      fatal(std::string(who) + ": the second operand has fewer elements (" + std::to_string(b.size) +
+            ") than the first (" + std::to_string(needed) + ")");
     }
   }
   const T& operator()(uint64_t i) const noexcept { return data_[i]; }

@@ -5,22 +5,14 @@
 #include <string>
 #include <vector>
 
-#include "array.hpp"
-#include "boundary.hpp"
+#include "core/array_test_kinds.hpp"
 #include "expr.hpp"
-#include "zelk/array_api.h"
-#include "zelk/core_api.h"
 
 namespace zelk::test {
 
-using Big = boost::multiprecision::cpp_int;
-
-// An integer record for the C functions; the test owns its limbs.
-struct Int {
-  abi_bigint r;
-  explicit Int(const Big& v) : r(to_abi_bigint(v)) {}
-  Int(const Int&) = delete;
-  ~Int() { std::free(r.limbs); }
+// An integer argument of the C functions; &i is its record.
+struct Int : Record {
+  using Record::Record;
   const abi_bigint* operator&() const { return &r; }
 };
 
