@@ -349,7 +349,7 @@ TEST(Conversions, SolutionsCoefficientVectorsAndCopies) {
   EXPECT_EQ(term_value(terms->data[1]), (TermValue{0, {x->data[1]}}));
   EXPECT_EQ(term_value(terms->data[2]), (TermValue{-3, {z | kNegBit}}));
   Own<ArrayVar> short_x = var_array({2}, "cs2");
-  EXPECT_DEATH(zelk_array_int_coeffvec_mul_var(c.get(), short_x.get()), "the second operand holds 2 elements, fewer than the 3 of the first");
+  EXPECT_DEATH(zelk_array_int_coeffvec_mul_var(c.get(), short_x.get()), "zelk_array_int_coeffvec_mul_var: the second operand has fewer elements \\(2\\) than the first \\(3\\)");
 
   ExprImpl pen;
   auto element = own(zelk_exprexprelem_create(&pen, &e));
