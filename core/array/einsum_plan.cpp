@@ -55,25 +55,17 @@ std::string label_text(EinsumLabel c) { return std::string(1, static_cast<char>(
 }  // namespace
 
 EinsumInputInfo einsum_input_info(int32_t tag, const void* input) {
+  // The four kinds share the header; the tag picks the type to read it as.
+  auto info = [input](auto* kind) -> EinsumInputInfo {
+    auto* a = static_cast<decltype(kind)>(input);
+    return {a->ndim(), a->shape.data(), a->strides.data()};
+  };
   switch (static_cast<uint32_t>(tag)) {
-    case 0: {
-      auto* a = static_cast<const ArrayVar*>(input);
-      return {a->ndim(), a->shape.data(), a->strides.data()};
-    }
-    case 1: {
-      auto* a = static_cast<const ArrayInt*>(input);
-      return {a->ndim(), a->shape.data(), a->strides.data()};
-    }
-    case 2: {
-      auto* a = static_cast<const ArrayTerm*>(input);
-      return {a->ndim(), a->shape.data(), a->strides.data()};
-    }
-    case 3: {
-      auto* a = static_cast<const ArrayExpr*>(input);
-      return {a->ndim(), a->shape.data(), a->strides.data()};
-    }
-    default:
-      fatal("einsum: unknown input type tag " + std::to_string(tag));
+    case 0: return info(static_cast<const ArrayVar*>(nullptr));
+    case 1: return info(static_cast<const ArrayInt*>(nullptr));
+    case 2: return info(static_cast<const ArrayTerm*>(nullptr));
+    case 3: return info(static_cast<const ArrayExpr*>(nullptr));
+    default: fatal("einsum: unknown input type tag " + std::to_string(tag));
   }
 }
 
