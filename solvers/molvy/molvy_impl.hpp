@@ -16,12 +16,12 @@
 #include <vector>
 
 #include "delta_model.hpp"
-#include "molvy_impl_boundary.hpp"
 #include "molvy_impl_heap.hpp"
 #include "molvy_impl_params.hpp"
 #include "molvy_impl_records.hpp"
 #include "molvy_impl_rng.hpp"
 #include "molvy_impl_types.hpp"
+#include "plugin_energy_io.hpp"
 
 namespace zelk::molvy {
 
@@ -126,7 +126,7 @@ class MolvyImpl : public MolvySolverBase {
       o.last_printed_energy = e;
     }
     if (MolvyCallback cb = molvy_callback_slot().load()) {
-      with_boundary_energy(e, [&](const void* energy) { cb(ctx, energy, bits, 1, tts); });
+      plugin::with_plugin_energy(e, [&](const void* energy) { cb(ctx, energy, bits, 1, tts); });
     }
   }
 

@@ -10,13 +10,12 @@
 #include "core_handle.hpp"
 #include "info_list.hpp"
 #include "molvy_impl_search.hpp"
-// Exported with default visibility; everything else stays hidden.
+// The entry points are the only visible symbols of the plug-in (the core's
+// C type header serves the arbitrary-precision build only).
 #define MOLVY_API extern "C" __attribute__((visibility("default")))
 
 namespace zelk::molvy {
 namespace {
-
-using BuildCoeff = int_of_width<ZELK_COEFF_BITS>::type;
 
 // Narrowed copies of the coefficient arrays, built before the solver that
 // keeps pointers into them.
@@ -55,7 +54,7 @@ struct MolvySolList {
 };
 
 void write_entry(const MolvyListEntry& e, SolOutRefs* out) {
-  store_energy(out->energy, e.energy);
+  plugin::store_plugin_energy(out->energy, e.energy);
   std::copy(e.bits.begin(), e.bits.end(), out->bits);
   *out->tts = e.tts;
 }

@@ -165,7 +165,7 @@ std::vector<MolvyListEntry> MolvyImpl<C, E>::search(SolOutRefs* out, const Molvy
   }
 
   const auto [best_energy, best_bits] = opt.best_holder->snapshot();
-  store_energy(out->energy, best_energy);
+  plugin::store_plugin_energy(out->energy, best_energy);
   std::copy(best_bits.begin(), best_bits.end(), out->bits);
   *out->tts = opt.best_holder->current_tts();
   flip_count = opt.flip_total;

@@ -5,9 +5,11 @@
 #include <cassert>
 #include <deque>
 #include <memory>
+#include <optional>
 #include <unordered_set>
 #include <vector>
 
+#include "delta_state.hpp"
 #include "molvy_impl.hpp"
 
 namespace zelk::molvy {
@@ -16,19 +18,22 @@ template <class C, class E>
 class SolDeltaImpl {
  public:
   using Solver = MolvyImpl<C, E>;
+  using Model = typename Solver::Model;
   static constexpr uint32_t kStopCheckStride = 1u << 20;
 
-  SolDeltaImpl(const typename Solver::Model& m, Solver* solver)
+  SolDeltaImpl(const Model& m, Solver* solver)
       : model(&m), owner(solver), var_count_(m.var_count_), word_count_((var_count_ + 63) / 64),
-        bits(word_count_, 0), energy(m.energy_all_zero_), delta(var_count_), neg_heap(var_count_),
-        pos_heap(var_count_), kl_heap(var_count_), change(var_count_, E(0)),
+        neg_heap(var_count_), pos_heap(var_count_), kl_heap(var_count_),
         tenure(var_count_ > 13 ? 7 : var_count_ / 2), best_holder(solver->options->best_holder),
         slice_holder(solver->options->slice_holder) {
-    for (uint32_t v = 0; v < var_count_; ++v) delta[v] = E(m.linear_[v]);
+    // Deltas of the all-zero assignment, checking the stop condition now and
+    // then so that a huge model does not hold up a slice that is over.
+    std::vector<E> zero(var_count_);
+    for (uint32_t v = 0; v < var_count_; ++v) zero[v] = E(m.linear_[v]);
     for (uint32_t v = 0; v < var_count_; ++v) {
       if (v % kStopCheckStride == 0 && construction_stopped()) return;
       for (uint64_t k = m.quad_offset_[v]; k < m.quad_offset_[v + 1]; ++k) {
-        if (Solver::Model::negated(m.quad_neighbor_[k])) delta[v] += E(m.quad_coeff_[k]);
+        if (Model::negated(m.quad_neighbor_[k])) zero[v] += E(m.quad_coeff_[k]);
       }
     }
     if (m.hi_degree_count_ != 0 && m.has_negated_hi_) {
@@ -43,22 +48,26 @@ class SolDeltaImpl {
           for (uint64_t e = off[2 * uint64_t(v)]; e < off[2 * uint64_t(v) + 2]; ++e) {
             const uint32_t t = term[e];
             const bool neg = (pos[e] & 0x8000u) != 0;
-            if (neg && negs[t] == d) delta[v] -= E(m.term_coeff(d, t));
-            if (!neg && negs[t] == d - 1) delta[v] += E(m.term_coeff(d, t));
+            if (neg && negs[t] == d) zero[v] -= E(m.term_coeff(d, t));
+            if (!neg && negs[t] == d - 1) zero[v] += E(m.term_coeff(d, t));
           }
         }
       }
     }
+    state.emplace(m, zero.data());
     for (uint32_t v = 0; v < var_count_; ++v) {
       if (v % kStopCheckStride == 0 && construction_stopped()) return;
-      if (delta[v] < 0) neg_heap.append_unordered(v, delta[v]);
-      if (delta[v] > 0) pos_heap.append_unordered(v, delta[v]);
+      if (zero[v] < 0) neg_heap.append_unordered(v, zero[v]);
+      if (zero[v] > 0) pos_heap.append_unordered(v, zero[v]);
     }
     neg_heap.heapify();
     pos_heap.heapify();
   }
 
-  bool literal_value(uint32_t literal) const { return delta_model_detail::literal_true(bits.data(), literal); }
+  const uint64_t* bits() const { return state->bits_.data(); }
+  const E& energy() const { return state->energy_; }
+  const E& delta(uint32_t v) const { return state->delta_[v]; }
+  uint64_t flip_count() const { return state->flip_count_; }
 
   // Flips one variable; with `collect`, returns the other variables whose
   // deltas changed.
@@ -66,78 +75,13 @@ class SolDeltaImpl {
     assert(index < var_count_ && "index < var_count_");
     std::vector<uint32_t> updated;
     if (collect) updated.reserve(16);
-    const bool was_one = bit_of(bits.data(), index);
-    changed.clear();
-    auto touch = [&](uint32_t u) {
-      if (change[u] == 0) changed.push_back(u);
-    };
-    const typename Solver::Model& m = *model;
-    for (uint64_t k = m.quad_offset_[index]; k < m.quad_offset_[index + 1]; ++k) {
-      const uint32_t lit = m.quad_neighbor_[k];
-      const uint32_t u = Solver::Model::var_of(lit);
-      touch(u);
-      // s x c x (1 - 2L): the partner's delta moves against its literal.
-      const bool positive = was_one == literal_value(lit);
-      if (positive) {
-        change[u] += E(m.quad_coeff_[k]);
-      } else {
-        change[u] -= E(m.quad_coeff_[k]);
-      }
-    }
-    if (m.hi_degree_count_ != 0) {
-      delta_model_detail::for_each_hi_occurrence(m, index, [&](uint32_t d, uint32_t t, uint32_t p, bool neg) {
-        const uint32_t* lits = m.term_literals(d, t);
-        uint32_t ones = 0, zero_at = 0;
-        for (uint32_t j = 0; j < d; ++j) {
-          if (j == p) continue;
-          if (literal_value(lits[j])) {
-            ++ones;
-          } else {
-            zero_at = j;
-          }
-        }
-        if (ones + 2 < d) return;
-        // s x sigma: +1 when the flipped literal turns on.
-        const bool turns_on = was_one == neg;
-        const E c = E(m.term_coeff(d, t));
-        if (ones == d - 2) {
-          const uint32_t u = Solver::Model::var_of(lits[zero_at]);
-          touch(u);
-          if (turns_on) {
-            change[u] += c;
-          } else {
-            change[u] -= c;
-          }
-        } else {
-          for (uint32_t j = 0; j < d; ++j) {
-            if (j == p) continue;
-            const uint32_t u = Solver::Model::var_of(lits[j]);
-            touch(u);
-            if (turns_on) {
-              change[u] -= c;
-            } else {
-              change[u] += c;
-            }
-          }
-        }
-      });
-    }
-    energy += delta[index];
-    toggle_bit(bits.data(), index);
-    for (uint32_t u : changed) {
-      if (change[u] == 0) continue;
-      assert(u != index && "i != index");
-      if (collect) updated.push_back(u);
-      unheap(u);
-      delta[u] += change[u];
-      change[u] = 0;
+    state->flip(index, [&](uint32_t u, int old_sign) {
+      if (old_sign < 0) neg_heap.erase(u);
+      if (old_sign > 0) pos_heap.erase(u);
       enheap(u);
-    }
-    unheap(index);
-    delta[index] = -delta[index];
-    enheap(index);
+      if (collect && u != index) updated.push_back(u);
+    });
     push_tabu(index);
-    ++flip_count;
     return updated;
   }
 
@@ -146,7 +90,7 @@ class SolDeltaImpl {
     MolvyMinHeap<E> walk(var_count_);
     for (uint32_t v = 0; v < var_count_; ++v) {
       if (stop_now()) return;
-      if (bit_of(bits.data(), v) != bit_of(target, v)) walk.insert(v, delta[v]);
+      if (bit_of(bits(), v) != bit_of(target, v)) walk.insert(v, delta(v));
     }
     while (!walk.empty()) {
       if (stop_now()) return;
@@ -154,7 +98,7 @@ class SolDeltaImpl {
       for (uint32_t u : flip_with_updated_vars(v, true)) {
         if (walk.contains(u)) {
           walk.erase(u);
-          walk.insert(u, delta[u]);
+          walk.insert(u, delta(u));
         }
       }
       record_move();
@@ -176,52 +120,45 @@ class SolDeltaImpl {
   // After a flip: offer the state to the slice and best holders, try its best
   // improving neighbour on the best holder, and put it into the result list.
   void record_move() {
-    if (!slice_holder->set_if_better(energy, bits.data()).first) return;
-    owner->offer_best(energy, bits.data(), true);
+    const E& energy = state->energy_;
+    if (!slice_holder->set_if_better(energy, bits()).first) return;
+    owner->offer_best(energy, bits(), true);
     if (!neg_heap.empty()) {
       const auto& [d, v] = neg_heap.top();
       const E candidate = energy + d;
       if (candidate < best_holder->current_energy()) {
-        Bits neighbour = bits;
+        Bits neighbour(bits(), bits() + word_count_);
         toggle_bit(neighbour.data(), v);
         owner->offer_best(candidate, neighbour.data(), true);
       }
     }
-    owner->options->best_sols->insert(energy, bits.data(), best_holder->current_tts());
+    owner->options->best_sols->insert(energy, bits(), best_holder->current_tts());
   }
 
-  // Jumps to the all-one assignment using the model's deltas there.
+  // Jumps to the all-one assignment using the model's deltas there; no
+  // flip is counted or recorded.
   void set_all_ones() {
     neg_heap.clear();
     pos_heap.clear();
-    for (uint32_t v = 0; v < var_count_; ++v) {
-      bits[v >> 6] |= uint64_t{1} << (v & 63);
-      delta[v] = model->coeff_sum_[v];
-      enheap(v);
-    }
-    energy = model->energy_all_one_;
+    state->set_all_one();
+    for (uint32_t v = 0; v < var_count_; ++v) enheap(v);
   }
 
   bool in_tabu(uint32_t v) const { return tabu_set.count(v) != 0; }
 
   bool stop_now() const { return owner->should_stop(); }
 
-  const typename Solver::Model* model;
+  const Model* model;
   Solver* owner;
   uint32_t var_count_;
   uint32_t word_count_;
-  Bits bits;
-  E energy;
-  std::vector<E> delta;
+  std::optional<DeltaState<C, E>> state;
   MolvyMinHeap<E> neg_heap, pos_heap, kl_heap;
-  std::vector<E> change;
-  std::vector<uint32_t> changed;
   std::vector<uint32_t> kl_flips;
   uint32_t tenure;
   std::unordered_set<uint32_t> tabu_set;
   std::deque<uint32_t> tabu_queue;
   std::shared_ptr<MolvySolHolder<E>> best_holder, slice_holder;
-  uint64_t flip_count = 0;
   bool aborted = false;
 
  private:
@@ -229,18 +166,12 @@ class SolDeltaImpl {
     aborted = owner->should_stop();
     return aborted;
   }
-  void unheap(uint32_t u) {
-    if (delta[u] < 0) {
-      neg_heap.erase(u);
-    } else if (delta[u] > 0) {
-      pos_heap.erase(u);
-    }
-  }
   void enheap(uint32_t u) {
-    if (delta[u] < 0) {
-      neg_heap.insert(u, delta[u]);
-    } else if (delta[u] > 0) {
-      pos_heap.insert(u, delta[u]);
+    const E& d = state->delta_[u];
+    if (d < 0) {
+      neg_heap.insert(u, d);
+    } else if (d > 0) {
+      pos_heap.insert(u, d);
     }
   }
   void push_tabu(uint32_t v) {

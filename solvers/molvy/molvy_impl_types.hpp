@@ -10,30 +10,15 @@
 #include <vector>
 
 #include "energy_dispatch.hpp"
+#include "zelk/value_types.h"
 
 namespace zelk::molvy {
 
 using boost::multiprecision::cpp_int;
 
-// The integer type of a width in bits; 0 selects arbitrary precision.
-template <int Bits>
-struct int_of_width;
-template <>
-struct int_of_width<0> {
-  using type = cpp_int;
-};
-template <>
-struct int_of_width<32> {
-  using type = int32_t;
-};
-template <>
-struct int_of_width<64> {
-  using type = int64_t;
-};
-template <>
-struct int_of_width<128> {
-  using type = __int128;
-};
+// The build's own coefficient and energy types (list entries, targets).
+using BuildCoeff = zelk::coeff_t;
+using BuildEnergy = zelk::energy_t;
 
 template <class T>
 double to_double(const T& v) {

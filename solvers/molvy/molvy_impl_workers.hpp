@@ -16,14 +16,14 @@ namespace zelk::molvy {
 template <class C, class E>
 E kl_pass(SolDeltaImpl<C, E>& st) {
   st.kl_heap.clear();
-  for (uint32_t v = 0; v < st.var_count_; ++v) st.kl_heap.insert(v, st.delta[v]);
+  for (uint32_t v = 0; v < st.var_count_; ++v) st.kl_heap.insert(v, st.delta(v));
   st.kl_flips.clear();
   E cum = 0, best = 0;
   std::size_t best_len = 0;
   while (!st.kl_heap.empty()) {
     const uint32_t v = st.kl_heap.first();
     st.kl_heap.erase(v);
-    cum += st.delta[v];
+    cum += st.delta(v);
     const std::vector<uint32_t> updated = st.flip_with_updated_vars(v, true);
     st.kl_flips.push_back(v);
     if (cum < best) {
@@ -33,7 +33,7 @@ E kl_pass(SolDeltaImpl<C, E>& st) {
     for (uint32_t u : updated) {
       if (st.kl_heap.contains(u)) {
         st.kl_heap.erase(u);
-        st.kl_heap.insert(u, st.delta[u]);
+        st.kl_heap.insert(u, st.delta(u));
       }
     }
     if (st.kl_flips.size() % 1024 == 0 && st.stop_now()) break;
@@ -126,9 +126,9 @@ void iba_thread(MolvyImpl<C, E>* s, uint64_t index) {
     st.move_to(target.data());
     st.greedy();
     kl_phase(st);
-    o.iba_pool->insert(st.bits.data(), s->word_count);
+    o.iba_pool->insert(st.bits(), s->word_count);
   }
-  s->add_flips(st.flip_count);
+  s->add_flips(st.flip_count());
 }
 
 // The next PosMin flip: mostly an improving variable, else the least
@@ -202,7 +202,7 @@ void move_thread(MolvyImpl<C, E>* s, uint64_t index, uint64_t count) {
     }
     sbest = now;
   }
-  s->add_flips(st.flip_count);
+  s->add_flips(st.flip_count());
 }
 
 template <class C, class E>
