@@ -196,6 +196,18 @@ TEST(MolvyPlugins, EveryBuildSolvesThroughItsEntryPoints) {
   exercise<__int128, __int128>("c128e128");
 }
 
+template <class C, class E>
+void expect_target_refused(const char* code, const char* text) {
+  const Plugin p(code);
+  const Terms t;
+  Arrays<C, E> a(t);
+  void* s = p.create(nullptr, 6, 3, &a.constant, a.counts, a.lits.data(),
+                     reinterpret_cast<const void* const*>(a.coeffs.data()));
+  const std::vector<zelk::ParamPair> params = {{"target_energy", text}, {nullptr, nullptr}};
+  EXPECT_THROW((run<C, E>(p, s, params)), std::invalid_argument) << code << " " << text;
+  p.destroy(s);
+}
+
 TEST(MolvyPlugins, TargetTextPerWidth) {
   const Terms t;
   {
@@ -209,30 +221,10 @@ TEST(MolvyPlugins, TargetTextPerWidth) {
     EXPECT_EQ(o.bits, 0u);
     p.destroy(s);
   }
-  const std::pair<const char*, const char*> refused[] = {{"c32e64", "abc"}, {"c128e128", "-"}, {"cppint", "12abc"}};
-  for (auto [code, text] : refused) {
-    const Plugin p(code);
-    Arrays<int64_t, int64_t> a64(t);
-    Arrays<__int128, __int128> a128(t);
-    Arrays<cpp_int, cpp_int> abig(t);
-    const void* constant = std::string(code) == "c32e64" ? nullptr : nullptr;
-    void* s = nullptr;
-    if (std::string(code) == "c32e64") {
-      Arrays<int32_t, int64_t> a(t);
-      s = p.create(nullptr, 6, 3, &a.constant, a.counts, a.lits.data(), reinterpret_cast<const void* const*>(a.coeffs.data()));
-      EXPECT_THROW(run<int32_t, int64_t>(p, s, {{"target_energy", text}, {}}), std::invalid_argument) << code;
-    } else if (std::string(code) == "c128e128") {
-      s = p.create(nullptr, 6, 3, &a128.constant, a128.counts, a128.lits.data(),
-                   reinterpret_cast<const void* const*>(a128.coeffs.data()));
-      EXPECT_THROW(run<__int128, __int128>(p, s, {{"target_energy", text}, {}}), std::invalid_argument) << code;
-    } else {
-      s = p.create(nullptr, 6, 3, &abig.constant, abig.counts, abig.lits.data(),
-                   reinterpret_cast<const void* const*>(abig.coeffs.data()));
-      EXPECT_THROW(run<cpp_int, cpp_int>(p, s, {{"target_energy", text}, {}}), std::invalid_argument) << code;
-    }
-    (void)constant;
-    p.destroy(s);
-  }
+  // Text without a number is refused in every width, never read as 0.
+  expect_target_refused<int32_t, int64_t>("c32e64", "abc");
+  expect_target_refused<__int128, __int128>("c128e128", "-");
+  expect_target_refused<cpp_int, cpp_int>("cppint", "12abc");
 }
 
 TEST(MolvyPlugins, ArbitraryPrecisionBuildSolvesAtEveryWidth) {
