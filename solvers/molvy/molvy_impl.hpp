@@ -60,6 +60,9 @@ struct MolvyOptions {
   double slice_deadline = 0;
   // Set when a slice must end at once (a worker thread failed to start).
   std::atomic<bool> halt{false};
+  // Set once the best holder is at or below the target, so that the stop
+  // test needs no lock.
+  std::atomic<bool> target_reached{false};
   uint64_t flip_total = 0;
   std::mutex flip_mutex;
   std::mutex report_mutex;
@@ -100,7 +103,7 @@ class MolvyImpl : public MolvySolverBase {
   bool should_stop() const {
     const MolvyOptions<E>& o = *options;
     if (o.halt.load(std::memory_order_relaxed)) return true;
-    if (o.target_energy && !(*o.target_energy < o.best_holder->current_energy())) return true;
+    if (o.target_reached.load(std::memory_order_relaxed)) return true;
     const double now = molvy_elapsed();
     if (o.time_limit != 0 && now > o.start_time + o.time_limit) return true;
     if (o.base_time != 0 && now >= o.slice_deadline) return true;
@@ -136,6 +139,7 @@ class MolvyImpl : public MolvySolverBase {
     MolvyOptions<E>& o = *options;
     const auto [improved, tts] = o.best_holder->set_if_better(e, bits);
     if (!improved) return false;
+    if (o.target_energy && !(*o.target_energy < e)) o.target_reached = true;
     if (report) report_best(e, bits, tts);
     o.best_sols->insert(e, bits, tts);
     return true;

@@ -3,6 +3,7 @@
 // sample pools. Each has its own mutex and no operation holds two of them.
 #pragma once
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <mutex>
@@ -41,13 +42,32 @@ struct MolvySolHolder {
     std::lock_guard<std::mutex> lock(mutex);
     if (!(e < energy)) return {false, 0.0};
     energy = e;
+    version.fetch_add(1, std::memory_order_release);
     std::copy(b, b + word_count, bits.begin());
     tts = molvy_elapsed() - start;
     return {true, tts};
   }
 
+  // A worker's copy of the holder's energy, refreshed only when the holder
+  // has changed, so that most offers need no lock.
+  struct Seen {
+    uint64_t version = ~uint64_t{0};
+    E energy{};
+  };
+  // True when e might improve the holder (exactly: e is below its energy).
+  bool may_improve(const E& e, Seen& seen) const {
+    const uint64_t now = version.load(std::memory_order_acquire);
+    if (now != seen.version) {
+      std::lock_guard<std::mutex> lock(mutex);
+      seen.energy = energy;
+      seen.version = version.load(std::memory_order_relaxed);
+    }
+    return e < seen.energy;
+  }
+
   const uint32_t var_count;
   const uint32_t word_count;
+  std::atomic<uint64_t> version{0};
   E energy;
   Bits bits;
   double start = 0;

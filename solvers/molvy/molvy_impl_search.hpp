@@ -135,6 +135,7 @@ std::vector<MolvyListEntry> MolvyImpl<C, E>::search(SolOutRefs* out, const Molvy
   } else if (st.hint_text) {
     given_hint = parse_hint_text(*st.hint_text, var_count);
   }
+  if (o->target_energy && !(*o->target_energy < model.energy_all_zero_)) o->target_reached = true;
   options = std::move(o);
   MolvyOptions<E>& opt = *options;
 
