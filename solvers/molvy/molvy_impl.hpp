@@ -63,6 +63,9 @@ struct MolvyOptions {
   // Set once the best holder is at or below the target, so that the stop
   // test needs no lock.
   std::atomic<bool> target_reached{false};
+  // Set by the first stop test that finds the slice or the search over;
+  // cleared when the next slice starts.
+  mutable std::atomic<bool> slice_over{false};
   uint64_t flip_total = 0;
   std::mutex flip_mutex;
   std::mutex report_mutex;
@@ -100,13 +103,29 @@ class MolvyImpl : public MolvySolverBase {
   void time_limited_search(double slice, bool resume);
   void calibrate_metro_();
 
+  // The stop test of the workers, polled at every step: the flags at once,
+  // the clock on every 16th call of a thread (a clock read costs as much as
+  // a Metropolis step).
   bool should_stop() const {
     const MolvyOptions<E>& o = *options;
-    if (o.halt.load(std::memory_order_relaxed)) return true;
-    if (o.target_reached.load(std::memory_order_relaxed)) return true;
+    if (o.halt.load(std::memory_order_relaxed) || o.target_reached.load(std::memory_order_relaxed) ||
+        o.slice_over.load(std::memory_order_relaxed)) {
+      return true;
+    }
+    thread_local uint32_t calls = 0;
+    if (++calls % 16 != 0) return false;
+    return should_stop_now();
+  }
+  // The full stop test: target reached, time limit passed, or (with slices
+  // of non-zero length) the slice deadline passed.
+  bool should_stop_now() const {
+    const MolvyOptions<E>& o = *options;
+    if (o.halt.load(std::memory_order_relaxed) || o.target_reached.load(std::memory_order_relaxed)) return true;
     const double now = molvy_elapsed();
-    if (o.time_limit != 0 && now > o.start_time + o.time_limit) return true;
-    if (o.base_time != 0 && now >= o.slice_deadline) return true;
+    if ((o.time_limit != 0 && now > o.start_time + o.time_limit) || (o.base_time != 0 && now >= o.slice_deadline)) {
+      o.slice_over.store(true, std::memory_order_relaxed);
+      return true;
+    }
     return false;
   }
 

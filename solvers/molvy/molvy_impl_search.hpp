@@ -181,7 +181,8 @@ template <class C, class E>
 void MolvyImpl<C, E>::time_limited_search(double slice, bool resume) {
   MolvyOptions<E>& o = *options;
   o.slice_deadline = molvy_elapsed() + slice;
-  if (should_stop()) return;
+  o.slice_over = false;
+  if (should_stop_now()) return;
   if (resume) {
     auto [e, bits] = o.best_holder->snapshot();
     o.slice_holder = std::make_shared<MolvySolHolder<E>>(var_count, e, std::move(bits));

@@ -29,30 +29,9 @@ class SolDeltaImpl {
     // Deltas of the all-zero assignment, checking the stop condition now and
     // then so that a huge model does not hold up a slice that is over.
     std::vector<E> zero(var_count_);
-    for (uint32_t v = 0; v < var_count_; ++v) zero[v] = E(m.linear_[v]);
     for (uint32_t v = 0; v < var_count_; ++v) {
       if (v % kStopCheckStride == 0 && construction_stopped()) return;
-      for (uint64_t k = m.quad_offset_[v]; k < m.quad_offset_[v + 1]; ++k) {
-        if (Model::negated(m.quad_neighbor_[k])) zero[v] += E(m.quad_coeff_[k]);
-      }
-    }
-    if (m.hi_degree_count_ != 0 && m.has_negated_hi_) {
-      for (uint32_t k = 0; k < m.hi_degree_count_; ++k) {
-        const uint32_t d = k + 3;
-        const uint64_t* off = m.hi_offset_by_degree_[k];
-        const uint16_t* pos = m.hi_position_by_degree_[k];
-        const uint32_t* term = m.hi_term_by_degree_[k];
-        const uint16_t* negs = m.hi_negated_count_by_degree_[k];
-        for (uint32_t v = 0; v < var_count_; ++v) {
-          if (v % kStopCheckStride == 0 && construction_stopped()) return;
-          for (uint64_t e = off[2 * uint64_t(v)]; e < off[2 * uint64_t(v) + 2]; ++e) {
-            const uint32_t t = term[e];
-            const bool neg = (pos[e] & 0x8000u) != 0;
-            if (neg && negs[t] == d) zero[v] -= E(m.term_coeff(d, t));
-            if (!neg && negs[t] == d - 1) zero[v] += E(m.term_coeff(d, t));
-          }
-        }
-      }
+      zero[v] = zero_delta_at(m, v);
     }
     state.emplace(m, zero.data());
     for (uint32_t v = 0; v < var_count_; ++v) {

@@ -205,6 +205,15 @@ void move_thread(MolvyImpl<C, E>* s, uint64_t index, uint64_t count) {
   s->add_flips(st.flip_count());
 }
 
+// Variable choice of the descent and Metropolis workers: odd-numbered ones
+// draw at random, even-numbered ones sweep from their cursor.
+inline uint32_t next_scan_variable(uint64_t index, uint32_t n, uint64_t& cursor) {
+  if (index % 2 == 1) return thread_rng_below(n);
+  const uint32_t v = static_cast<uint32_t>(cursor);
+  cursor = n ? (cursor + 1) % n : 0;
+  return v;
+}
+
 template <class C, class E>
 void escape_descent_thread(MolvyImpl<C, E>* s, uint64_t index) {
   MolvyOptions<E>& o = *s->options;
@@ -236,13 +245,7 @@ void escape_descent_thread(MolvyImpl<C, E>* s, uint64_t index) {
       window = descent_window(n, (molvy_elapsed() - start) / length);
       sbest = o.slice_holder->current_energy();
     }
-    uint32_t v;
-    if (index % 2 == 1) {
-      v = thread_rng_below(n);
-    } else {
-      v = static_cast<uint32_t>(cursor);
-      cursor = n ? (cursor + 1) % n : 0;
-    }
+    const uint32_t v = next_scan_variable(index, n, cursor);
     const E d = s->scratch_flip_delta(bits.data(), v);
     if (d < 0) {
       toggle_bit(bits.data(), v);
@@ -330,13 +333,7 @@ void metropolis_thread(MolvyImpl<C, E>* s, uint64_t index) {
   for (uint64_t it = 0;; ++it) {
     if (s->should_stop()) break;
     if (it % 1024 == 0) beta = beta_lo * std::exp(std::min((molvy_elapsed() - t0) / duration, 1.0) * log_ratio);
-    uint32_t v;
-    if (index % 2 == 1) {
-      v = thread_rng_below(n);
-    } else {
-      v = static_cast<uint32_t>(cursor);
-      cursor = n ? (cursor + 1) % n : 0;
-    }
+    const uint32_t v = next_scan_variable(index, n, cursor);
     const int sgn = bit_of(x.data(), v) ? -1 : 1;
     E d = E(m.linear_[v]) + field[v];
     if (sgn < 0) d = -d;
