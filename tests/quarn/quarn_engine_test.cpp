@@ -277,9 +277,9 @@ TEST(FlatSolDelta, TabuQueueOfRecentFlips) {
   State st(*fx.m, fx.settings, fx.zero);
   ASSERT_EQ(st.tabu_tenure(), 2u);
   st.flip(0), st.flip(1), st.flip(0);
-  EXPECT_EQ(std::vector<uint32_t>(st.tabu_queue().begin(), st.tabu_queue().end()), (std::vector<uint32_t>{1, 0}));
+  EXPECT_EQ(st.tabu_list(), (std::vector<uint32_t>{1, 0}));
   st.flip(2);
-  EXPECT_EQ(std::vector<uint32_t>(st.tabu_queue().begin(), st.tabu_queue().end()), (std::vector<uint32_t>{0, 2}));
+  EXPECT_EQ(st.tabu_list(), (std::vector<uint32_t>{0, 2}));
   EXPECT_FALSE(st.is_tabu(1));
 }
 
