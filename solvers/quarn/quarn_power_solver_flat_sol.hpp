@@ -3,10 +3,8 @@
 // variables, a short tabu list, reports to the trackers and the result list,
 // and the stop conditions of the search.
 #pragma once
-#include <deque>
 #include <optional>
 #include <sstream>
-#include <unordered_set>
 #include <iostream>
 
 #include "delta_state.hpp"
@@ -18,7 +16,10 @@ namespace zelk::quarn {
 inline constexpr uint32_t vindex_limit = 0xFFFFFFFFu;
 
 // Indexed binary min-heap of variables keyed by their delta, ties broken by
-// the smaller variable.
+// the smaller variable. The true keys live in the owner's delta array; an
+// entry's stored key may lag behind a grown delta (increases are not sifted,
+// which would cost a walk down the heap on every flip) but never behind a
+// shrunk one, so the entry at the top, once refreshed, is the true minimum.
 template <class E>
 class PowerMinHeap {
  public:
@@ -26,9 +27,10 @@ class PowerMinHeap {
     E key;
     uint32_t var;
   };
-  explicit PowerMinHeap(uint32_t n = 0) : index_(n, vindex_limit) {}
+  explicit PowerMinHeap(const E* truth = nullptr, uint32_t n = 0) : truth_(truth), index_(n, vindex_limit) {}
 
-  void reset(uint32_t n) {
+  void reset(const E* truth, uint32_t n) {
+    truth_ = truth;
     for (const Entry& e : heap_) index_[e.var] = vindex_limit;
     heap_.clear();
     index_.resize(n, vindex_limit);
@@ -36,10 +38,16 @@ class PowerMinHeap {
   bool contains(uint32_t v) const { return index_[v] != vindex_limit; }
   bool empty() const { return heap_.empty(); }
   std::size_t size() const { return heap_.size(); }
-  uint32_t first() const { return heap_[0].var; }
+  uint32_t first() {
+    while (!(heap_[0].key == truth_[heap_[0].var])) {
+      heap_[0].key = truth_[heap_[0].var];
+      sift_down(0);
+    }
+    return heap_[0].var;
+  }
   uint32_t select_at_random() const { return heap_[thread_rng_below(static_cast<uint32_t>(heap_.size()))].var; }
   uint32_t pop_first() {
-    const uint32_t v = heap_[0].var;
+    const uint32_t v = first();
     erase(v);
     return v;
   }
@@ -59,11 +67,13 @@ class PowerMinHeap {
     index_[v] = vindex_limit;
     if (i < heap_.size()) sift_down(sift_up(i));
   }
-  // New key of a present variable.
+  // The true key of a present variable changed to `key`.
   void update(uint32_t v, const E& key) {
     const std::size_t i = index_[v];
-    heap_[i].key = key;
-    sift_down(sift_up(i));
+    if (key < heap_[i].key) {
+      heap_[i].key = key;
+      sift_up(i);
+    }
   }
 
  private:
@@ -97,6 +107,7 @@ class PowerMinHeap {
     place(i, std::move(e));
   }
 
+  const E* truth_;
   std::vector<Entry> heap_;
   std::vector<uint32_t> index_;
 };
@@ -144,10 +155,11 @@ class FlatSolDelta {
 
   FlatSolDelta(const Model& m, const FlatSolSettings<E>& settings, const std::vector<E>& zero_deltas)
       : st_(m, zero_deltas.data()),
-        neg_heap_(m.var_count_),
-        pos_heap_(m.var_count_),
-        kl_heap_(m.var_count_),
-        move_heap_(m.var_count_),
+        neg_heap_(st_.delta_.data(), m.var_count_),
+        pos_heap_(st_.delta_.data(), m.var_count_),
+        kl_heap_(st_.delta_.data(), m.var_count_),
+        move_heap_(st_.delta_.data(), m.var_count_),
+        tabu_flag_(m.var_count_, 0),
         s_(settings) {
     const uint32_t n = m.var_count_;
     tabu_tenure_ = std::min<uint32_t>(7, n / 2);
@@ -163,8 +175,8 @@ class FlatSolDelta {
     st_.energy_ = st_.model_->energy_all_zero_;
     st_.flip_count_ = 0;
     last_report_flips_ = 0;
-    tabu_set_.clear();
-    tabu_queue_.clear();
+    for (uint32_t i = 0; i < tabu_size_; ++i) tabu_flag_[tabu_ring_[i]] = 0;
+    tabu_size_ = 0;
     stop_checks_ = 0;
     rebuild_heaps();
   }
@@ -181,11 +193,12 @@ class FlatSolDelta {
   uint32_t word_count() const { return st_.word_count_; }
   uint64_t flip_count() const { return st_.flip_count_; }
   bool bit(uint32_t v) const { return st_.bit(v); }
-  bool is_tabu(uint32_t v) const { return tabu_set_.count(v) != 0; }
+  bool is_tabu(uint32_t v) const { return tabu_flag_[v] != 0; }
   uint32_t tabu_tenure() const { return tabu_tenure_; }
-  const PowerMinHeap<E>& neg_heap() const { return neg_heap_; }
-  const PowerMinHeap<E>& pos_heap() const { return pos_heap_; }
-  const std::deque<uint32_t>& tabu_queue() const { return tabu_queue_; }
+  PowerMinHeap<E>& neg_heap() { return neg_heap_; }
+  PowerMinHeap<E>& pos_heap() { return pos_heap_; }
+  // The recently flipped distinct variables, oldest first.
+  std::vector<uint32_t> tabu_list() const { return std::vector<uint32_t>(tabu_ring_, tabu_ring_ + tabu_size_); }
   BestSolTracker<E>& slice_best() const { return *s_.slice_best; }
   BestSolTracker<E>& best() const { return *s_.best; }
 
@@ -259,7 +272,7 @@ class FlatSolDelta {
 
   void move_to_bitarray(const uint64_t* target) {
     const uint32_t n = var_count();
-    move_heap_.reset(n);
+    move_heap_.reset(st_.delta_.data(), n);
     for (uint32_t v = 0; v < n; ++v) {
       if (should_stop()) break;
       if (delta_model_detail::bit_at(target, v) != bit(v)) move_heap_.insert(v, st_.delta_[v]);
@@ -283,7 +296,7 @@ class FlatSolDelta {
   // Tentative flips from the least delta up, keeping the best prefix.
   bool kl_pass(uint64_t limit) {
     const uint32_t n = var_count();
-    kl_heap_.reset(n);
+    kl_heap_.reset(st_.delta_.data(), n);
     for (uint32_t v = 0; v < n; ++v) kl_heap_.insert(v, st_.delta_[v]);
     kl_flips_.clear();
     if (kl_heap_.empty()) return false;
@@ -324,24 +337,29 @@ class FlatSolDelta {
 
   void rebuild_heaps() {
     const uint32_t n = var_count();
-    neg_heap_.reset(n);
-    pos_heap_.reset(n);
+    neg_heap_.reset(st_.delta_.data(), n);
+    pos_heap_.reset(st_.delta_.data(), n);
     for (uint32_t v = 0; v < n; ++v) {
       const int s = delta_model_detail::sign_of(st_.delta_[v]);
       if (s != 0) heap_of(s).insert(v, st_.delta_[v]);
     }
   }
 
+  // The tabu list: at most 7 entries, oldest first, with a flag per variable.
   void tabu_push(uint32_t v) {
     if (tabu_tenure_ == 0) return;
-    if (tabu_set_.count(v)) {
-      tabu_queue_.erase(std::find(tabu_queue_.begin(), tabu_queue_.end(), v));
-    } else if (tabu_queue_.size() >= tabu_tenure_) {
-      tabu_set_.erase(tabu_queue_.front());
-      tabu_queue_.pop_front();
+    if (tabu_flag_[v]) {
+      uint32_t i = 0;
+      while (tabu_ring_[i] != v) ++i;
+      for (; i + 1 < tabu_size_; ++i) tabu_ring_[i] = tabu_ring_[i + 1];
+      --tabu_size_;
+    } else if (tabu_size_ >= tabu_tenure_) {
+      tabu_flag_[tabu_ring_[0]] = 0;
+      for (uint32_t i = 0; i + 1 < tabu_size_; ++i) tabu_ring_[i] = tabu_ring_[i + 1];
+      --tabu_size_;
     }
-    tabu_set_.insert(v);
-    tabu_queue_.push_back(v);
+    tabu_flag_[v] = 1;
+    tabu_ring_[tabu_size_++] = v;
   }
 
   std::optional<double> offer_best(const E& e, const uint64_t* bits, bool notify) {
@@ -356,8 +374,9 @@ class FlatSolDelta {
   std::vector<uint32_t> kl_flips_, changed_;
   std::vector<uint64_t> lookahead_, restart_bits_;
   uint32_t tabu_tenure_ = 0;
-  std::unordered_set<uint32_t> tabu_set_;
-  std::deque<uint32_t> tabu_queue_;
+  std::vector<uint8_t> tabu_flag_;
+  uint32_t tabu_ring_[7] = {};
+  uint32_t tabu_size_ = 0;
   uint64_t last_report_flips_ = 0;
   uint64_t stop_checks_ = 0;
   FlatSolSettings<E> s_;

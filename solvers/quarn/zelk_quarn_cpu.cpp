@@ -98,18 +98,19 @@ class CpuSolverOf final : public CpuSolver {
 
 std::unique_ptr<CpuSolver> make_cpu_solver(const void* ctx, uint32_t n, uint32_t slots, const void* constant,
                                            const uint64_t* counts, const uint32_t* const* literals,
-                                           const void* const* coeffs, bool allow_narrow) {
+                                           const void* const* coeffs, std::optional<plugin::EnergyWidth> width) {
 #if ZELK_ENERGY_BITS == 0
-  if (allow_narrow) {
-    switch (plugin::energy_width_of(slots, static_cast<const energy_t*>(constant), counts,
-                                    reinterpret_cast<const coeff_t* const*>(coeffs))) {
-      case plugin::EnergyWidth::bits64:
-        return std::make_unique<CpuSolverOf<int64_t, int64_t>>(ctx, n, slots, constant, counts, literals, coeffs);
-      case plugin::EnergyWidth::bits128:
-        return std::make_unique<CpuSolverOf<__int128, __int128>>(ctx, n, slots, constant, counts, literals, coeffs);
-      case plugin::EnergyWidth::arbitrary:
-        break;
-    }
+  if (!width) {
+    width = plugin::energy_width_of(slots, static_cast<const energy_t*>(constant), counts,
+                                    reinterpret_cast<const coeff_t* const*>(coeffs));
+  }
+  switch (*width) {
+    case plugin::EnergyWidth::bits64:
+      return std::make_unique<CpuSolverOf<int64_t, int64_t>>(ctx, n, slots, constant, counts, literals, coeffs);
+    case plugin::EnergyWidth::bits128:
+      return std::make_unique<CpuSolverOf<__int128, __int128>>(ctx, n, slots, constant, counts, literals, coeffs);
+    case plugin::EnergyWidth::arbitrary:
+      break;
   }
 #endif
   return std::make_unique<CpuSolverOf<coeff_t, energy_t>>(ctx, n, slots, constant, counts, literals, coeffs);

@@ -3,7 +3,9 @@
 // 128-bit integers when every energy of the model fits them.
 #pragma once
 #include <memory>
+#include <optional>
 
+#include "energy_dispatch.hpp"
 #include "quarn_power_solver.hpp"
 
 namespace zelk::quarn {
@@ -20,9 +22,12 @@ class CpuSolver {
 };
 
 // ctx and the flat model arrays as the core passes them (constant and
-// coefficients in the build's coefficient and energy types).
+// coefficients in the build's coefficient and energy types). The engine's
+// width follows from the model's energy bound unless `width` forces one (it
+// must hold the model's energies).
 std::unique_ptr<CpuSolver> make_cpu_solver(const void* ctx, uint32_t n, uint32_t slots, const void* constant,
                                            const uint64_t* counts, const uint32_t* const* literals,
-                                           const void* const* coeffs, bool allow_narrow = true);
+                                           const void* const* coeffs,
+                                           std::optional<plugin::EnergyWidth> width = std::nullopt);
 
 }  // namespace zelk::quarn
