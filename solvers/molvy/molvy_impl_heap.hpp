@@ -52,6 +52,20 @@ class MolvyMinHeap {
     if (a < heap_.size()) sift_down(sift_up(a));
   }
 
+  // Changes the key of a variable in the heap (same as erase then insert,
+  // in one sift).
+  void update(uint32_t v, const T& delta) {
+    const uint32_t a = pos_[v];
+    if (a == kNotInHeap) molvy_fatal("MolvyMinHeap: Erase variable not in heap");
+    const bool smaller = delta < heap_[a].first;
+    heap_[a].first = delta;
+    if (smaller) {
+      sift_up(a);
+    } else {
+      sift_down(a);
+    }
+  }
+
   uint32_t first() const {
     assert(!heap_.empty());
     return heap_.front().second;
@@ -90,26 +104,35 @@ class MolvyMinHeap {
     pos_[heap_[a].second] = static_cast<uint32_t>(a);
     pos_[heap_[b].second] = static_cast<uint32_t>(b);
   }
+  void place(std::size_t i, Entry&& e) {
+    pos_[e.second] = static_cast<uint32_t>(i);
+    heap_[i] = std::move(e);
+  }
+  // Both sifts move a hole instead of swapping: one write per level.
   std::size_t sift_up(std::size_t i) {
-    while (i != 0) {
+    if (i == 0 || !before(heap_[i], heap_[(i - 1) / 2])) return i;
+    Entry moving = std::move(heap_[i]);
+    do {
       const std::size_t parent = (i - 1) / 2;
-      if (!before(heap_[i], heap_[parent])) break;
-      swap_at(i, parent);
+      place(i, std::move(heap_[parent]));
       i = parent;
-    }
+    } while (i != 0 && before(moving, heap_[(i - 1) / 2]));
+    place(i, std::move(moving));
     return i;
   }
   void sift_down(std::size_t i) {
     const std::size_t n = heap_.size();
+    Entry moving = std::move(heap_[i]);
     for (;;) {
       const std::size_t l = 2 * i + 1;
-      if (l >= n) return;
+      if (l >= n) break;
       std::size_t c = l;
       if (l + 1 < n && before(heap_[l + 1], heap_[l])) c = l + 1;
-      if (!before(heap_[c], heap_[i])) return;
-      swap_at(i, c);
+      if (!before(heap_[c], moving)) break;
+      place(i, std::move(heap_[c]));
       i = c;
     }
+    place(i, std::move(moving));
   }
 
   std::vector<Entry> heap_;

@@ -6,7 +6,6 @@
 #include <deque>
 #include <memory>
 #include <optional>
-#include <unordered_set>
 #include <vector>
 
 #include "delta_state.hpp"
@@ -24,7 +23,7 @@ class SolDeltaImpl {
   SolDeltaImpl(const Model& m, Solver* solver)
       : model(&m), owner(solver), var_count_(m.var_count_), word_count_((var_count_ + 63) / 64),
         neg_heap(var_count_), pos_heap(var_count_), kl_heap(var_count_),
-        tenure(var_count_ > 13 ? 7 : var_count_ / 2), best_holder(solver->options->best_holder),
+        tenure(var_count_ > 13 ? 7 : var_count_ / 2), tabu_flag(var_count_, 0), best_holder(solver->options->best_holder),
         slice_holder(solver->options->slice_holder) {
     // Deltas of the all-zero assignment, checking the stop condition now and
     // then so that a huge model does not hold up a slice that is over.
@@ -55,9 +54,15 @@ class SolDeltaImpl {
     std::vector<uint32_t> updated;
     if (collect) updated.reserve(16);
     state->flip(index, [&](uint32_t u, int old_sign) {
-      if (old_sign < 0) neg_heap.erase(u);
-      if (old_sign > 0) pos_heap.erase(u);
-      enheap(u);
+      const E& d = state->delta_[u];
+      const int new_sign = d < 0 ? -1 : (d > 0 ? 1 : 0);
+      if (old_sign == new_sign && old_sign != 0) {
+        (old_sign < 0 ? neg_heap : pos_heap).update(u, d);
+      } else {
+        if (old_sign < 0) neg_heap.erase(u);
+        if (old_sign > 0) pos_heap.erase(u);
+        enheap(u);
+      }
       if (collect && u != index) updated.push_back(u);
     });
     push_tabu(index);
@@ -75,10 +80,7 @@ class SolDeltaImpl {
       if (stop_now()) return;
       const uint32_t v = walk.pop_first();
       for (uint32_t u : flip_with_updated_vars(v, true)) {
-        if (walk.contains(u)) {
-          walk.erase(u);
-          walk.insert(u, delta(u));
-        }
+        if (walk.contains(u)) walk.update(u, delta(u));
       }
       record_move();
     }
@@ -124,7 +126,7 @@ class SolDeltaImpl {
     for (uint32_t v = 0; v < var_count_; ++v) enheap(v);
   }
 
-  bool in_tabu(uint32_t v) const { return tabu_set.count(v) != 0; }
+  bool in_tabu(uint32_t v) const { return tabu_flag[v] != 0; }
 
   bool stop_now() const { return owner->should_stop(); }
 
@@ -136,7 +138,8 @@ class SolDeltaImpl {
   MolvyMinHeap<E> neg_heap, pos_heap, kl_heap;
   std::vector<uint32_t> kl_flips;
   uint32_t tenure;
-  std::unordered_set<uint32_t> tabu_set;
+  // One flag per variable: set exactly for the variables in tabu_queue.
+  std::vector<uint8_t> tabu_flag;
   std::deque<uint32_t> tabu_queue;
   std::shared_ptr<MolvySolHolder<E>> best_holder, slice_holder;
   typename MolvySolHolder<E>::Seen slice_seen;
@@ -157,12 +160,12 @@ class SolDeltaImpl {
   }
   void push_tabu(uint32_t v) {
     if (tenure == 0) return;
-    if (tabu_set.count(v)) tabu_queue.erase(std::find(tabu_queue.begin(), tabu_queue.end(), v));
+    if (tabu_flag[v]) tabu_queue.erase(std::find(tabu_queue.begin(), tabu_queue.end(), v));
     if (tabu_queue.size() >= tenure) {
-      tabu_set.erase(tabu_queue.front());
+      tabu_flag[tabu_queue.front()] = 0;
       tabu_queue.pop_front();
     }
-    tabu_set.insert(v);
+    tabu_flag[v] = 1;
     tabu_queue.push_back(v);
   }
 };

@@ -31,10 +31,7 @@ E kl_pass(SolDeltaImpl<C, E>& st) {
       best_len = st.kl_flips.size();
     }
     for (uint32_t u : updated) {
-      if (st.kl_heap.contains(u)) {
-        st.kl_heap.erase(u);
-        st.kl_heap.insert(u, st.delta(u));
-      }
+      if (st.kl_heap.contains(u)) st.kl_heap.update(u, st.delta(u));
     }
     if (st.kl_flips.size() % 1024 == 0 && st.stop_now()) break;
   }

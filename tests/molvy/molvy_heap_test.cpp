@@ -45,9 +45,8 @@ void random_operations(unsigned seed) {
         heap.erase(v);
         ref.erase({key[v], v});
       } else {
-        heap.erase(v);
+        heap.update(v, delta);
         ref.erase({key[v], v});
-        heap.insert(v, delta);
         ref.insert({delta, v});
         key[v] = delta;
       }

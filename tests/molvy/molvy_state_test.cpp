@@ -23,8 +23,9 @@ void expect_consistent(const SolDeltaImpl<C, E>& st, const zelk_test::FlatModel<
     if (d > 0) ASSERT_EQ(cpp_int(st.pos_heap.entries()[st.pos_heap.position(v)].first), cpp_int(d));
   }
   ASSERT_LE(st.tabu_queue.size(), st.tenure);
-  ASSERT_EQ(std::set<uint32_t>(st.tabu_queue.begin(), st.tabu_queue.end()),
-            std::set<uint32_t>(st.tabu_set.begin(), st.tabu_set.end()));
+  const std::set<uint32_t> queued(st.tabu_queue.begin(), st.tabu_queue.end());
+  ASSERT_EQ(queued.size(), st.tabu_queue.size()) << "a variable queued twice";
+  for (uint32_t v = 0; v < m.n; ++v) ASSERT_EQ(st.in_tabu(v), queued.count(v) == 1) << v;
 }
 
 template <class C, class E>
