@@ -322,6 +322,8 @@ void metropolis_thread(MolvyImpl<C, E>* s, uint64_t index) {
   const double beta_lo = std::max(s->metro_beta_min, 1e-30);
   const double log_ratio = std::log(std::max(s->metro_beta_max, beta_lo) / beta_lo);
   double beta = beta_lo;
+  constexpr int kSmallDeltas = 64;
+  double small_accept[kSmallDeltas + 1] = {};
   const double copy_interval = words / 5e7;
   double last_copy = -1e18, last_publish = -1e18;
   const double t0 = molvy_elapsed();
@@ -329,16 +331,27 @@ void metropolis_thread(MolvyImpl<C, E>* s, uint64_t index) {
   uint64_t cursor = uint64_t(index) * n / std::max<uint64_t>(s->thread_count, 1);
   for (uint64_t it = 0;; ++it) {
     if (s->should_stop()) break;
-    if (it % 1024 == 0) beta = beta_lo * std::exp(std::min((molvy_elapsed() - t0) / duration, 1.0) * log_ratio);
+    if (it % 1024 == 0) {
+      beta = beta_lo * std::exp(std::min((molvy_elapsed() - t0) / duration, 1.0) * log_ratio);
+      for (int k = 1; k <= kSmallDeltas; ++k) small_accept[k] = beta * k >= 30 ? 0.0 : std::exp(-beta * k);
+    }
     const uint32_t v = next_scan_variable(index, n, cursor);
     const int sgn = bit_of(x.data(), v) ? -1 : 1;
     E d = E(m.linear_[v]) + field[v];
     if (sgn < 0) d = -d;
     if (m.hi_degree_count_ != 0) d += s->hi_flip_delta_(x.data(), v, sgn);
     if (d > 0) {
-      const double b = beta * to_double(d);
-      if (b >= 30) continue;
-      if (!(thread_rng_below(1u << 24) * (1.0 / 16777216.0) < std::exp(-b))) continue;
+      // Small integral uphill steps read e^(-beta d) from the table.
+      const double dd = to_double(d);
+      double p;
+      if (dd <= kSmallDeltas) {
+        p = small_accept[static_cast<int>(dd)];
+      } else {
+        const double b = beta * dd;
+        if (b >= 30) continue;
+        p = std::exp(-b);
+      }
+      if (!(thread_rng_below(1u << 24) * (1.0 / 16777216.0) < p)) continue;
     }
     for (uint64_t k = m.quad_offset_[v]; k < m.quad_offset_[v + 1]; ++k) {
       const uint32_t p = m.quad_neighbor_[k];
