@@ -232,7 +232,8 @@ BenchResult take_result(zelk::SolverResult* r, double run_time) {
 }
 
 BenchResult run_quarn(const zelk::ModelHandle* m, const BenchRun& run) {
-  const auto pairs = pairs_of(run_pairs(run, "cpu_thread_count"));
+  const auto kv = run_pairs(run, "cpu_thread_count");
+  const auto pairs = pairs_of(kv);
   zelk::QuarnSolverWrapper* w = zelk_quarn_wrapper_create(m, 0);
   const auto start = Clock::now();
   zelk::SolverResult* r = zelk_quarn_wrapper_search(w, pairs.data(), nullptr);
@@ -242,7 +243,8 @@ BenchResult run_quarn(const zelk::ModelHandle* m, const BenchRun& run) {
 }
 
 BenchResult run_molvy(const zelk::ModelHandle* m, const BenchRun& run) {
-  const auto pairs = pairs_of(run_pairs(run, "thread_count"));
+  const auto kv = run_pairs(run, "thread_count");
+  const auto pairs = pairs_of(kv);
   zelk::MolvyWrapper* w = zelk_molvy_wrapper_create(m);
   const auto start = Clock::now();
   zelk::SolverResult* r = zelk_molvy_wrapper_search(w, pairs.data(), nullptr);
