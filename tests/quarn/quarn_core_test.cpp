@@ -157,3 +157,21 @@ TEST(QuarnCpu, HintIsUsed) {
 }
 
 }  // namespace
+
+namespace {
+
+// A refused option value reaches the caller of the core's search function.
+TEST(QuarnCpu, RefusedOptionReachesTheCaller) {
+  solver_test::Model m = solver_test::make_model(2, 0, {{-1, {0}}});
+  zelk::QuarnSolverWrapper* w = zelk_quarn_wrapper_create(m.get(), 0);
+  const zelk::ParamPair pairs[] = {{"target_energy", "twelve"}, {nullptr, nullptr}};
+  try {
+    solver_test::Result r(zelk_quarn_wrapper_search(w, pairs, nullptr));
+    ADD_FAILURE() << "accepted";
+  } catch (const std::invalid_argument& e) {
+    EXPECT_STREQ(e.what(), "zelk: target_energy is not a number: twelve");
+  }
+  zelk_quarn_wrapper_destroy(w);
+}
+
+}  // namespace
