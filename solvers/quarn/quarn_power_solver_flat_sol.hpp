@@ -205,7 +205,7 @@ class FlatSolDelta {
   // Flips v; with `changed` lists the variables (not v) whose delta changed.
   void flip(uint32_t v, std::vector<uint32_t>* changed = nullptr) {
     if (changed) changed->clear();
-    st_.flip(v, [&](uint32_t u, int old_sign) {
+    st_.flip(v, [&](uint32_t u, int old_sign) __attribute__((always_inline)) {
       if (changed && u != v) changed->push_back(u);
       const E& d = st_.delta_[u];
       const int new_sign = delta_model_detail::sign_of(d);

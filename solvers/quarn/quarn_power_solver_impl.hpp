@@ -208,7 +208,7 @@ PowerBestSols<E>* PowerSolverImpl<C, E>::search_options(PowerSol<E>& box, KeyVal
   const Model& m = *model_;
   const uint32_t n = m.var_count_;
   const uint32_t words = (n + 63) / 64;
-  SearchContext ctx{options};
+  SearchContext ctx(options);
   ctx.target = target;
   ctx.thread_cap = thread_cap();
   const uint32_t threads = thread_count(options, ctx.thread_cap);
