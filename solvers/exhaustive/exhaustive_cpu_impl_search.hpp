@@ -18,6 +18,7 @@
 #include "exhaustive_cpu_impl_clock.hpp"
 #include "exhaustive_cpu_impl_order.hpp"
 #include "exhaustive_cpu_impl_params.hpp"
+#include "exhaustive_cpu_impl_quad_walk.hpp"
 #include "exhaustive_cpu_impl_text.hpp"
 #include "exhaustive_cpu_impl_walk.hpp"
 
@@ -108,13 +109,15 @@ class SearchAlgorithm {
   // Enumerates every assignment (best-only mode: until the target is
   // reached) and sorts the kept solutions by energy, ties by bits.
   void search() {
-    if (n_ < kThreadedFrom) {
-      search_serial();
-    } else if (gpu_ && s_.mode == Mode::best) {
-      search_gpu();
-    } else {
-      search_tasks();
+    bool done = false;
+    if constexpr (is_fixed_width_v<E>) {
+      if (quad_walk_fits(dm_)) {
+        const auto matrix = QuadWalk<Model>::make_matrix(dm_, order_);
+        search_with([&] { return QuadWalk<Model>(dm_, order_, matrix); });
+        done = true;
+      }
     }
+    if (!done) search_with([&] { return SolDelta<Model>(dm_, order_); });
     std::sort(kept_.begin(), kept_.end(), [](const KeptSolution<E>& a, const KeptSolution<E>& b) {
       if (a.energy != b.energy) return a.energy < b.energy;
       return a.bits < b.bits;
@@ -175,6 +178,18 @@ class SearchAlgorithm {
     }
   }
 
+  // Runs the search path for the model size with walkers from `make`.
+  template <class Make>
+  void search_with(Make make) {
+    if (n_ < kThreadedFrom) {
+      search_serial(make);
+    } else if (gpu_ && s_.mode == Mode::best) {
+      search_gpu(make);
+    } else {
+      search_tasks(make);
+    }
+  }
+
   // Results.
   const E& best_energy() const { return best_; }
   uint64_t best_bits() const { return best_bits_; }
@@ -197,13 +212,13 @@ class SearchAlgorithm {
 
   // A worker's filter in front of record(): a value that record() would
   // ignore is skipped without taking a lock. The filter is refreshed after
-  // every record, and the values it copies only move down.
+  // every record, and the bound it copies only moves down.
   struct Filter {
-    std::optional<E> above;  // skip energies strictly above
-    std::optional<E> from;   // skip energies at or above
+    E bound{};
+    enum Kind : uint8_t { all, below, not_above } kind = all;
     bool pass(const E& e) const {
-      if (from && !(e < *from)) return false;
-      if (above && e > *above) return false;
+      if (kind == below) return e < bound;
+      if (kind == not_above) return !(e > bound);
       return true;
     }
   };
@@ -211,20 +226,22 @@ class SearchAlgorithm {
     Filter f;
     if (s_.mode == Mode::best) {
       std::lock_guard<std::mutex> lock(best_m_);
-      f.from = best_;
-    } else if (s_.mode == Mode::best_energy) {
-      std::lock_guard<std::mutex> lock(list_m_);
-      if (list_min_) f.above = *list_min_;
+      f.bound = best_;
+      f.kind = Filter::below;
     } else {
       std::lock_guard<std::mutex> lock(list_m_);
-      if (full_) f.above = threshold_;
+      if (s_.mode == Mode::best_energy ? list_min_.has_value() : full_) {
+        f.bound = s_.mode == Mode::best_energy ? *list_min_ : threshold_;
+        f.kind = Filter::not_above;
+      }
     }
     return f;
   }
 
   // Visits the walk's assignment and its Gray-code successors over positions
   // 0..k; false when the search stopped.
-  bool walk(SolDelta<Model>& w, int k, Filter& filter) {
+  template <class W>
+  bool walk(W& w, int k, Filter& filter) {
     if (filter.pass(w.energy())) {
       record(w.energy(), w.bits());
       filter = make_filter();
@@ -247,14 +264,15 @@ class SearchAlgorithm {
     return true;
   }
 
-  void search_serial() {
+  template <class Make>
+  void search_serial(Make make) {
     if (s_.mode == Mode::best && stopped()) {
       // The target is already met by the all-zero assignment.
       std::lock_guard<std::mutex> lock(best_m_);
       best_time_ = 0;
       return;
     }
-    SolDelta<Model> w(dm_, order_);
+    auto w = make();
     Filter f;
     walk(w, int(n_) - 1, f);
   }
@@ -281,13 +299,15 @@ class SearchAlgorithm {
     if (failure) std::rethrow_exception(failure);
   }
 
-  void search_tasks() {
+  template <class Make>
+  void search_tasks(Make make) {
     constexpr uint32_t kPrefix = 8;
     // The 256 assignments of the top 8 positions in Gray-code order, all
     // other positions 0.
-    std::vector<SolDelta<Model>> tasks;
+    using W = decltype(make());
+    std::vector<W> tasks;
     tasks.reserve(1u << kPrefix);
-    SolDelta<Model> w(dm_, order_);
+    W w = make();
     tasks.push_back(w);
     for (uint32_t j = 1; j < (1u << kPrefix); ++j) {
       w.flip(n_ - kPrefix + uint32_t(__builtin_ctz(j)));
@@ -300,14 +320,15 @@ class SearchAlgorithm {
         const uint32_t i = next.fetch_add(1);
         if (i >= tasks.size() || (s_.mode == Mode::best && stopped())) return;
         cpu_chunks_.fetch_add(1);
-        SolDelta<Model> task = tasks[i];
+        W task = tasks[i];
         if (!walk(task, int(n_ - kPrefix) - 1, f)) return;
       }
     });
     total_chunks_ = 1u << kPrefix;
   }
 
-  void search_gpu() {
+  template <class Make>
+  void search_gpu(Make make) {
     uint32_t f = gpu_->prefix_bits();
     if (f >= n_) f = n_ - 1;
     if (f < 8) f = 8;
@@ -330,7 +351,7 @@ class SearchAlgorithm {
             const uint32_t c = counter.fetch_add(1);
             if (c >= chunks) return;
             cpu_chunks_.fetch_add(1);
-            SolDelta<Model> w(dm_, order_);
+            auto w = make();
             const uint32_t g = c ^ (c >> 1);
             for (uint32_t i = 0; i < f; ++i) {
               if ((g >> i) & 1u) w.flip(n_ - f + i);

@@ -4,6 +4,7 @@
 #include <random>
 
 #include "exhaustive_cpu_impl_order.hpp"
+#include "exhaustive_cpu_impl_quad_walk.hpp"
 #include "exhaustive_cpu_impl_walk.hpp"
 #include "exhaustive_test_models.hpp"
 #include "fake_backend.hpp"
@@ -44,6 +45,22 @@ TEST(SolDelta, EnumerateVisitsEveryAssignmentOnceEndingAtTheTopPosition) {
   });
   for (int c : seen) EXPECT_EQ(c, 1);
   EXPECT_EQ(w.bits(), uint64_t{1} << order[8]);
+}
+
+TEST(QuadWalk, FieldWalkOfAQuadraticModelMatchesEveryEnergy) {
+  using zelk::exhaustive::QuadWalk;
+  for (unsigned seed : {1u, 2u, 3u}) {
+    const TestModel m = random_test_model(14, 2, seed, 60);  // negated literals in both degrees
+    ASSERT_TRUE(zelk::exhaustive::quad_walk_fits(*m.dm));
+    const auto order = variable_order(*m.dm);
+    QuadWalk<Model> w(*m.dm, order, QuadWalk<Model>::make_matrix(*m.dm, order));
+    EXPECT_EQ(w.energy(), m.energy(0));
+    std::mt19937 rng(seed);
+    for (int step = 0; step < 300; ++step) {
+      w.flip(rng() % 14);
+      ASSERT_EQ(w.energy(), m.energy(w.bits())) << "seed " << seed << " step " << step;
+    }
+  }
 }
 
 TEST(VariableOrder, LightestFirstTiesByIndex) {

@@ -1,0 +1,97 @@
+// A faster walk for quadratic models on fixed-width energies. The model is
+// rewritten in plain form over order positions, E(x) = E0 + sum h_p x_p +
+// sum_{p<q} J_pq x_p x_q (negated literals folded in), and the walk keeps the
+// local field f_p = h_p + sum_q J_pq x_q of every position. Flipping position
+// q changes the energy by (1 - 2 x_q) f_q and adds or subtracts row q of J to
+// every field: one dense, branch-free loop that the compiler vectorises,
+// instead of a signed update per neighbour. Results equal those of SolDelta.
+#pragma once
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "exhaustive_cpu_impl_arith.hpp"
+#include "exhaustive_cpu_impl_walk.hpp"
+
+namespace zelk::exhaustive {
+
+// Whether a model can use QuadWalk: fixed-width energies, no term of degree
+// 3 or more, and a dense matrix of modest size.
+template <class Model>
+bool quad_walk_fits(const Model& dm) {
+  return is_fixed_width_v<model_energy_t<Model>> && dm.hi_degree_count_ == 0 && dm.var_count_ <= 64;
+}
+
+template <class Model>
+class QuadWalk {
+ public:
+  using E = model_energy_t<Model>;
+  using U = typename unsigned_of<E>::type;
+
+  // The plain-form matrix over order positions, shared by all copies.
+  struct Matrix {
+    uint32_t n = 0;
+    std::vector<U> j;  // n x n, row q = the couplings of position q
+    std::vector<U> h;  // n
+  };
+
+  static std::shared_ptr<const Matrix> make_matrix(const Model& dm, const std::vector<uint32_t>& order) {
+    auto m = std::make_shared<Matrix>();
+    const uint32_t n = dm.var_count_;
+    m->n = n;
+    m->j.assign(std::size_t(n) * n, U(0));
+    m->h.assign(n, U(0));
+    std::vector<uint32_t> pos(n);
+    for (uint32_t p = 0; p < n; ++p) pos[order[p]] = p;
+    for (uint32_t u = 0; u < n; ++u) m->h[pos[u]] += U(E(dm.linear_[u]));
+    // Quadratic terms c * l_a * l_b, read from the model's term arrays, with
+    // l = s x + z (s = -1, z = 1 for a negated literal, else s = 1, z = 0):
+    // J_ab += c s_a s_b, h_a += c s_a z_b, h_b += c z_a s_b; the constant
+    // c z_a z_b is part of the all-zero energy already.
+    const uint64_t terms = dm.slot_count_ >= 2 ? dm.term_counts_[1] : 0;
+    for (uint64_t t = 0; t < terms; ++t) {
+      const uint32_t a = dm.term_vars_[1][2 * t], b = dm.term_vars_[1][2 * t + 1];
+      const bool na = a >> 31, nb = b >> 31;
+      const U c = U(E(dm.term_coeffs_[1][t]));
+      const uint32_t pa = pos[a & 0x7FFFFFFFu], pb = pos[b & 0x7FFFFFFFu];
+      const U coupling = na != nb ? U(0) - c : c;
+      m->j[std::size_t(pa) * n + pb] += coupling;
+      m->j[std::size_t(pb) * n + pa] += coupling;
+      if (nb) m->h[pa] += na ? U(0) - c : c;
+      if (na) m->h[pb] += nb ? U(0) - c : c;
+    }
+    return m;
+  }
+
+  QuadWalk(const Model& dm, const std::vector<uint32_t>& order, std::shared_ptr<const Matrix> matrix)
+      : m_(std::move(matrix)), order_(order.data()), n_(dm.var_count_), energy_(U(dm.energy_all_zero_)), f_(m_->h) {}
+
+  E energy() const noexcept { return E(energy_); }
+  uint64_t bits() const noexcept { return bits_; }
+
+  void flip(uint32_t q) {
+    const uint32_t n = n_;
+    const bool rising = !((pos_bits_ >> q) & 1u);
+    energy_ += rising ? f_[q] : U(0) - f_[q];
+    const U* row = m_->j.data() + std::size_t(q) * n;
+    U* f = f_.data();
+    if (rising) {
+      for (uint32_t p = 0; p < n; ++p) f[p] += row[p];
+    } else {
+      for (uint32_t p = 0; p < n; ++p) f[p] -= row[p];
+    }
+    pos_bits_ ^= uint64_t{1} << q;
+    bits_ ^= uint64_t{1} << order_[q];
+  }
+
+ private:
+  std::shared_ptr<const Matrix> m_;
+  const uint32_t* order_;
+  uint32_t n_;
+  U energy_;
+  std::vector<U> f_;
+  uint64_t pos_bits_ = 0;
+  uint64_t bits_ = 0;
+};
+
+}  // namespace zelk::exhaustive
