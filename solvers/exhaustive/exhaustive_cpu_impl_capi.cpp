@@ -124,7 +124,8 @@ ZELK_EXHAUSTIVE_API void* zelk_exhaustive_search(void* handle, zelk::SolOutRefs*
       plugin::with_plugin_energy(e, [&](const void* v) { cb(solver->ctx, v, bits, seconds); });
     };
   }
-  SearchOutcome r = solver->engine->search(p, improved, std::max(1u, std::thread::hardware_concurrency()));
+    // ZELK_NUM_THREADS when set, else the hardware concurrency.
+  SearchOutcome r = solver->engine->search(p, improved, delta_model_detail::dm_num_threads());
   plugin::store_plugin_energy(out->energy, r.best_energy);
   write_words(out, r.best_bits);
   *out->tts = r.best_time;

@@ -5,6 +5,13 @@
 // q changes the energy by (1 - 2 x_q) f_q and adds or subtracts row q of J to
 // every field: one dense, branch-free loop that the compiler vectorises,
 // instead of a signed update per neighbour. Results equal those of SolDelta.
+//
+// The lowest L order positions are enumerated in blocks: with the other
+// positions fixed and the low ones 0, the energy of low pattern g is
+// E(high, 0) + sum_{p<L} g_p f_p + T(g), where T(g) holds the couplings among
+// the low positions. Walking g in Gray-code order, each assignment then costs
+// one add of a field and one add of a table entry; only flips of the high
+// positions touch the fields.
 #pragma once
 #include <cstdint>
 #include <memory>
@@ -33,7 +40,16 @@ class QuadWalk {
     uint32_t n = 0;
     std::vector<U> j;  // n x n, row q = the couplings of position q
     std::vector<U> h;  // n
+    // The low block: L positions, per step j of its Gray code (state
+    // g = j ^ (j >> 1)): T(g), the variable bits of g, and the position that
+    // step j flips with its new value (j >= 1).
+    uint32_t low = 0;
+    std::vector<U> table;
+    std::vector<uint64_t> low_bits;
+    std::vector<uint8_t> step_pos;
+    std::vector<uint8_t> step_up;
   };
+  static constexpr uint32_t kLowBits = 8;
 
   static std::shared_ptr<const Matrix> make_matrix(const Model& dm, const std::vector<uint32_t>& order) {
     auto m = std::make_shared<Matrix>();
@@ -60,6 +76,30 @@ class QuadWalk {
       if (nb) m->h[pa] += na ? U(0) - c : c;
       if (na) m->h[pb] += nb ? U(0) - c : c;
     }
+    m->low = n < kLowBits ? n : kLowBits;
+    const uint32_t steps = 1u << m->low;
+    m->table.resize(steps);
+    m->low_bits.resize(steps);
+    m->step_pos.resize(steps);
+    m->step_up.resize(steps);
+    for (uint32_t j = 0; j < steps; ++j) {
+      const uint32_t g = j ^ (j >> 1);
+      U t = 0;
+      uint64_t b = 0;
+      for (uint32_t p = 0; p < m->low; ++p) {
+        if (!((g >> p) & 1u)) continue;
+        b |= uint64_t{1} << order[p];
+        for (uint32_t r = p + 1; r < m->low; ++r) {
+          if ((g >> r) & 1u) t += m->j[std::size_t(p) * n + r];
+        }
+      }
+      m->table[j] = t;
+      m->low_bits[j] = b;
+      if (j > 0) {
+        m->step_pos[j] = uint8_t(__builtin_ctz(j));
+        m->step_up[j] = uint8_t((g >> m->step_pos[j]) & 1u);
+      }
+    }
     return m;
   }
 
@@ -67,6 +107,26 @@ class QuadWalk {
       : m_(std::move(matrix)), order_(order.data()), n_(dm.var_count_), energy_(U(dm.energy_all_zero_)), f_(m_->h) {}
 
   E energy() const noexcept { return E(energy_); }
+  uint32_t low_bits() const noexcept { return m_->low; }
+  // Whether every low position is 0 (a block starts there).
+  bool at_block_start() const noexcept { return (pos_bits_ & ((uint64_t{1} << m_->low) - 1)) == 0; }
+
+  // Visits the 2^L assignments of the low positions, the others as they are;
+  // the walk must be at a block start and stays there.
+  template <class Visit>
+  void visit_low_block(Visit&& visit) const {
+    const Matrix& m = *m_;
+    const U base = energy_;
+    const U* f = f_.data();
+    const uint32_t steps = 1u << m.low;
+    U s = 0;
+    visit(E(base + m.table[0]), bits_);
+    for (uint32_t j = 1; j < steps; ++j) {
+      const U fq = f[m.step_pos[j]];
+      s += m.step_up[j] ? fq : U(0) - fq;
+      visit(E(base + s + m.table[j]), bits_ | m.low_bits[j]);
+    }
+  }
   uint64_t bits() const noexcept { return bits_; }
 
   void flip(uint32_t q) {

@@ -242,6 +242,9 @@ class SearchAlgorithm {
   // 0..k; false when the search stopped.
   template <class W>
   bool walk(W& w, int k, Filter& filter) {
+    if constexpr (std::is_same_v<W, QuadWalk<Model>>) {
+      if (k + 1 >= int(w.low_bits()) && w.at_block_start()) return walk_blocks(w, k, filter);
+    }
     if (filter.pass(w.energy())) {
       record(w.energy(), w.bits());
       filter = make_filter();
@@ -260,6 +263,29 @@ class SearchAlgorithm {
         }
       }
       add_progress(end - begin);
+    }
+    return true;
+  }
+
+  // The walk over positions 0..k in blocks of the low positions: the high
+  // positions L..k in Gray-code order, one block per high state.
+  bool walk_blocks(QuadWalk<Model>& w, int k, Filter& filter) {
+    const uint32_t low = w.low_bits();
+    auto visit = [&](const E& e, uint64_t bits) {
+      if (filter.pass(e)) {
+        record(e, bits);
+        filter = make_filter();
+      }
+    };
+    w.visit_low_block(visit);
+    const uint64_t blocks = uint64_t{1} << (k + 1 - int(low));
+    for (uint64_t j = 1; j < blocks; ++j) {
+      if ((j & 15) == 0) {
+        if (s_.mode == Mode::best && stopped()) return false;
+        add_progress(uint64_t{16} << low);
+      }
+      w.flip(low + uint32_t(__builtin_ctzll(j)));
+      w.visit_low_block(visit);
     }
     return true;
   }

@@ -40,12 +40,13 @@ std::vector<std::pair<E, uint64_t>> kept_of(Search& s) {
   return out;
 }
 
-// n = 12 runs on the calling thread, 18 on tasks.
-class SearchModes : public ::testing::TestWithParam<uint32_t> {};
+// n = 12 runs on the calling thread, 18 on tasks; degree 2 takes the field
+// walk in blocks, degree 3 the general one (negated literals in both).
+class SearchModes : public ::testing::TestWithParam<std::pair<uint32_t, uint32_t>> {};
 
 TEST_P(SearchModes, EveryModeMatchesBruteForce) {
-  const uint32_t n = GetParam();
-  const TestModel m = random_test_model(n, 3, n, 4 * n);
+  const auto [n, degree] = GetParam();
+  const TestModel m = random_test_model(n, degree, n + degree, 4 * n);
   const auto all = sorted_all(m);
   {
     Search s(*m.dm, settings(Mode::best));
@@ -81,7 +82,9 @@ TEST_P(SearchModes, EveryModeMatchesBruteForce) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(SerialAndTasks, SearchModes, ::testing::Values(12u, 18u));
+INSTANTIATE_TEST_SUITE_P(SerialAndTasks, SearchModes,
+                         ::testing::Values(std::make_pair(12u, 3u), std::make_pair(18u, 3u), std::make_pair(12u, 2u),
+                                           std::make_pair(18u, 2u)));
 
 TEST(Search, BestEnergyModeKeepsEveryOptimum) {
   // x0 xor x1 style: energy -1 when exactly one of x0, x1 is set; x2 free.
