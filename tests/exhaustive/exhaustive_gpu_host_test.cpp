@@ -101,7 +101,7 @@ TEST(GpuHost, ReachedTargetEndsTheHandOutAfterOneLaunchPerDevice) {
   SharedBest<E> best(m.dm->energy_all_zero_);
   const uint32_t chunks = 1u << ctx->f;
   cu::ctx_run(*ctx, chunks, ctx->f, counter, best, {}, std::optional<E>(m.dm->energy_all_zero_));
-  EXPECT_EQ(counter.load(), chunks);
+  EXPECT_GE(counter.load(), chunks);  // a late fetch of the other device may add to it
   EXPECT_LE(be.variants.size(), 2u);
 }
 
@@ -170,27 +170,37 @@ TEST(GpuHost, LaunchFailureEndsTheRunWithAnErrorAndReleasesItsSpace) {
   for (int code : {7, cu::kDevicesUnavailable}) {
     Fake be;
     const TestModel m = random_test_model(18, 2, 3);
-    {
-      auto ctx = cu::ctx_create(be, *m.dm);
-      const size_t context_allocs = be.live_count();
-      be.fail = [code](const std::string& op) { return op == "launch" ? code : 0; };
-      cu::ContextRunner<C, E> runner(std::move(ctx));
-      Search s(*m.dm, best_settings(2), {}, &runner);
-      try {
-        s.search();
-        ADD_FAILURE() << "no error";
-      } catch (const cu::DeviceError& e) {
-        const std::string text = e.what();
-        if (code == 7) {
-          EXPECT_EQ(text.rfind("CUDA Error: fake error 7 at solvers/zelk_exhaustive:", 0), 0u) << text;
-        } else {
-          EXPECT_NE(text.find("GPU Device Busy"), std::string::npos) << text;
-        }
+    auto ctx = cu::ctx_create(be, *m.dm);
+    const size_t context_allocs = be.live_count();
+    be.fail = [code](const std::string& op) { return op == "launch" ? code : 0; };
+    std::atomic<uint32_t> counter{0};
+    SharedBest<E> best(m.dm->energy_all_zero_);
+    const uint32_t chunks = 1u << ctx->f;
+    try {
+      cu::ctx_run(*ctx, chunks, ctx->f, counter, best, {}, {});
+      ADD_FAILURE() << "no error";
+    } catch (const cu::DeviceError& e) {
+      const std::string text = e.what();
+      if (code == 7) {
+        EXPECT_EQ(text.rfind("CUDA Error: fake error 7 at solvers/zelk_exhaustive:", 0), 0u) << text;
+      } else {
+        EXPECT_NE(text.find("GPU Device Busy"), std::string::npos) << text;
       }
-      EXPECT_EQ(be.live_count(), context_allocs);  // the work space is gone
     }
+    EXPECT_EQ(counter.load(), chunks);  // the hand-out ended for the CPU workers too
+    EXPECT_EQ(be.live_count(), context_allocs);  // the work space is gone
+    ctx.reset();
     EXPECT_EQ(be.live_count(), 0u);
   }
+}
+
+TEST(GpuHost, DeviceFailureDuringASearchReachesTheCaller) {
+  Fake be;
+  const TestModel m = random_test_model(18, 2, 3);
+  cu::ContextRunner<C, E> runner(cu::ctx_create(be, *m.dm));
+  be.fail = [](const std::string& op) { return op == "set_device" ? 3 : 0; };
+  Search s(*m.dm, best_settings(2), {}, &runner);
+  EXPECT_THROW(s.search(), cu::DeviceError);
 }
 
 TEST(GpuHost, FailingContextCreationReleasesWhatItMade) {
