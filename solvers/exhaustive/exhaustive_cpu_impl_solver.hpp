@@ -97,10 +97,19 @@ class Engine final : public EngineBase {
   Engine(uint32_t n, uint32_t slots, const E* constant, const uint64_t* counts, const uint32_t* const* literals,
          const C* const* coeffs, std::unique_ptr<plugin::NarrowModel<C>> narrowed = nullptr)
       : narrowed_(std::move(narrowed)),
-        model_(n, slots, narrowed_ ? &narrowed_->constant : constant, counts, literals,
+        model_(n, slots, constant_of(narrowed_.get(), constant), counts, literals,
                narrowed_ ? narrowed_->coeff_ptrs.data() : coeffs) {}
 
   const Model& model() const { return model_; }
+
+  // Narrowed copies exist only for engines with equal coefficient and energy
+  // types (the native engines of the arbitrary-precision build).
+  static const E* constant_of(const plugin::NarrowModel<C>* narrowed, const E* constant) {
+    if constexpr (std::is_same_v<C, E>) {
+      if (narrowed) return &narrowed->constant;
+    }
+    return constant;
+  }
   // The GPU runner that searches of this engine use, or null.
   void set_gpu(std::unique_ptr<GpuRunner<E>> gpu) { gpu_ = std::move(gpu); }
 
