@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "delta_model.hpp"
 #include "exhaustive_cpu_impl_arith.hpp"
 
 namespace zelk::exhaustive {
@@ -25,29 +26,7 @@ class SolDelta {
   SolDelta(const Model& dm, const std::vector<uint32_t>& var_order)
       : dm_(&dm), order_(var_order.data()), n_(dm.var_count_), energy_(dm.energy_all_zero_), delta_(n_) {
     counters_.assign(dm.hi_negated_count_.begin(), dm.hi_negated_count_.end());
-    for (uint32_t j = 0; j < n_; ++j) {
-      E d = E(dm.linear_[j]);
-      for (uint64_t e = dm.quad_offset_[j]; e < dm.quad_offset_[j + 1]; ++e) {
-        if (dm.quad_neighbor_[e] & 0x80000000u) add_to(d, dm.quad_coeff_[e]);
-      }
-      for (uint32_t k = 0; k < dm.hi_degree_count_; ++k) {
-        const uint32_t deg = k + 3;
-        const uint64_t* off = dm.hi_offset_by_degree_[k];
-        const uint16_t* pos = dm.hi_position_by_degree_[k];
-        const uint32_t* term = dm.hi_term_by_degree_[k];
-        const uint16_t* cnt = dm.hi_negated_count_by_degree_[k];
-        const auto* coeffs = dm.term_coeffs_[deg - 1];
-        for (uint64_t e = off[2 * j]; e < off[2 * j + 2]; ++e) {
-          const uint32_t t = term[e];
-          if (pos[e] & 0x8000u) {
-            if (cnt[t] == deg) sub_from(d, coeffs[t]);
-          } else if (cnt[t] == deg - 1) {
-            add_to(d, coeffs[t]);
-          }
-        }
-      }
-      delta_[j] = d;
-    }
+    for (uint32_t j = 0; j < n_; ++j) delta_[j] = zero_delta_at(dm, j);
   }
 
   const E& energy() const noexcept { return energy_; }

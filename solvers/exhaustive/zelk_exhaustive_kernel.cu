@@ -5,29 +5,15 @@
 
 #include <cstdint>
 
-#include "zelk/build_config.hpp"
+#include "zelk/value_types.h"
 #include "zelk_exhaustive_backend.hpp"
 
 namespace zelk::exhaustive_cuda {
 
 namespace {
 
-template <int Bits>
-struct fixed_int;
-template <>
-struct fixed_int<32> {
-  using type = int32_t;
-};
-template <>
-struct fixed_int<64> {
-  using type = int64_t;
-};
-template <>
-struct fixed_int<128> {
-  using type = __int128;
-};
-using Coeff = fixed_int<ZELK_COEFF_BITS>::type;
-using Energy = fixed_int<ZELK_ENERGY_BITS>::type;
+using Coeff = coeff_t;
+using Energy = energy_t;
 
 // One block of 64 threads per chunk: every thread walks its share, the block
 // publishes its best once. Variant 3 runs variant (block mod 3).
