@@ -48,6 +48,7 @@ class QuadWalk {
     std::vector<uint64_t> low_bits;
     std::vector<uint8_t> step_pos;
     std::vector<uint8_t> step_up;
+    std::vector<U> step_mask;  // 0 when the step sets its position, all ones when it clears it
   };
   static constexpr uint32_t kLowBits = 8;
 
@@ -82,6 +83,7 @@ class QuadWalk {
     m->low_bits.resize(steps);
     m->step_pos.resize(steps);
     m->step_up.resize(steps);
+    m->step_mask.assign(steps, U(0));
     for (uint32_t j = 0; j < steps; ++j) {
       const uint32_t g = j ^ (j >> 1);
       U t = 0;
@@ -98,6 +100,7 @@ class QuadWalk {
       if (j > 0) {
         m->step_pos[j] = uint8_t(__builtin_ctz(j));
         m->step_up[j] = uint8_t((g >> m->step_pos[j]) & 1u);
+        m->step_mask[j] = m->step_up[j] ? U(0) : ~U(0);
       }
     }
     return m;
@@ -110,6 +113,27 @@ class QuadWalk {
   uint32_t low_bits() const noexcept { return m_->low; }
   // Whether every low position is 0 (a block starts there).
   bool at_block_start() const noexcept { return (pos_bits_ & ((uint64_t{1} << m_->low) - 1)) == 0; }
+
+  // The lowest energy of the block and its assignment (the first of equal
+  // ones), without branches in the loop.
+  void best_of_low_block(E& best, uint64_t& best_bits) const {
+    const Matrix& m = *m_;
+    const U base = energy_;
+    const U* f = f_.data();
+    const uint32_t steps = 1u << m.low;
+    U s = 0;
+    E lo = E(base + m.table[0]);
+    uint32_t at = 0;
+    for (uint32_t j = 1; j < steps; ++j) {
+      const U mask = m.step_mask[j];
+      s += (f[m.step_pos[j]] ^ mask) - mask;  // +f or -f
+      const E e = E(base + s + m.table[j]);
+      at = e < lo ? j : at;
+      lo = e < lo ? e : lo;
+    }
+    best = lo;
+    best_bits = bits_ | m.low_bits[at];
+  }
 
   // Visits the 2^L assignments of the low positions, the others as they are;
   // the walk must be at a block start and stays there.

@@ -277,7 +277,20 @@ class SearchAlgorithm {
         filter = make_filter();
       }
     };
-    w.visit_low_block(visit);
+    // The best-only mode needs no more than each block's best: improvements
+    // inside one block are recorded as the block's lowest.
+    const bool best_only = s_.mode == Mode::best;
+    auto block = [&] {
+      if (best_only) {
+        E e;
+        uint64_t bits;
+        w.best_of_low_block(e, bits);
+        visit(e, bits);
+      } else {
+        w.visit_low_block(visit);
+      }
+    };
+    block();
     const uint64_t blocks = uint64_t{1} << (k + 1 - int(low));
     for (uint64_t j = 1; j < blocks; ++j) {
       if ((j & 15) == 0) {
@@ -285,7 +298,7 @@ class SearchAlgorithm {
         add_progress(uint64_t{16} << low);
       }
       w.flip(low + uint32_t(__builtin_ctzll(j)));
-      w.visit_low_block(visit);
+      block();
     }
     return true;
   }
