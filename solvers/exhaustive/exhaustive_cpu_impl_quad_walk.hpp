@@ -1,17 +1,20 @@
-// A faster walk for quadratic models on fixed-width energies. The model is
-// rewritten in plain form over order positions, E(x) = E0 + sum h_p x_p +
+// A faster walk for fixed-width energies. The linear and quadratic part is
+// rewritten in plain form over order positions, E2(x) = E0 + sum h_p x_p +
 // sum_{p<q} J_pq x_p x_q (negated literals folded in), and the walk keeps the
 // local field f_p = h_p + sum_q J_pq x_q of every position. Flipping position
-// q changes the energy by (1 - 2 x_q) f_q and adds or subtracts row q of J to
+// q changes that part by (1 - 2 x_q) f_q and adds or subtracts row q of J to
 // every field: one dense, branch-free loop that the compiler vectorises,
-// instead of a signed update per neighbour. Results equal those of SolDelta.
+// instead of a signed update per neighbour. Terms of degree 3 and more add
+// their change at the flipped variable, read from the current assignment.
+// Results equal those of SolDelta.
 //
 // The lowest L order positions are enumerated in blocks: with the other
 // positions fixed and the low ones 0, the energy of low pattern g is
 // E(high, 0) + sum_{p<L} g_p f_p + T(g), where T(g) holds the couplings among
 // the low positions. Walking g in Gray-code order, each assignment then costs
 // one add of a field and one add of a table entry; only flips of the high
-// positions touch the fields.
+// positions touch the fields. Blocks are used for models without terms of
+// degree 3 or more.
 #pragma once
 #include <cstdint>
 #include <memory>
@@ -22,11 +25,11 @@
 
 namespace zelk::exhaustive {
 
-// Whether a model can use QuadWalk: fixed-width energies, no term of degree
-// 3 or more, and a dense matrix of modest size.
+// Whether a model can use QuadWalk: fixed-width energies and a dense matrix
+// of modest size.
 template <class Model>
 bool quad_walk_fits(const Model& dm) {
-  return is_fixed_width_v<model_energy_t<Model>> && dm.hi_degree_count_ == 0 && dm.var_count_ <= 64;
+  return is_fixed_width_v<model_energy_t<Model>> && dm.var_count_ <= 64;
 }
 
 template <class Model>
@@ -43,7 +46,19 @@ class QuadWalk {
     // The low block: L positions, per step j of its Gray code (state
     // g = j ^ (j >> 1)): T(g), the variable bits of g, and the position that
     // step j flips with its new value (j >= 1).
+    // Per variable v, its occurrences in terms of degree 3 and more: the
+    // other literals as masks of variables that must be 1 and must be 0 for
+    // the term to follow v's literal, the coefficient, v's own negation.
+    struct HiEntry {
+      uint64_t need_one;
+      uint64_t need_zero;
+      U coeff;
+      bool negated;
+    };
+    std::vector<uint64_t> hi_start;  // n + 1
+    std::vector<HiEntry> hi;
     uint32_t low = 0;
+    bool blocks = false;  // no term of degree 3 or more
     std::vector<U> table;
     std::vector<uint64_t> low_bits;
     std::vector<uint8_t> step_pos;
@@ -77,6 +92,26 @@ class QuadWalk {
       if (nb) m->h[pa] += na ? U(0) - c : c;
       if (na) m->h[pb] += nb ? U(0) - c : c;
     }
+    m->hi_start.assign(std::size_t(n) + 1, 0);
+    for (uint32_t v = 0; v < n; ++v) {
+      for (uint32_t k = 0; k < dm.hi_degree_count_; ++k) {
+        const uint32_t deg = k + 3;
+        const uint64_t* off = dm.hi_offset_by_degree_[k];
+        for (uint64_t e = off[2 * v]; e < off[2 * v + 2]; ++e) {
+          const uint32_t t = dm.hi_term_by_degree_[k][e];
+          const uint16_t pw = dm.hi_position_by_degree_[k][e];
+          const uint32_t* tl = dm.term_vars_[deg - 1] + uint64_t(t) * deg;
+          typename Matrix::HiEntry h{0, 0, U(E(dm.term_coeffs_[deg - 1][t])), bool(pw & 0x8000u)};
+          for (uint32_t i = 0; i < deg; ++i) {
+            if (i == (pw & 0x7FFFu)) continue;
+            (tl[i] >> 31 ? h.need_zero : h.need_one) |= uint64_t{1} << (tl[i] & 0x7FFFFFFFu);
+          }
+          m->hi.push_back(h);
+        }
+      }
+      m->hi_start[v + 1] = m->hi.size();
+    }
+    m->blocks = m->hi.empty();
     m->low = n < kLowBits ? n : kLowBits;
     const uint32_t steps = 1u << m->low;
     m->table.resize(steps);
@@ -111,6 +146,7 @@ class QuadWalk {
 
   E energy() const noexcept { return E(energy_); }
   uint32_t low_bits() const noexcept { return m_->low; }
+  bool blocks() const noexcept { return m_->blocks; }
   // Whether every low position is 0 (a block starts there).
   bool at_block_start() const noexcept { return (pos_bits_ & ((uint64_t{1} << m_->low) - 1)) == 0; }
 
@@ -157,6 +193,7 @@ class QuadWalk {
     const uint32_t n = n_;
     const bool rising = !((pos_bits_ >> q) & 1u);
     energy_ += rising ? f_[q] : U(0) - f_[q];
+    if (!m_->blocks) energy_ += hi_delta(order_[q], rising);
     const U* row = m_->j.data() + std::size_t(q) * n;
     U* f = f_.data();
     if (rising) {
@@ -169,6 +206,21 @@ class QuadWalk {
   }
 
  private:
+  // The change of the terms of degree 3 and more when variable v flips: a
+  // term whose other literals are all true follows v's literal.
+  U hi_delta(uint32_t v, bool rising) const {
+    const Matrix& m = *m_;
+    U d = 0;
+    const uint64_t x = bits_;
+    for (uint64_t e = m.hi_start[v]; e < m.hi_start[v + 1]; ++e) {
+      const auto& h = m.hi[e];
+      const bool live = (x & h.need_one) == h.need_one && (x & h.need_zero) == 0;
+      const U c = rising != h.negated ? h.coeff : U(0) - h.coeff;
+      d += live ? c : U(0);
+    }
+    return d;
+  }
+
   std::shared_ptr<const Matrix> m_;
   const uint32_t* order_;
   uint32_t n_;

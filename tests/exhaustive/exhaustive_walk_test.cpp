@@ -47,10 +47,11 @@ TEST(SolDelta, EnumerateVisitsEveryAssignmentOnceEndingAtTheTopPosition) {
   EXPECT_EQ(w.bits(), uint64_t{1} << order[8]);
 }
 
-TEST(QuadWalk, FieldWalkOfAQuadraticModelMatchesEveryEnergy) {
+TEST(QuadWalk, FieldWalkMatchesEveryEnergy) {
   using zelk::exhaustive::QuadWalk;
   for (unsigned seed : {1u, 2u, 3u}) {
-    const TestModel m = random_test_model(14, 2, seed, 60);  // negated literals in both degrees
+    // Negated literals in every degree; seeds 2 and 3 add higher degrees.
+    const TestModel m = random_test_model(14, seed == 1 ? 2 : seed + 1, seed, 60);
     ASSERT_TRUE(zelk::exhaustive::quad_walk_fits(*m.dm));
     const auto order = variable_order(*m.dm);
     QuadWalk<Model> w(*m.dm, order, QuadWalk<Model>::make_matrix(*m.dm, order));
