@@ -283,6 +283,8 @@ void ctx_run(ExcudaContext<C, E>& ctx, uint32_t chunks, uint32_t f, std::atomic<
              exhaustive::SharedBest<E>& best, const typename exhaustive::GpuRunner<E>::Found& found,
              const std::optional<E>& target) {
   Backend<C, E>& be = *ctx.be;
+  // The kernel keeps an assignment in one word.
+  if (ctx.n > exhaustive::kMaxVars) throw std::length_error("ExhaustiveSolver: too many variables for the GPU walk");
   std::mutex run_m;
   E local_best = best.load();
   std::vector<uint64_t> local_bits(std::max(ctx.words, 1u), 0);

@@ -33,7 +33,8 @@ using exhaustive::sub_from;
 
 inline constexpr uint32_t kThreadsPerBlock = 64;
 inline constexpr uint32_t kThreadBits = 6;
-inline constexpr uint32_t kMaxVars = 64;
+// Room of the per-thread local delta array: every walked model has at most 62.
+inline constexpr uint32_t kLocalDeltas = 64;
 
 // The device copy of the incremental energy model: counts, the two trivial
 // energies and pointers to its tables (device memory on a GPU).
@@ -138,7 +139,7 @@ ZELK_EX_HD E ex_delta_at(const ExDeviceModel<C, E>& m, uint64_t x, uint32_t v) {
 // Per-thread flip deltas: a local array, or a column of the shared area.
 template <class E>
 struct LocalDeltas {
-  E d[kMaxVars];
+  E d[kLocalDeltas];
   ZELK_EX_HD E& operator[](uint32_t v) { return d[v]; }
 };
 template <class E>
