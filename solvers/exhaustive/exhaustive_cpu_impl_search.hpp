@@ -99,7 +99,6 @@ class SearchAlgorithm {
         gpu_(gpu),
         order_(variable_order(dm)),
         n_(dm.var_count_),
-        words_((n_ + 63) / 64),
         best_(dm.energy_all_zero_) {
     if (s_.threads == 0) s_.threads = std::max(1u, std::thread::hardware_concurrency());
     start_ = clock_seconds();
@@ -433,7 +432,6 @@ class SearchAlgorithm {
   GpuRunner<E>* gpu_;
   std::vector<uint32_t> order_;
   uint32_t n_;
-  uint32_t words_;
   double start_ = 0;
 
   std::mutex best_m_;
