@@ -25,6 +25,7 @@ class FakeGpuBackend final : public GpuBackend {
   // Returns a non-zero status to make the named operation fail.
   std::function<int(const std::string& op)> fail = [](const std::string&) { return 0; };
   std::function<int(const GpuLaunch&)> on_launch = [](const GpuLaunch&) { return 0; };
+  std::function<void()> on_device_sync = [] {};
   std::atomic<bool> kernel_done{false};
 
   std::mutex m;
@@ -41,7 +42,10 @@ class FakeGpuBackend final : public GpuBackend {
     return fail("device_info");
   }
   int set_device(int) override { return fail("set_device"); }
-  int device_sync() override { return fail("device_sync"); }
+  int device_sync() override {
+    on_device_sync();
+    return fail("device_sync");
+  }
   int mem_info(std::size_t* free_bytes, std::size_t* total_bytes) override {
     *free_bytes = std::size_t(1) << 30;
     *total_bytes = std::size_t(2) << 30;

@@ -134,6 +134,11 @@ void check_build(const char* code) {
 }
 
 TEST(FixedWidthBuilds, WithoutADeviceTheGpuFamilySearchesOnTheCpu) {
+  // The system strings of the information list come from a core open in the
+  // process, as when a core has loaded the plug-in (no fixed-width core is
+  // built yet, so the arbitrary-precision one stands in).
+  const std::string core = std::string(ZELK_TEST_LIB_DIR) + "/zelk_cppintm0.so";
+  ASSERT_NE(dlopen(core.c_str(), RTLD_NOW | RTLD_GLOBAL), nullptr) << dlerror();
   check_build<int32_t, int32_t>("c32e32");
   check_build<int32_t, int64_t>("c32e64");
   check_build<int64_t, int64_t>("c64e64");

@@ -1,0 +1,81 @@
+// The loop of one device's host thread while its kernel runs: take each
+// reported result, file it into the pools, answer it with a new target on
+// the same slot, and stop on the kernel's end, the phase clock's stop, the
+// target energy, the caller's stop byte or the time limit (enforced here,
+// not only on the device). At the end the stop word goes to the device and
+// every result still in the ring is taken before the loop returns.
+#pragma once
+#include <cstdint>
+#include <functional>
+
+#include "quarn_targets.hpp"
+
+namespace zelk::quarn {
+
+struct HostLoopConfig {
+  uint32_t first_slot = 0;   // global index of the device's slot 0
+  i128 target_energy = kI128Min;  // kI128Min: no target
+  double time_limit = 0.0;   // seconds of the clock, 0 = none
+  const uint8_t* external_stop = nullptr;
+  // Called after the pools' mutexes are released, for a new best.
+  std::function<void(const PoolElement&)> on_new_best;
+  std::function<void(uint32_t)> sleep_us = ResultQueueHost::default_sleep;
+};
+
+struct HostLoopStats {
+  uint64_t results = 0;
+  uint64_t dropped = 0;
+  bool kernel_finished = false;
+  bool host_stopped = false;
+};
+
+template <class C, class E>
+HostLoopStats run_host_loop(GpuBackend& be, const BlockWorkSpace<C, E>& ws, const LaunchShape& shape,
+                            TargetQueueHost& targets, ResultQueueHost& results, TargetSources& sources,
+                            GpuEvent kernel_done, GpuStream result_stream, GpuStream target_stream,
+                            GpuStream control_stream, const HostLoopConfig& cfg) {
+  HostLoopStats st;
+  auto file = [&]() {
+    const DeviceToHostAttr& r = results.record();
+    ++st.results;
+    if (!result_is_valid(r, shape.slots)) {
+      ++st.dropped;
+      return;
+    }
+    const uint32_t global = r.slot + cfg.first_slot;
+    const TopInsert top = sources.pools.insert_solpool(global, r, results.bits(), cfg.target_energy);
+    if (top.target_reached) sources.timer.request_stop();
+    if (top.new_best && cfg.on_new_best) {
+      cfg.on_new_best(PoolElement::from_result(r, results.bits(), shape.word_count));
+    }
+  };
+  auto should_stop = [&]() {
+    if (cfg.external_stop && __atomic_load_n(cfg.external_stop, __ATOMIC_RELAXED) != 0) sources.timer.request_stop();
+    if (cfg.time_limit > 0.0 && sources.timer.seconds() >= cfg.time_limit) sources.timer.request_stop();
+    return sources.timer.stopped();
+  };
+  while (!should_stop()) {
+    if (!results.next(kernel_done, result_stream, cfg.sleep_us)) {
+      st.kernel_finished = true;
+      break;
+    }
+    file();
+    if (should_stop()) break;
+    const DeviceToHostAttr& r = results.record();
+    if (r.slot < shape.slots) {
+      const uint32_t phase = sources.timer.phase();
+      Target t = generate_target(sources, r.slot + cfg.first_slot, phase);
+      targets.enqueue(r.slot, t.attr, t.bits.data(), target_stream);
+    }
+  }
+  st.host_stopped = sources.timer.stopped();
+  request_kernel_stop(be, ws, control_stream);
+  ZELK_GPU_CHECK(be, be.stream_sync(control_stream));
+  ZELK_GPU_CHECK(be, be.device_sync());
+  // The kernel has ended: whatever it wrote is still filed.
+  while (results.next(kernel_done, result_stream, cfg.sleep_us)) file();
+  st.kernel_finished = true;
+  return st;
+}
+
+}  // namespace zelk::quarn
