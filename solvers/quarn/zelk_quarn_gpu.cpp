@@ -83,7 +83,7 @@ class QuarnSolver {
           "gpu>=1 (or default) for GPU search, or cpu_enable=1 for CPU search.");
     }
     out->info = nullptr;
-    PowerSolList* list = cpu_->search(out, n, params, hint);
+    PowerSolList* list = cpu_->search(out, n, params, hint, true);
     out->info = gpu_info(out->info);
     return list;
   }
