@@ -92,3 +92,63 @@ ZELK_API zelk::ArrayExpr* zelk_array_expr_clone_subview(const zelk::ArrayExpr* a
 // variable block named name of shape (shape..., number of coefficients).
 ZELK_API zelk::ArrayExpr* zelk_array_varint_create_uniform(const char* name, const uint64_t* shape, uint64_t ndim,
                                                            zelk_int_in min, zelk_int_in max);
+
+// ---------------------------------------------------------------------------
+// Element-wise arithmetic, negation, squaring, division, named arrays and
+// text of arrays.
+//
+// Element i of a result is built from element i of the first operand and
+// element i (same flat index) of the second, or the one scalar; the result
+// has the first operand's shape. Nothing is merged or simplified. Every
+// expression element built or changed is plain (attr -1). A second array that
+// holds fewer elements than the first is a fatal usage error.
+// ---------------------------------------------------------------------------
+#include "zelk/array_arith_table.h"
+
+#define ZELK_ARRAY_DECLARE_BINARY(a, op, b, result)                                                        \
+  ZELK_API ZELK_ARRAY_T(result) * zelk_array_##a##_##op##_array_##b(const ZELK_ARRAY_T(a) * x,           \
+                                                                     const ZELK_ARRAY_T(b) * y);         \
+  ZELK_API ZELK_ARRAY_T(result) * zelk_array_##a##_##op##_##b(const ZELK_ARRAY_T(a) * x, ZELK_ARRAY_SCALAR_T(b) s);
+ZELK_ARRAY_BINARY_ROWS(ZELK_ARRAY_DECLARE_BINARY)
+#undef ZELK_ARRAY_DECLARE_BINARY
+
+#define ZELK_ARRAY_DECLARE_INPLACE(a, op, b)                                                                  \
+  ZELK_API void zelk_array_##a##_##op##_eq_array_##b(ZELK_ARRAY_T(a) * x, const ZELK_ARRAY_T(b) * y);       \
+  ZELK_API void zelk_array_##a##_##op##_eq_##b(ZELK_ARRAY_T(a) * x, ZELK_ARRAY_SCALAR_T(b) s);
+ZELK_ARRAY_INPLACE_ROWS(ZELK_ARRAY_DECLARE_INPLACE)
+#undef ZELK_ARRAY_DECLARE_INPLACE
+
+// Coefficients of a term array multiplied in place.
+ZELK_API void zelk_array_term_mul_eq_int(zelk::ArrayTerm* a, zelk_int_in c);
+// Integer division in place, quotients truncated toward zero; a zero divisor
+// with a non-empty array throws std::overflow_error and changes nothing.
+ZELK_API void zelk_array_int_div_eq_int(zelk::ArrayInt* a, zelk_int_in d);
+
+// Negation (always expressions), inversion of literals (bit 31 toggled) and
+// the square of every expression.
+#define ZELK_ARRAY_DECLARE_NEGATE(kind) \
+  ZELK_API zelk::ArrayExpr* zelk_array_##kind##_negate(const ZELK_ARRAY_T(kind) * a);
+ZELK_ARRAY_KIND_ROWS(ZELK_ARRAY_DECLARE_NEGATE)
+#undef ZELK_ARRAY_DECLARE_NEGATE
+ZELK_API zelk::ArrayVar* zelk_array_var_invert(const zelk::ArrayVar* a);
+ZELK_API zelk::ArrayExpr* zelk_array_expr_sqr(const zelk::ArrayExpr* a);
+
+// Exact division of every coefficient (and expression constant); a zero
+// divisor or an indivisible value ends the process. The _div_int forms divide
+// a copy.
+ZELK_API void zelk_array_term_div_eq_int(zelk::ArrayTerm* a, zelk_int_in d);
+ZELK_API zelk::ArrayTerm* zelk_array_term_div_int(const zelk::ArrayTerm* a, zelk_int_in d);
+ZELK_API void zelk_array_expr_div_eq_int(zelk::ArrayExpr* a, zelk_int_in d);
+ZELK_API zelk::ArrayExpr* zelk_array_expr_div_int(const zelk::ArrayExpr* a, zelk_int_in d);
+
+// Arrays of new variables, one block registered under name (an automatic
+// name when name is null or empty), element i being the block's variable i.
+ZELK_API zelk::ArrayVar* zelk_array_var_create_named(const char* name, const uint64_t* shape, uint64_t ndim);
+ZELK_API zelk::ArrayVar* zelk_array_var_create_unnamed(const uint64_t* shape, uint64_t ndim);
+
+// Text of an array: one pair of braces per axis, elements separated by ",";
+// "{}" for an array with no axes. The text lives in a thread-local string of
+// each function, valid until its next call on the same thread.
+#define ZELK_ARRAY_DECLARE_STR(kind) ZELK_API const char* zelk_array_##kind##_str(const ZELK_ARRAY_T(kind) * a);
+ZELK_ARRAY_KIND_ROWS(ZELK_ARRAY_DECLARE_STR)
+#undef ZELK_ARRAY_DECLARE_STR
