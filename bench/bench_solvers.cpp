@@ -8,7 +8,10 @@
 //
 //   bench_solvers [--smoke] [--solver quarn] [--time S] [--threads 1,8]
 //                 [--instances G1,bqp250.1,...] [--data DIR] [--no-target]
-//                 [--no-reference] [--no-build] [--param key=value ...]
+//                 [--no-reference] [--no-build] [--param key=value ...] [--repeat R]
+//
+// With --repeat R every instance runs R times per thread count, followed by
+// the share of the runs that reached the best-known value.
 //
 // Solvers are rows of kSolvers: a name and a function that searches one model.
 #include <sys/resource.h>
@@ -208,22 +211,45 @@ std::vector<zelk::ParamPair> pairs_of(const std::vector<std::pair<std::string, s
   return pairs;
 }
 
-BenchResult run_quarn(const zelk::ModelHandle* m, const BenchRun& run) {
+// The pairs of one run, with the solver's own key for the thread count.
+std::vector<std::pair<std::string, std::string>> run_pairs(const BenchRun& run, const char* thread_key) {
   std::vector<std::pair<std::string, std::string>> kv = {{"time_limit", std::to_string(run.time_limit)},
-                                                         {"cpu_thread_count", std::to_string(run.threads)}};
+                                                         {thread_key, std::to_string(run.threads)}};
   if (run.has_target) kv.emplace_back("target_energy", std::to_string(run.target));
   kv.insert(kv.end(), run.extra.begin(), run.extra.end());
-  const auto pairs = pairs_of(kv);
-  zelk::QuarnSolverWrapper* w = zelk_quarn_wrapper_create(m, 0);
-  const auto start = Clock::now();
-  zelk::SolverResult* r = zelk_quarn_wrapper_search(w, pairs.data(), nullptr);
+  return kv;
+}
+
+// Reads and releases a result.
+BenchResult take_result(zelk::SolverResult* r, double run_time) {
   BenchResult out;
-  out.run_time = seconds_since(start);
+  out.run_time = run_time;
   out.best = read_energy([&](zelk::abi_bigint* e) { zelk_molvy_result_energy(r, e); });
   out.tts = zelk_molvy_result_tts(r);
   out.flips = std::strtoull(info_value(r, "flip_count").c_str(), nullptr, 10);
   zelk_molvy_result_destroy(r);
+  return out;
+}
+
+BenchResult run_quarn(const zelk::ModelHandle* m, const BenchRun& run) {
+  const auto kv = run_pairs(run, "cpu_thread_count");
+  const auto pairs = pairs_of(kv);
+  zelk::QuarnSolverWrapper* w = zelk_quarn_wrapper_create(m, 0);
+  const auto start = Clock::now();
+  zelk::SolverResult* r = zelk_quarn_wrapper_search(w, pairs.data(), nullptr);
+  const BenchResult out = take_result(r, seconds_since(start));
   zelk_quarn_wrapper_destroy(w);
+  return out;
+}
+
+BenchResult run_molvy(const zelk::ModelHandle* m, const BenchRun& run) {
+  const auto kv = run_pairs(run, "thread_count");
+  const auto pairs = pairs_of(kv);
+  zelk::MolvyWrapper* w = zelk_molvy_wrapper_create(m);
+  const auto start = Clock::now();
+  zelk::SolverResult* r = zelk_molvy_wrapper_search(w, pairs.data(), nullptr);
+  const BenchResult out = take_result(r, seconds_since(start));
+  zelk_molvy_wrapper_destroy(w);
   return out;
 }
 
@@ -238,6 +264,7 @@ struct SolverEntry {
 // Add a solver with one row.
 const SolverEntry kSolvers[] = {
     {"quarn", &run_quarn, {{"sa_threads", "0"}}},
+    {"molvy", &run_molvy, {{"sa_threads", "0"}}},
 };
 
 // ---- the plain reference loop -------------------------------------------------
@@ -371,6 +398,7 @@ int main(int argc, char** argv) {
   std::string solver = "quarn", data = ZELK_BENCH_DATA;
   std::string instances = "G1,G14,G22,G43,G55,G60,G70,G81,bqp250.1,bqp500.1,bqp1000.1";
   std::vector<unsigned> threads = {1, 8};
+  unsigned repeat = 1;
   BenchRun base;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
@@ -402,6 +430,8 @@ int main(int argc, char** argv) {
         return 2;
       }
       base.extra.emplace_back(kv.substr(0, eq), kv.substr(eq + 1));
+    } else if (a == "--repeat") {
+      repeat = std::max(1, std::atoi(next().c_str()));
     } else {
       std::fprintf(stderr, "unknown argument %s\n", a.c_str());
       return 2;
@@ -441,14 +471,23 @@ int main(int argc, char** argv) {
       run.threads = t;
       run.has_target = run.use_target && q.has_best_known;
       run.target = q.best_known;
-      const BenchResult r = entry->run(m, run);
-      const double gap = q.has_best_known ? 100.0 * double(r.best - q.best_known) / std::fabs(double(q.best_known)) : 0.0;
-      // A solver that counts no flips (the bulk search's single annealing
-      // thread) shows "-".
-      char speed[32] = "-";
-      if (r.flips > 0 && r.run_time > 0) std::snprintf(speed, sizeof(speed), "%.0f", double(r.flips) / r.run_time);
-      std::printf("%-11s %3u %12lld %12lld %8.3f %9.3f %9.3f %14s\n", name.c_str(), t, -r.best,
-                  q.has_best_known ? -q.best_known : 0LL, gap, r.tts, r.run_time, speed);
+      unsigned reached = 0;
+      for (unsigned rep = 0; rep < repeat; ++rep) {
+        const BenchResult r = entry->run(m, run);
+        const double gap =
+            q.has_best_known ? 100.0 * double(r.best - q.best_known) / std::fabs(double(q.best_known)) : 0.0;
+        if (q.has_best_known && r.best <= q.best_known) ++reached;
+        // A solver that counts no flips (the bulk search's single annealing
+        // thread) shows "-".
+        char speed[32] = "-";
+        if (r.flips > 0 && r.run_time > 0) std::snprintf(speed, sizeof(speed), "%.0f", double(r.flips) / r.run_time);
+        std::printf("%-11s %3u %12lld %12lld %8.3f %9.3f %9.3f %14s\n", name.c_str(), t, -r.best,
+                    q.has_best_known ? -q.best_known : 0LL, gap, r.tts, r.run_time, speed);
+      }
+      if (repeat > 1 && q.has_best_known) {
+        std::printf("%-11s %3u reached the best-known value in %u of %u runs (%.0f%%)\n", name.c_str(), t, reached,
+                    repeat, 100.0 * reached / repeat);
+      }
     }
     zelk_model_destroy(m);
   }

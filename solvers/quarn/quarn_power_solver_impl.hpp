@@ -462,6 +462,7 @@ void PowerSolverImpl<C, E>::move_worker(SearchContext& ctx, uint64_t index, uint
   }
   FlatSolDelta<C, E>& st = state_for(slot, settings_for(ctx, slice, list), zero_deltas);
   if (index % 2 == 1) st.set_all_one();
+  Taus88& rng = st.rng();
   uint64_t kick = 1;
   const uint64_t kick_mod = walk / 2 + 1;
   E remembered = slice->energy();
@@ -470,7 +471,7 @@ void PowerSolverImpl<C, E>::move_worker(SearchContext& ctx, uint64_t index, uint
   auto do_kick = [&] {
     for (uint64_t k = 0; k < kick; ++k) {
       if (st.should_stop()) return;
-      st.flip(thread_rng_below(n));
+      st.flip(rng_below(rng, n));
       st.set_if_better();
     }
   };
@@ -480,16 +481,16 @@ void PowerSolverImpl<C, E>::move_worker(SearchContext& ctx, uint64_t index, uint
       if (tries >= 2 * st.tabu_tenure()) {
         uint32_t v;
         do {
-          v = thread_rng_below(n);
+          v = rng_below(rng, n);
         } while (st.is_tabu(v));
         return v;
       }
       uint32_t v;
       if (!st.neg_heap().empty() && !st.pos_heap().empty()) {
-        const uint32_t r = thread_rng_below(static_cast<uint32_t>(st.neg_heap().size() + 1));
-        v = r != 0 ? st.neg_heap().select_at_random() : st.pos_heap().first();
+        const uint32_t r = rng_below(rng, static_cast<uint32_t>(st.neg_heap().size() + 1));
+        v = r != 0 ? st.neg_heap().select_at_random(rng) : st.pos_heap().first();
       } else {
-        v = thread_rng_below(n);
+        v = rng_below(rng, n);
       }
       if (!st.is_tabu(v)) return v;
       ++tries;
@@ -559,6 +560,7 @@ struct SingleFlipWalk {
   double t0, length, min_interval;
   bool random_order;
   uint64_t pos;
+  Taus88& rng = thread_rng();
   const void* engine_ctx;
   bool print;
   BestSolTracker<E>& slice;
@@ -597,7 +599,7 @@ struct SingleFlipWalk {
     return true;
   }
   uint32_t next_candidate() {
-    if (random_order) return thread_rng_below(n);
+    if (random_order) return rng_below(rng, n);
     const auto b = static_cast<uint32_t>(pos);
     pos = (pos + 1) % n;
     return b;
@@ -754,7 +756,7 @@ void PowerSolverImpl<C, E>::single_search_metropolis(SearchContext& ctx, uint64_
     if (E(0) < d) {
       const double z = to_double(d) * beta;
       if (z >= 30.0) continue;
-      const uint32_t r = thread_rng_below(1u << 24);
+      const uint32_t r = rng_below(w.rng, 1u << 24);
       if (std::exp(-z) <= double(r) * (1.0 / 16777216.0)) continue;
     }
     // Accepted: the neighbours' fields follow the flipped literal.
