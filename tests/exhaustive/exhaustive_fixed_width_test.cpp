@@ -68,6 +68,49 @@ void check_build(const char* code) {
   bind<void (*)(void*)>(lib, "zelk_exhaustive_destroy")(solver);
 }
 
+std::vector<int64_t> g_reported;
+const void* g_context = nullptr;
+void on_improvement(const void* ctx, const void* energy, const uint64_t*, double seconds) {
+  g_context = ctx;
+  g_reported.push_back(*static_cast<const int64_t*>(energy));
+  EXPECT_GE(seconds, 0.0);
+}
+
+// The progress callback fires on each strict improvement, and only for a
+// solver made with a context.
+TEST(FixedWidthBuilds, CallbackReportsStrictImprovementsOfSolversWithAContext) {
+  const std::string path = std::string(ZELK_TEST_LIB_DIR) + "/exhaustive_c64e64.so";
+  void* lib = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  ASSERT_NE(lib, nullptr) << dlerror();
+  bind<void (*)(zelk::ExhaustiveCallback)>(lib, "zelk_exhaustive_register_callback")(&on_improvement);
+  const TestModel m = random_test_model(12, 3, 5);
+  using Create = void* (*)(const void*, uint32_t, uint32_t, const void*, const uint64_t*, const uint32_t* const*,
+                           const void* const*, int);
+  using Search = void* (*)(void*, zelk::SolOutRefs*, const zelk::ParamPair*);
+  int context = 0;
+  for (const void* ctx : {static_cast<const void*>(nullptr), static_cast<const void*>(&context)}) {
+    g_reported.clear();
+    void* solver = bind<Create>(lib, "zelk_exhaustive_create")(
+        ctx, m.flat.n, m.flat.slots(), &m.flat.constant, m.flat.counts.data(), m.flat.lit_ptrs.data(),
+        reinterpret_cast<const void* const*>(m.flat.coeff_ptrs.data()), 0);
+    uint32_t n = m.flat.n, words = 1;
+    int64_t energy = 0;
+    uint64_t bits = 0;
+    double tts = 0;
+    zelk::SolOutRefs out{&n, &words, reinterpret_cast<zelk::plugin_energy_t*>(&energy), &bits, &tts};
+    EXPECT_EQ(bind<Search>(lib, "zelk_exhaustive_search")(solver, &out, nullptr), nullptr);
+    if (!ctx) {
+      EXPECT_TRUE(g_reported.empty());
+    } else {
+      ASSERT_FALSE(g_reported.empty());
+      EXPECT_EQ(g_context, ctx);
+      for (size_t i = 1; i < g_reported.size(); ++i) EXPECT_LT(g_reported[i], g_reported[i - 1]);
+      EXPECT_EQ(g_reported.back(), energy);
+    }
+    bind<void (*)(void*)>(lib, "zelk_exhaustive_destroy")(solver);
+  }
+}
+
 TEST(FixedWidthBuilds, WithoutADeviceTheySearchOnTheCpu) {
   check_build<int32_t, int32_t>("c32e32");
   check_build<int32_t, int64_t>("c32e64");
