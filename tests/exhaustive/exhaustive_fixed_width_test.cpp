@@ -27,8 +27,12 @@ void check_build(const char* code) {
   const std::string path = std::string(ZELK_TEST_LIB_DIR) + "/exhaustive_" + code + ".so";
   void* lib = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
   ASSERT_NE(lib, nullptr) << dlerror();
-  EXPECT_EQ(bind<int (*)()>(lib, "zelk_excuda_available")(), 0);
-  EXPECT_EQ(bind<uint32_t (*)(uint32_t, uint32_t)>(lib, "zelk_excuda_parallel_param")(30, 3), 8u);
+  if (ZELK_TEST_GPU_BUILDS) {
+    EXPECT_EQ(bind<int (*)()>(lib, "zelk_excuda_available")(), 0);
+    EXPECT_EQ(bind<uint32_t (*)(uint32_t, uint32_t)>(lib, "zelk_excuda_parallel_param")(30, 3), 8u);
+  } else {
+    EXPECT_EQ(dlsym(lib, "zelk_excuda_available"), nullptr);  // built without CUDA
+  }
 
   // The model in the build's widths; an int64 copy for the brute force.
   const TestModel m = random_test_model(18, 3, 77, 60);
