@@ -72,15 +72,12 @@ E energy_of(const BasicDeltaModel<C, E>& m, const uint64_t* bits) {
   return e;
 }
 
+// Adds the part of v's flip delta that comes from terms of degree 3 or more.
 template <class C, class E>
-E flip_delta_at(const BasicDeltaModel<C, E>& m, const uint64_t* bits, uint32_t v) {
+void add_hi_flip_delta(const BasicDeltaModel<C, E>& m, const uint64_t* bits, uint32_t v, E& delta) {
   using namespace delta_model_detail;
-  E sum = m.linear_[v];
-  for (uint64_t k = m.quad_offset_[v]; k < m.quad_offset_[v + 1]; ++k) {
-    if (literal_true(bits, m.quad_neighbor_[k])) sum += m.quad_coeff_[k];
-  }
+  if (m.hi_degree_count_ == 0) return;
   const bool x = bit_at(bits, v);
-  E delta = x ? E(-sum) : sum;
   for_each_hi_occurrence(m, v, [&](uint32_t d, uint32_t t, uint32_t p, bool neg) {
     if (!others_true(bits, m.term_literals(d, t), d, p)) return;
     // The occurrence becomes true when plain and x = 0, or negated and x = 1.
@@ -90,6 +87,18 @@ E flip_delta_at(const BasicDeltaModel<C, E>& m, const uint64_t* bits, uint32_t v
       delta -= m.term_coeff(d, t);
     }
   });
+}
+
+template <class C, class E>
+E flip_delta_at(const BasicDeltaModel<C, E>& m, const uint64_t* bits, uint32_t v) {
+  using namespace delta_model_detail;
+  E sum = m.linear_[v];
+  for (uint64_t k = m.quad_offset_[v]; k < m.quad_offset_[v + 1]; ++k) {
+    if (literal_true(bits, m.quad_neighbor_[k])) sum += m.quad_coeff_[k];
+  }
+  const bool x = bit_at(bits, v);
+  E delta = x ? E(-sum) : sum;
+  add_hi_flip_delta(m, bits, v, delta);
   return delta;
 }
 

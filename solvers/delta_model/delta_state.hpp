@@ -30,6 +30,18 @@ class DeltaState {
         pending_(m.var_count_, E(0)) {
     for (uint32_t v = 0; v < var_count_; ++v) delta_[v] = zero_deltas ? zero_deltas[v] : zero_delta_at(m, v);
     touched_.reserve(64);
+    // Without higher degrees and with every neighbour once per row (merged
+    // terms), each change of a flip reaches a distinct variable and can be
+    // applied at once instead of being collected first.
+    direct_ = m.hi_degree_count_ == 0;
+    std::vector<uint32_t> seen(direct_ ? var_count_ : 0, 0xFFFFFFFFu);
+    for (uint32_t v = 0; v < var_count_ && direct_; ++v) {
+      for (uint64_t k = m.quad_offset_[v]; k < m.quad_offset_[v + 1] && direct_; ++k) {
+        const uint32_t u = m.quad_neighbor_[k] & 0x7FFFFFFFu;
+        direct_ = seen[u] != v && u != v;
+        seen[u] = v;
+      }
+    }
   }
 
   // Moves to the all-one assignment (padding bits stay clear).
@@ -48,6 +60,10 @@ class DeltaState {
     const Model& m = *model_;
     const uint64_t* bits = bits_.data();
     const bool was = bit(v);
+    if (direct_) {
+      flip_direct(v, was, on_change);
+      return;
+    }
     touched_.clear();
     auto add = [&](uint32_t u, const auto& amount, bool plus) {
       E& p = pending_[u];
@@ -113,6 +129,38 @@ class DeltaState {
     flip(v, [](uint32_t, int) {});
   }
 
+  // Quadratic models with distinct neighbours: every change applied at once.
+  template <class OnChange>
+  void flip_direct(uint32_t v, bool was, OnChange& on_change) {
+    using namespace delta_model_detail;
+    const Model& m = *model_;
+    const uint64_t* bits = bits_.data();
+    const uint32_t* nb = m.quad_neighbor_.data();
+    const C* q = m.quad_coeff_.data();
+    energy_ += delta_[v];
+    const uint64_t row_end = m.quad_offset_[v + 1];
+    for (uint64_t k = m.quad_offset_[v]; k < row_end; ++k) {
+      const uint32_t b = nb[k];
+      const uint32_t u = b & 0x7FFFFFFFu;
+      if (is_zero(q[k])) continue;
+      E& d = delta_[u];
+      const int old_sign = sign_of(d);
+      if (literal_true(bits, b) == was) {
+        d += q[k];
+      } else {
+        d -= q[k];
+      }
+      on_change(u, old_sign);
+    }
+    bits_[v >> 6] ^= uint64_t(1) << (v & 63);
+    if (!is_zero(delta_[v])) {
+      const int old_sign = sign_of(delta_[v]);
+      delta_[v] = -delta_[v];
+      on_change(v, old_sign);
+    }
+    ++flip_count_;
+  }
+
   const Model* model_;
   uint32_t var_count_;
   uint32_t word_count_;
@@ -122,6 +170,7 @@ class DeltaState {
   flat_vector<E> pending_;
   std::vector<uint32_t> touched_;
   uint64_t flip_count_ = 0;
+  bool direct_ = false;
 };
 
 }  // namespace zelk

@@ -70,3 +70,32 @@ TEST(DeltaState, CancellingContributionsAreNotReported) {
 }
 
 }  // namespace
+
+namespace {
+
+// Quadratic models with merged terms take the direct update path; it keeps the
+// same invariants.
+TEST(DeltaState, MergedQuadraticModelsMatchFromScratch) {
+  zelk_test::FlatModel<int64_t, int64_t> f;
+  f.n = 40;
+  std::mt19937 rng(17);
+  for (uint32_t i = 0; i < f.n; ++i) {
+    f.add_term({i}, int64_t(rng() % 11) - 5);
+    for (uint32_t j = i + 1; j < f.n; ++j) {
+      if (rng() % 4 == 0) f.add_term({i, j}, int64_t(rng() % 11) - 5);
+    }
+  }
+  f.seal();
+  const zelk::BasicDeltaModel<int64_t, int64_t> m(f.n, f.slots(), &f.constant, f.counts.data(), f.lit_ptrs.data(),
+                                                  f.coeff_ptrs.data());
+  zelk::DeltaState<int64_t, int64_t> st(m);
+  ASSERT_TRUE(st.direct_);
+  for (int step = 0; step < 300; ++step) {
+    st.flip(rng() % f.n);
+    const std::vector<uint64_t> bits(st.bits_.begin(), st.bits_.end());
+    ASSERT_EQ(st.energy_, f.energy(bits));
+    for (uint32_t u = 0; u < f.n; ++u) ASSERT_EQ(st.delta_[u], f.delta(bits, u)) << step;
+  }
+}
+
+}  // namespace
