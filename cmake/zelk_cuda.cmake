@@ -3,12 +3,15 @@
 #   ZELK_ENABLE_CUDA          build GPU code when a CUDA compiler is found (ON)
 #   ZELK_CUDA_ARCHITECTURES   compute capabilities to compile device code for;
 #                             test builds may pass a single one, e.g. 80
-#   ZELK_HAVE_CUDA            set ON here when CUDA is enabled
+#   ZELK_HAVE_CUDA            set ON here when CUDA is enabled (also the global
+#                             property ZELK_HAVE_CUDA, for other folders)
 #   zelk_cuda_target(<target>)  device code for ZELK_CUDA_ARCHITECTURES, the
 #                             CUDA runtime linked statically (the plug-in then
 #                             needs only the driver, loaded by the runtime at
 #                             first use; without one it reports no device)
-if(DEFINED ZELK_HAVE_CUDA)
+get_property(zelk_cuda_done GLOBAL PROPERTY ZELK_HAVE_CUDA SET)
+if(zelk_cuda_done)
+  get_property(ZELK_HAVE_CUDA GLOBAL PROPERTY ZELK_HAVE_CUDA)
   return()
 endif()
 
@@ -35,6 +38,8 @@ if(ZELK_ENABLE_CUDA)
     message(STATUS "zelk: no CUDA compiler found, the plug-ins are built CPU-only")
   endif()
 endif()
+
+set_property(GLOBAL PROPERTY ZELK_HAVE_CUDA ${ZELK_HAVE_CUDA})
 
 function(zelk_cuda_target target)
   set_target_properties(${target} PROPERTIES

@@ -104,15 +104,10 @@ ZELK_EX_HD E ex_zero_delta(const ExDeviceModel<C, E>& m, uint32_t v) {
   return d;
 }
 
-// Flip delta of variable v at assignment x, evaluated from the tables.
-template <class C, class E>
-ZELK_EX_HD E ex_delta_at(const ExDeviceModel<C, E>& m, uint64_t x, uint32_t v) {
-  const bool rising = !ex_bit(x, v);
-  E d = E(m.linear[v]);
-  for (uint64_t e = m.quad_offset[v]; e < m.quad_offset[v + 1]; ++e) {
-    if (ex_literal(x, m.quad_neighbor[e])) add_to(d, m.quad_coeff[e]);
-  }
-  if (!rising) d = negated(d);
+// Calls visit(degree, position, negated, literals, coefficient) for every
+// occurrence of variable v in a term of degree 3 or more.
+template <class C, class E, class Visit>
+ZELK_EX_HD void ex_for_each_hi(const ExDeviceModel<C, E>& m, uint32_t v, Visit&& visit) {
   for (uint32_t k = 0; k < m.hi_degree_count; ++k) {
     const uint32_t deg = k + 3;
     const uint64_t* off = m.hi_offset_by_degree[k];
@@ -122,17 +117,28 @@ ZELK_EX_HD E ex_delta_at(const ExDeviceModel<C, E>& m, uint64_t x, uint32_t v) {
     const uint32_t* lits = m.hi_literals + m.hi_literal_base[k];
     for (uint64_t e = off[2 * v]; e < off[2 * v + 2]; ++e) {
       const uint32_t t = term[e];
-      const uint32_t p = pos[e] & 0x7FFFu;
-      const bool neg = pos[e] & 0x8000u;
-      const uint32_t* tl = lits + uint64_t(t) * deg;
-      bool others = true;
-      for (uint32_t i = 0; i < deg && others; ++i) {
-        if (i != p && !ex_literal(x, tl[i])) others = false;
-      }
-      // The term is live: its value follows v's literal.
-      if (others) add_signed(d, coeffs[t], rising != neg);
+      visit(deg, uint32_t(pos[e] & 0x7FFFu), bool(pos[e] & 0x8000u), lits + uint64_t(t) * deg, coeffs[t]);
     }
   }
+}
+
+// Flip delta of variable v at assignment x, evaluated from the tables.
+template <class C, class E>
+ZELK_EX_HD E ex_delta_at(const ExDeviceModel<C, E>& m, uint64_t x, uint32_t v) {
+  const bool rising = !ex_bit(x, v);
+  E d = E(m.linear[v]);
+  for (uint64_t e = m.quad_offset[v]; e < m.quad_offset[v + 1]; ++e) {
+    if (ex_literal(x, m.quad_neighbor[e])) add_to(d, m.quad_coeff[e]);
+  }
+  if (!rising) d = negated(d);
+  ex_for_each_hi(m, v, [&](uint32_t deg, uint32_t p, bool neg, const uint32_t* tl, const C& c) {
+    bool others = true;
+    for (uint32_t i = 0; i < deg && others; ++i) {
+      if (i != p && !ex_literal(x, tl[i])) others = false;
+    }
+    // The term is live: its value follows v's literal.
+    if (others) add_signed(d, c, rising != neg);
+  });
   return d;
 }
 
@@ -159,37 +165,25 @@ ZELK_EX_HD void ex_flip_stored(const ExDeviceModel<C, E>& m, Deltas& delta, uint
     const uint32_t lit = m.quad_neighbor[e];
     add_signed(delta[lit & 0x7FFFFFFFu], m.quad_coeff[e], rising != ex_literal(x, lit));
   }
-  for (uint32_t k = 0; k < m.hi_degree_count; ++k) {
-    const uint32_t deg = k + 3;
-    const uint64_t* off = m.hi_offset_by_degree[k];
-    const uint16_t* pos = m.hi_position_by_degree[k];
-    const uint32_t* term = m.hi_term_by_degree[k];
-    const C* coeffs = m.hi_coeffs + m.hi_term_base[k];
-    const uint32_t* lits = m.hi_literals + m.hi_literal_base[k];
-    for (uint64_t e = off[2 * v]; e < off[2 * v + 2]; ++e) {
-      const uint32_t t = term[e];
-      const uint32_t p = pos[e] & 0x7FFFu;
-      const bool neg = pos[e] & 0x8000u;
-      const uint32_t* tl = lits + uint64_t(t) * deg;
-      uint32_t false_count = 0, false_var = 0;
-      for (uint32_t i = 0; i < deg && false_count < 2; ++i) {
-        if (i == p) continue;
-        if (!ex_literal(x, tl[i])) {
-          if (false_count == 0) false_var = tl[i] & 0x7FFFFFFFu;
-          ++false_count;
-        }
-      }
-      if (false_count >= 2) continue;
-      const bool s_plus = rising != neg;  // v's literal rises
-      if (false_count == 0) {
-        for (uint32_t i = 0; i < deg; ++i) {
-          if (i != p) add_signed(delta[tl[i] & 0x7FFFFFFFu], coeffs[t], !s_plus);
-        }
-      } else {
-        add_signed(delta[false_var], coeffs[t], s_plus);
+  ex_for_each_hi(m, v, [&](uint32_t deg, uint32_t p, bool neg, const uint32_t* tl, const C& c) {
+    uint32_t false_count = 0, false_var = 0;
+    for (uint32_t i = 0; i < deg && false_count < 2; ++i) {
+      if (i == p) continue;
+      if (!ex_literal(x, tl[i])) {
+        if (false_count == 0) false_var = tl[i] & 0x7FFFFFFFu;
+        ++false_count;
       }
     }
-  }
+    if (false_count >= 2) return;
+    const bool s_plus = rising != neg;  // v's literal rises
+    if (false_count == 0) {
+      for (uint32_t i = 0; i < deg; ++i) {
+        if (i != p) add_signed(delta[tl[i] & 0x7FFFFFFFu], c, !s_plus);
+      }
+    } else {
+      add_signed(delta[false_var], c, s_plus);
+    }
+  });
   delta[v] = negated(delta[v]);
   x ^= uint64_t{1} << v;
 }

@@ -27,8 +27,12 @@ void check_build(const char* code) {
   const std::string path = std::string(ZELK_TEST_LIB_DIR) + "/exhaustive_" + code + ".so";
   void* lib = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
   ASSERT_NE(lib, nullptr) << dlerror();
-  EXPECT_EQ(bind<int (*)()>(lib, "zelk_excuda_available")(), 0);
-  EXPECT_EQ(bind<uint32_t (*)(uint32_t, uint32_t)>(lib, "zelk_excuda_parallel_param")(30, 3), 8u);
+  if (ZELK_TEST_GPU_BUILDS) {
+    EXPECT_EQ(bind<int (*)()>(lib, "zelk_excuda_available")(), 0);
+    EXPECT_EQ(bind<uint32_t (*)(uint32_t, uint32_t)>(lib, "zelk_excuda_parallel_param")(30, 3), 8u);
+  } else {
+    EXPECT_EQ(dlsym(lib, "zelk_excuda_available"), nullptr);  // built without CUDA
+  }
 
   // The model in the build's widths; an int64 copy for the brute force.
   const TestModel m = random_test_model(18, 3, 77, 60);
@@ -66,6 +70,49 @@ void check_build(const char* code) {
   }
   bind<void (*)(void*)>(lib, "zelk_exhaustive_sol_list_destroy")(list);
   bind<void (*)(void*)>(lib, "zelk_exhaustive_destroy")(solver);
+}
+
+std::vector<int64_t> g_reported;
+const void* g_context = nullptr;
+void on_improvement(const void* ctx, const void* energy, const uint64_t*, double seconds) {
+  g_context = ctx;
+  g_reported.push_back(*static_cast<const int64_t*>(energy));
+  EXPECT_GE(seconds, 0.0);
+}
+
+// The progress callback fires on each strict improvement, and only for a
+// solver made with a context.
+TEST(FixedWidthBuilds, CallbackReportsStrictImprovementsOfSolversWithAContext) {
+  const std::string path = std::string(ZELK_TEST_LIB_DIR) + "/exhaustive_c64e64.so";
+  void* lib = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  ASSERT_NE(lib, nullptr) << dlerror();
+  bind<void (*)(zelk::ExhaustiveCallback)>(lib, "zelk_exhaustive_register_callback")(&on_improvement);
+  const TestModel m = random_test_model(12, 3, 5);
+  using Create = void* (*)(const void*, uint32_t, uint32_t, const void*, const uint64_t*, const uint32_t* const*,
+                           const void* const*, int);
+  using Search = void* (*)(void*, zelk::SolOutRefs*, const zelk::ParamPair*);
+  int context = 0;
+  for (const void* ctx : {static_cast<const void*>(nullptr), static_cast<const void*>(&context)}) {
+    g_reported.clear();
+    void* solver = bind<Create>(lib, "zelk_exhaustive_create")(
+        ctx, m.flat.n, m.flat.slots(), &m.flat.constant, m.flat.counts.data(), m.flat.lit_ptrs.data(),
+        reinterpret_cast<const void* const*>(m.flat.coeff_ptrs.data()), 0);
+    uint32_t n = m.flat.n, words = 1;
+    int64_t energy = 0;
+    uint64_t bits = 0;
+    double tts = 0;
+    zelk::SolOutRefs out{&n, &words, reinterpret_cast<zelk::plugin_energy_t*>(&energy), &bits, &tts};
+    EXPECT_EQ(bind<Search>(lib, "zelk_exhaustive_search")(solver, &out, nullptr), nullptr);
+    if (!ctx) {
+      EXPECT_TRUE(g_reported.empty());
+    } else {
+      ASSERT_FALSE(g_reported.empty());
+      EXPECT_EQ(g_context, ctx);
+      for (size_t i = 1; i < g_reported.size(); ++i) EXPECT_LT(g_reported[i], g_reported[i - 1]);
+      EXPECT_EQ(g_reported.back(), energy);
+    }
+    bind<void (*)(void*)>(lib, "zelk_exhaustive_destroy")(solver);
+  }
 }
 
 TEST(FixedWidthBuilds, WithoutADeviceTheySearchOnTheCpu) {
