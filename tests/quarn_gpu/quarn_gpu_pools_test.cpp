@@ -11,7 +11,7 @@
 #include "delta_model.hpp"
 #include "fake_gpu_backend.hpp"
 #include "quarn_device_model.hpp"
-#include "quarn_host_loop.hpp"
+#include "quarn_gpu_search.hpp"
 #include "quarn_kernel_logic.hpp"
 #include "random_model.hpp"
 
@@ -214,8 +214,9 @@ struct Built {
 // kernel's block code until the stop word is set.
 class FakeKernel {
  public:
-  FakeKernel(FakeGpuBackend& be, const SearchKernelArgs<C, E>& args) : be_(be), a_(args) {
+  explicit FakeKernel(FakeGpuBackend& be) : be_(be) {
     be.on_launch = [this](const GpuLaunch& l) {
+      a_ = *static_cast<const SearchKernelArgs<C, E>*>(l.args);
       thread_ = std::thread([this, blocks = l.blocks] { run(blocks); });
       return 0;
     };
@@ -224,8 +225,9 @@ class FakeKernel {
     };
   }
   ~FakeKernel() {
-    stop_word() = 1;
-    if (thread_.joinable()) thread_.join();
+    if (!thread_.joinable()) return;
+    __atomic_store_n(&stop_word(), 1u, __ATOMIC_RELEASE);
+    thread_.join();
   }
 
  private:
@@ -290,7 +292,7 @@ TEST(HostLoop, RunsUntilTheTargetAndDrainsEveryResult) {
         }
       }
       SearchKernelArgs<C, E> args{make_device_vars(shape, 0, 0, be.info, 0, 1.0f, 2), ws};
-      FakeKernel kernel(be, args);
+      FakeKernel kernel(be);
       ZELK_GPU_CHECK(be, be.launch(GpuLaunch{GpuKernel::search, shape.blocks, 32, 0, &args}, nullptr));
       HostLoopConfig cfg;
       cfg.target_energy = stop.target;
@@ -319,6 +321,68 @@ TEST(HostLoop, RunsUntilTheTargetAndDrainsEveryResult) {
     zelk::device_model_destroy(be, d);
     EXPECT_TRUE(be.live.empty());
     EXPECT_TRUE(be.live_host.empty());
+  }
+}
+
+TEST(DeviceSearch, OneHostThreadPerDeviceFindsTheOptimumAndReleasesEverything) {
+  Built b(zelk_test::random_model<C, E>(16, 2, 50, true, 23));
+  int64_t best = INT64_MAX;
+  for (uint64_t x = 0; x < (uint64_t(1) << 16); ++x) best = std::min(best, b.flat.energy({x}));
+  FakeGpuBackend be;
+  FakeKernel kernel(be);
+  std::vector<zelk::DeviceDeltaModel<C, E>> models = {zelk::device_model_create(*b.dm, be, nullptr)};
+  const uint32_t slots = slots_per_device(0, 1);
+  EXPECT_EQ(slots, 8u);
+  EXPECT_EQ(slots_per_device(0, 3), 3u);
+  SolPool top(10);
+  SolPools pools(top, slots, 16, 100);
+  HostTimer timer;
+  HintBox hint;
+  TargetSources src{pools, timer, hint, 2, {}};
+  GpuSearchConfig cfg;
+  cfg.thread_count = 32;
+  cfg.block_count = 8;
+  cfg.loop.target_energy = best;
+  cfg.loop.time_limit = 30.0;
+  cfg.loop.sleep_us = [](uint32_t) { std::this_thread::yield(); };
+  const GpuSearchStats st = run_devices(be, models, slots, src, cfg);
+  EXPECT_EQ(top.best_energy(), best);
+  EXPECT_GT(st.flips, 0u);
+  EXPECT_EQ(st.dropped, 0u);
+  zelk::device_model_destroy(be, models[0]);
+  EXPECT_TRUE(be.live.empty());
+  EXPECT_TRUE(be.live_host.empty());
+}
+
+TEST(DeviceSearch, AFailingDeviceCallReachesTheCallerAfterEverythingIsReleased) {
+  Built b(zelk_test::random_model<C, E>(16, 2, 50, true, 24));
+  for (const char* op : {"stream_create", "alloc", "host_alloc", "launch", "event_record"}) {
+    SCOPED_TRACE(op);
+    FakeGpuBackend be;
+    FakeKernel kernel(be);
+    std::vector<zelk::DeviceDeltaModel<C, E>> models = {zelk::device_model_create(*b.dm, be, nullptr)};
+    const std::size_t model_arrays = be.live.size();
+    be.fail = [op](const std::string& o) { return o == op ? 719 : 0; };
+    SolPool top(10);
+    SolPools pools(top, 2, 16, 100);
+    HostTimer timer;
+    HintBox hint;
+    TargetSources src{pools, timer, hint, 2, {}};
+    GpuSearchConfig cfg;
+    cfg.thread_count = 32;
+    cfg.block_count = 4;
+    cfg.loop.time_limit = 5.0;
+    try {
+      run_devices(be, models, 2, src, cfg);
+      ADD_FAILURE() << "no failure reported";
+    } catch (const GpuError& e) {
+      EXPECT_EQ(e.code(), 719);
+      EXPECT_EQ(std::string(e.what()).rfind("CUDA Error: ", 0), 0u);
+    }
+    EXPECT_EQ(be.live.size(), model_arrays);
+    EXPECT_TRUE(be.live_host.empty());
+    be.fail = [](const std::string&) { return 0; };
+    zelk::device_model_destroy(be, models[0]);
   }
 }
 
