@@ -7,9 +7,14 @@
 #include <stdexcept>
 #include <string>
 
+#include <atomic>
+#include <cstring>
+#include <thread>
+
 #include "info_list.hpp"
 #include "quarn_callback.hpp"
 #include "quarn_gpu_backend.hpp"
+#include "quarn_gpu_search.hpp"
 #include "quarn_export.hpp"
 #include "zelk_quarn_cpu.hpp"
 #include "zelk_quarn_options.hpp"
@@ -64,15 +69,43 @@ uint32_t solver_device_count(uint32_t requested, uint32_t present) {
   return requested;
 }
 
-// The solver behind the GPU family. The device search driver is not part of
-// this build yet, so every search runs the CPU engine; the device count
-// rule and the GPU family's information list apply as for a GPU search.
+// The solver behind the GPU family: the CPU engine, and with devices one
+// host thread per device beside it (the model uploaded once per device at
+// creation). Without a device every search runs on the CPU.
 class QuarnSolver {
  public:
+  using Model = BasicDeltaModel<coeff_t, energy_t>;
+
   QuarnSolver(const void* ctx, uint32_t n, uint32_t slots, const void* constant, const uint64_t* counts,
               const uint32_t* const* literals, const void* const* coeffs, uint32_t devices)
-      : device_count_(solver_device_count(devices, devices == 0 ? 0 : devices_present())),
-        cpu_(make_cpu_solver(ctx, n, slots, constant, counts, literals, coeffs)) {}
+      : ctx_(ctx), device_count_(solver_device_count(devices, devices == 0 ? 0 : devices_present())),
+        cpu_(make_cpu_solver(ctx, n, slots, constant, counts, literals, coeffs)) {
+    if (device_count_ == 0 || n == 0) {
+      device_count_ = 0;  // a model without variables is answered on the host
+      return;
+    }
+    model_ = std::make_unique<Model>(n, slots, static_cast<const energy_t*>(constant), counts, literals,
+                                     reinterpret_cast<const coeff_t* const*>(coeffs));
+    try {
+      GpuBackend& be = gpu_backend();
+      for (uint32_t d = 0; d < device_count_; ++d) {
+        ZELK_GPU_CHECK(be, be.set_device(int(d)));
+        GpuStream stream = nullptr;
+        ZELK_GPU_CHECK(be, be.stream_create(&stream));
+        try {
+          device_models_.push_back(device_model_create(*model_, be, stream));
+        } catch (...) {
+          be.stream_destroy(stream);
+          throw;
+        }
+        be.stream_destroy(stream);
+      }
+    } catch (...) {
+      release_devices();
+      throw;
+    }
+  }
+  ~QuarnSolver() { release_devices(); }
 
   PowerSolList* search(QuarnSolOut* out, uint32_t n, const ParamPair* params, const uint64_t* hint) {
     Options options = Options::defaults(n);
@@ -83,38 +116,161 @@ class QuarnSolver {
           "gpu>=1 (or default) for GPU search, or cpu_enable=1 for CPU search.");
     }
     out->info = nullptr;
-    PowerSolList* list = cpu_->search(out, n, params, hint, true);
-    out->info = gpu_info(out->info);
-    return list;
+    if (device_count_ == 0) {
+      PowerSolList* list = cpu_->search(out, n, params, hint, true);
+      out->info = gpu_info(out->info, 0);
+      return list;
+    }
+    return search_with_devices(out, n, params, hint, options);
   }
-  void hint_solution(const uint64_t* bits) { cpu_->hint_solution(bits); }
-  void set_external_stop(const uint8_t* stop) { cpu_->set_external_stop(stop); }
+  // The CPU engine takes the hint under its own mutex; a running device
+  // search takes it under the running-search mutex, so a hint that meets the
+  // end of a search never reaches released state.
+  void hint_solution(const uint64_t* bits) {
+    cpu_->hint_solution(bits);
+    std::lock_guard<std::mutex> lock(running_mutex_);
+    if (running_hints_ && model_) running_hints_->set(bits, (model_->var_count_ + 63) / 64);
+  }
+  void set_external_stop(const uint8_t* stop) {
+    external_stop_ = stop;
+    cpu_->set_external_stop(stop);
+  }
 
  private:
+  // Devices and the CPU engine together; the search ends for all when one
+  // side ends (target, time limit, the caller's stop byte).
+  PowerSolList* search_with_devices(QuarnSolOut* out, uint32_t n, const ParamPair* params, const uint64_t* hint,
+                                    const Options& options) {
+    const uint32_t words = (n + 63) / 64;
+    const uint32_t slots = slots_per_device(uint32_t(options.solpool_per_device), device_count_);
+    SolPool top(options.top_sols_capacity);
+    SolPools pools(top, slots * device_count_, n, uint32_t(options.solpool_capacity));
+    HostTimer timer(options.phase_duration, uint32_t(options.max_phases));
+    HintBox hints;
+    if (hint) hints.set(hint, words);
+    {
+      std::lock_guard<std::mutex> lock(running_mutex_);
+      running_hints_ = &hints;
+    }
+    struct Unpublish {
+      QuarnSolver& s;
+      ~Unpublish() {
+        std::lock_guard<std::mutex> lock(s.running_mutex_);
+        s.running_hints_ = nullptr;
+      }
+    } unpublish{*this};
+    TargetSources sources{pools, timer, hints, options.strategy, {}};
+    GpuSearchConfig cfg;
+    cfg.slots_per_device = slots;
+    cfg.thread_count = options.thread_count;
+    cfg.block_count = options.block_count;
+    cfg.strategy = options.strategy;
+    cfg.verbose = options.verbose;
+    cfg.solpool_capacity = uint32_t(options.solpool_capacity);
+    cfg.loop.target_energy = options.target_energy ? i128(*options.target_energy) : kI128Min;
+    cfg.loop.time_limit = options.time_limit;
+    cfg.loop.external_stop = external_stop_;
+    const void* ctx = ctx_;
+    cfg.loop.on_new_best = [ctx, &timer](const PoolElement& e) {
+      if (QuarnCallback cb = quarn_callback_slot().load(std::memory_order_acquire)) {
+        const energy_t energy = energy_t(e.energy);
+        cb(ctx, &energy, e.bits.data(), 1, timer.seconds());
+      }
+    };
+
+    // The CPU engine runs beside the devices until they end, or ends them.
+    uint8_t cpu_stop = 0;
+    PowerSolList* list = nullptr;
+    std::exception_ptr cpu_failure;
+    std::thread cpu;
+    if (options.cpu_enable) {
+      cpu_->set_external_stop(&cpu_stop);
+      cpu = std::thread([&] {
+        try {
+          list = cpu_->search(out, n, params, hint, true);
+        } catch (...) {
+          cpu_failure = std::current_exception();
+        }
+        timer.request_stop();
+      });
+    }
+    std::exception_ptr device_failure;
+    GpuSearchStats stats;
+    try {
+      stats = run_devices(gpu_backend(), device_models_, slots, sources, cfg);
+    } catch (...) {
+      device_failure = std::current_exception();
+    }
+    __atomic_store_n(&cpu_stop, uint8_t(1), __ATOMIC_RELAXED);
+    if (cpu.joinable()) cpu.join();
+    cpu_->set_external_stop(external_stop_);
+    if (device_failure || cpu_failure) {
+      delete list;
+      if (out->info) plugin::free_info_list(out->info);
+      out->info = nullptr;
+      std::rethrow_exception(device_failure ? device_failure : cpu_failure);
+    }
+    // The devices' best when it beats the CPU engine's (or there is none).
+    const auto best = top.snapshot();
+    const bool cpu_ran = options.cpu_enable;
+    if (!best.empty() && (!cpu_ran || best.front().energy < i128(energy_t(out->energy)))) {
+      out->energy = energy_t(best.front().energy);
+      out->tts = best.front().tts;
+      if (words > 0) std::memcpy(out->bits, best.front().bits.data(), words * sizeof(uint64_t));
+    } else if (!cpu_ran) {
+      // Nothing reported: the all-zero assignment with its real energy.
+      out->energy = model_->energy_all_zero_;
+      out->tts = 0.0;
+      if (words > 0) std::memset(out->bits, 0, words * sizeof(uint64_t));
+    }
+    if (options.topk_sols != 0) {
+      auto* typed = static_cast<PowerBestSols<energy_t>*>(list);
+      if (!typed) typed = new PowerBestSols<energy_t>(options.topk_sols, uint32_t(options.best_energy_mode), words);
+      for (const auto& e : best) typed->insert(energy_t(e.energy), e.bits.data(), e.tts);
+      list = typed->count() ? typed : (delete typed, nullptr);
+    }
+    out->info = gpu_info(out->info, stats.flips);
+    return list;
+  }
+
+  void release_devices() noexcept {
+    GpuBackend& be = gpu_backend();
+    for (uint32_t d = 0; d < device_models_.size(); ++d) {
+      if (be.set_device(int(d)) == 0) device_model_destroy(be, device_models_[d]);
+    }
+    device_models_.clear();
+  }
+
   // The CPU engine's list recast with the GPU family's keys.
-  KeyValue* gpu_info(KeyValue* cpu) const {
+  KeyValue* gpu_info(KeyValue* cpu, uint64_t gpu_flips) const {
     std::map<std::string, std::string> v;
     for (KeyValue* kv = cpu; kv && kv->key; ++kv) v[kv->key] = kv->value ? kv->value : "";
     plugin::free_info_list(cpu);
-    const std::string flips = v.count("flip_count") ? v["flip_count"] : "0";
+    const uint64_t cpu_flips = v.count("flip_count") ? std::stoull(v["flip_count"]) : 0;
     return plugin::make_info_list({{"var_count", v["var_count"]},
                                    {"term_count", v["term_count"]},
                                    {"version", v["version"]},
-                                   {"mode", "CPU"},
-                                   {"gpu_count", "0"},
+                                   {"mode", device_count_ ? "GPU" : "CPU"},
+                                   {"gpu_count", std::to_string(device_count_)},
                                    {"cpu_name", v["cpu_name"]},
                                    {"cpu_threads", v["cpu_threads"]},
                                    {"total_ram", v["total_ram"]},
                                    {"hostname", v["hostname"]},
                                    {"gpu_mem_used_mb", "0"},
-                                   {"total_flip_count", flips},
-                                   {"gpu_flip_count", "0"},
-                                   {"cpu_flip_count", flips},
+                                   {"total_flip_count", std::to_string(cpu_flips + gpu_flips)},
+                                   {"gpu_flip_count", std::to_string(gpu_flips)},
+                                   {"cpu_flip_count", std::to_string(cpu_flips)},
                                    {"delta_mode", "atomic"}});
   }
 
+  const void* ctx_;
   uint32_t device_count_;
   std::unique_ptr<CpuSolver> cpu_;
+  std::unique_ptr<Model> model_;
+  std::vector<DeviceDeltaModel<coeff_t, energy_t>> device_models_;
+  const uint8_t* external_stop_ = nullptr;
+  std::mutex running_mutex_;
+  HintBox* running_hints_ = nullptr;
 };
 
 }  // namespace zelk::quarn
