@@ -10,6 +10,7 @@
 
 #include "delta_model.hpp"
 #include "fake_gpu_backend.hpp"
+#include "fake_kernel.hpp"
 #include "quarn_device_model.hpp"
 #include "quarn_gpu_search.hpp"
 #include "quarn_kernel_logic.hpp"
@@ -210,54 +211,6 @@ struct Built {
   }
 };
 
-// The kernel on a host thread: each block serves its slot's tickets with the
-// kernel's block code until the stop word is set.
-class FakeKernel {
- public:
-  explicit FakeKernel(FakeGpuBackend& be) : be_(be) {
-    be.on_launch = [this](const GpuLaunch& l) {
-      a_ = *static_cast<const SearchKernelArgs<C, E>*>(l.args);
-      thread_ = std::thread([this, blocks = l.blocks] { run(blocks); });
-      return 0;
-    };
-    be.on_device_sync = [this] {
-      if (thread_.joinable()) thread_.join();
-    };
-  }
-  ~FakeKernel() {
-    if (!thread_.joinable()) return;
-    __atomic_store_n(&stop_word(), 1u, __ATOMIC_RELEASE);
-    thread_.join();
-  }
-
- private:
-  uint32_t& stop_word() { return *reinterpret_cast<uint32_t*>(a_.ws.control + kControlStopOffset); }
-  bool stopped() { return __atomic_load_n(&stop_word(), __ATOMIC_ACQUIRE) != 0; }
-  void run(uint32_t blocks) {
-    namespace k = zelk::quarn::kernel;
-    std::vector<k::BlockState<C, E>> states;
-    std::vector<uint64_t> tickets(blocks, 0);
-    for (uint32_t b = 0; b < blocks; ++b) {
-      states.push_back(k::block_state(a_.ws, b));
-      k::block_reset(a_.ws.model, states.back(), 0, 1);
-    }
-    while (!stopped()) {
-      for (uint32_t b = 0; b < blocks && !stopped(); ++b) {
-        const uint32_t slot = b % a_.vars.slots;
-        if (tickets[b] == 0) tickets[b] = k::fetch_add(a_.ws.targets.taken + slot, 1) + 1;
-        if (!k::target_ready(a_.ws.targets, slot, tickets[b])) continue;
-        k::block_serve_target(a_.vars, a_.ws, b, states[b], tickets[b]);
-        tickets[b] = 0;
-      }
-      std::this_thread::yield();
-    }
-    be_.kernel_done = true;
-  }
-  FakeGpuBackend& be_;
-  SearchKernelArgs<C, E> a_;
-  std::thread thread_;
-};
-
 TEST(HostLoop, RunsUntilTheTargetAndDrainsEveryResult) {
   Built b(zelk_test::random_model<C, E>(16, 3, 60, true, 17));
   int64_t best = INT64_MAX;
@@ -292,7 +245,7 @@ TEST(HostLoop, RunsUntilTheTargetAndDrainsEveryResult) {
         }
       }
       SearchKernelArgs<C, E> args{make_device_vars(shape, 0, 0, be.info, 0, 1.0f, 2), ws};
-      FakeKernel kernel(be);
+      FakeKernel<C, E> kernel(be);
       ZELK_GPU_CHECK(be, be.launch(GpuLaunch{GpuKernel::search, shape.blocks, 32, 0, &args}, nullptr));
       HostLoopConfig cfg;
       cfg.target_energy = stop.target;
@@ -329,7 +282,7 @@ TEST(DeviceSearch, OneHostThreadPerDeviceFindsTheOptimumAndReleasesEverything) {
   int64_t best = INT64_MAX;
   for (uint64_t x = 0; x < (uint64_t(1) << 16); ++x) best = std::min(best, b.flat.energy({x}));
   FakeGpuBackend be;
-  FakeKernel kernel(be);
+  FakeKernel<C, E> kernel(be);
   std::vector<zelk::DeviceDeltaModel<C, E>> models = {zelk::device_model_create(*b.dm, be, nullptr)};
   const uint32_t slots = slots_per_device(0, 1);
   EXPECT_EQ(slots, 8u);
@@ -359,7 +312,7 @@ TEST(DeviceSearch, AFailingDeviceCallReachesTheCallerAfterEverythingIsReleased) 
   for (const char* op : {"stream_create", "alloc", "host_alloc", "launch", "event_record"}) {
     SCOPED_TRACE(op);
     FakeGpuBackend be;
-    FakeKernel kernel(be);
+    FakeKernel<C, E> kernel(be);
     std::vector<zelk::DeviceDeltaModel<C, E>> models = {zelk::device_model_create(*b.dm, be, nullptr)};
     const std::size_t model_arrays = be.live.size();
     be.fail = [op](const std::string& o) { return o == op ? 719 : 0; };

@@ -1,0 +1,110 @@
+// The GPU family's solver with devices, over the fake device (one fake
+// device, the kernel on a host thread): the model is uploaded at creation
+// and released at destruction, device and CPU engine search together, and a
+// hint reaching a running search is taken safely.
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+
+#include <map>
+#include <stdexcept>
+#include <string>
+#include <thread>
+
+#include "fake_kernel.hpp"
+#include "random_model.hpp"
+#include "zelk/plugin_abi.h"
+
+namespace zelk::quarn {
+// The plug-in's backend in this test: the fake.
+GpuBackend& gpu_backend() {
+  static quarn_gpu_test::FakeGpuBackend backend;
+  return backend;
+}
+}  // namespace zelk::quarn
+
+extern "C" {
+void* zelk_quarn_solver_create(const void*, uint32_t, uint32_t, const void*, const uint64_t*, const uint32_t* const*,
+                               const void* const*, uint32_t);
+void* zelk_quarn_solver_search(void*, zelk::QuarnSolOut*, uint32_t, const zelk::ParamPair*, const uint64_t*);
+void zelk_quarn_solver_destroy(void*);
+void zelk_quarn_hint_solution(void*, const uint64_t*);
+size_t zelk_quarn_sol_list_count(void*);
+void zelk_quarn_sol_list_destroy(void*);
+int zelk_quarn_init(void);
+const char* zelk_quarn_device_prop_name(int);
+}
+
+namespace quarn_gpu_test {
+namespace {
+
+using C = int64_t;
+using E = int64_t;
+
+std::map<std::string, std::string> take_info(zelk::KeyValue* info) {
+  std::map<std::string, std::string> m;
+  for (zelk::KeyValue* kv = info; kv && kv->key; ++kv) {
+    m[kv->key] = kv->value;
+    std::free(kv->key);
+    std::free(kv->value);
+  }
+  std::free(info);
+  return m;
+}
+
+TEST(GpuSolver, DevicesAndCpuSearchTogetherAndReleaseEverything) {
+  const std::string core = std::string(ZELK_TEST_LIB_DIR) + "/zelk_cppintm0.so";
+  ASSERT_NE(dlopen(core.c_str(), RTLD_NOW | RTLD_GLOBAL), nullptr) << dlerror();
+  auto& be = static_cast<FakeGpuBackend&>(zelk::quarn::gpu_backend());
+  FakeKernel<C, E> kernel(be);
+  EXPECT_EQ(zelk_quarn_init(), 1);
+  EXPECT_STREQ(zelk_quarn_device_prop_name(0), "fake device");
+  EXPECT_STREQ(zelk_quarn_device_prop_name(1), "(no GPU)");
+
+  const auto m = zelk_test::random_model<C, E>(18, 3, 70, false, 31);
+  int64_t best = INT64_MAX;
+  for (uint64_t x = 0; x < (uint64_t(1) << m.n); ++x) best = std::min(best, m.energy({x}));
+  auto create = [&](uint32_t devices) {
+    return zelk_quarn_solver_create(nullptr, m.n, m.slots(), &m.constant, m.counts.data(), m.lit_ptrs.data(),
+                                    reinterpret_cast<const void* const*>(m.coeff_ptrs.data()), devices);
+  };
+  EXPECT_THROW(create(2), std::invalid_argument);
+  EXPECT_TRUE(be.live.empty());
+  void* solver = create(1);
+  EXPECT_FALSE(be.live.empty());  // the device copy of the model
+
+  const std::string target = std::to_string(best);
+  for (const char* cpu : {"1", "0"}) {
+    SCOPED_TRACE(std::string("cpu_enable=") + cpu);
+    be.kernel_done = false;
+    const zelk::ParamPair pairs[] = {{"topk_sols", "2"},
+                                     {"time_limit", "20"},
+                                     {"target_energy", target.c_str()},
+                                     {"cpu_enable", cpu},
+                                     {"thread_count", "32"},
+                                     {"block_count", "8"},
+                                     {nullptr, nullptr}};
+    uint64_t bits = 0;
+    zelk::QuarnSolOut out{};
+    out.bits = &bits;
+    // A hint arriving while the search runs.
+    std::thread hinter([&] {
+      const uint64_t h = 0x15;
+      for (int i = 0; i < 50; ++i) zelk_quarn_hint_solution(solver, &h);
+    });
+    void* list = zelk_quarn_solver_search(solver, &out, m.n, pairs, nullptr);
+    hinter.join();
+    EXPECT_EQ(int64_t(out.energy), best);
+    EXPECT_EQ(m.energy({bits}), best);
+    auto info = take_info(out.info);
+    EXPECT_EQ(info["mode"], "GPU");
+    EXPECT_EQ(info["gpu_count"], "1");
+    EXPECT_GE(zelk_quarn_sol_list_count(list), 1u);
+    zelk_quarn_sol_list_destroy(list);
+  }
+  zelk_quarn_solver_destroy(solver);
+  EXPECT_TRUE(be.live.empty());
+  EXPECT_TRUE(be.live_host.empty());
+}
+
+}  // namespace
+}  // namespace quarn_gpu_test
