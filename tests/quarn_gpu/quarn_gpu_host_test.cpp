@@ -14,6 +14,7 @@
 #include "quarn_device_model.hpp"
 #include "quarn_device_queues.hpp"
 #include "quarn_kernel_logic.hpp"
+#include "quarn_gpu_test_util.hpp"
 #include "random_model.hpp"
 
 namespace quarn_gpu_test {
@@ -25,14 +26,7 @@ using Flat = zelk_test::FlatModel<C, E>;
 using Model = zelk::BasicDeltaModel<C, E>;
 using DevModel = zelk::DeviceDeltaModel<C, E>;
 
-struct Built {
-  Flat flat;
-  std::unique_ptr<Model> dm;
-  explicit Built(Flat f) : flat(std::move(f)) {
-    dm = std::make_unique<Model>(flat.n, flat.slots(), &flat.constant, flat.counts.data(), flat.lit_ptrs.data(),
-                                 flat.coeff_ptrs.data());
-  }
-};
+using Built = BuiltModel<C, E>;
 
 // Degrees 1, 2, 3 and 5 (none of degree 4), negated literals included.
 Flat degrees_3_and_5() {

@@ -12,10 +12,13 @@
 #include <string>
 #include <vector>
 
+#include "quarn_gpu_test_util.hpp"
 #include "random_model.hpp"
 #include "zelk/plugin_abi.h"
 
 namespace {
+
+using quarn_gpu_test::take_info;
 
 template <class T>
 T bind(void* lib, const char* name) {
@@ -32,17 +35,6 @@ struct alignas(16) SolOut {
   double tts;
   zelk::KeyValue* info;
 };
-
-std::map<std::string, std::string> take_info(zelk::KeyValue* info) {
-  std::map<std::string, std::string> m;
-  for (zelk::KeyValue* kv = info; kv && kv->key; ++kv) {
-    m[kv->key] = kv->value;
-    std::free(kv->key);
-    std::free(kv->value);
-  }
-  std::free(info);
-  return m;
-}
 
 template <class PC, class PE>
 void check_build(const char* code) {

@@ -14,6 +14,7 @@
 #include "quarn_device_model.hpp"
 #include "quarn_gpu_search.hpp"
 #include "quarn_kernel_logic.hpp"
+#include "quarn_gpu_test_util.hpp"
 #include "random_model.hpp"
 
 namespace quarn_gpu_test {
@@ -202,14 +203,7 @@ TEST(Targets, BestTakesThePhasePoolsBestThenTheSearchsBest) {
   EXPECT_EQ(best_bits(late), 0x33u);
 }
 
-struct Built {
-  zelk_test::FlatModel<C, E> flat;
-  std::unique_ptr<zelk::BasicDeltaModel<C, E>> dm;
-  explicit Built(zelk_test::FlatModel<C, E> f) : flat(std::move(f)) {
-    dm = std::make_unique<zelk::BasicDeltaModel<C, E>>(flat.n, flat.slots(), &flat.constant, flat.counts.data(),
-                                                       flat.lit_ptrs.data(), flat.coeff_ptrs.data());
-  }
-};
+using Built = BuiltModel<C, E>;
 
 TEST(HostLoop, RunsUntilTheTargetAndDrainsEveryResult) {
   Built b(zelk_test::random_model<C, E>(16, 3, 60, true, 17));

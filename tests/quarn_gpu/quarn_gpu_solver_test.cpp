@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "fake_kernel.hpp"
+#include "quarn_gpu_test_util.hpp"
 #include "random_model.hpp"
 #include "zelk/plugin_abi.h"
 
@@ -39,17 +40,6 @@ namespace {
 
 using C = int64_t;
 using E = int64_t;
-
-std::map<std::string, std::string> take_info(zelk::KeyValue* info) {
-  std::map<std::string, std::string> m;
-  for (zelk::KeyValue* kv = info; kv && kv->key; ++kv) {
-    m[kv->key] = kv->value;
-    std::free(kv->key);
-    std::free(kv->value);
-  }
-  std::free(info);
-  return m;
-}
 
 TEST(GpuSolver, DevicesAndCpuSearchTogetherAndReleaseEverything) {
   const std::string core = std::string(ZELK_TEST_LIB_DIR) + "/zelk_cppintm0.so";
