@@ -216,9 +216,11 @@ class ResultQueueHost {
 
   // Waits for the next result while the kernel runs (the event not yet
   // complete). Once the kernel has ended, every result it wrote is still
-  // taken; false when there is none left. `sleep_us` backs off the polls.
+  // taken; false when there is none left, or when `give_up` says so while
+  // waiting. `sleep_us` backs off the polls.
   bool next(GpuEvent kernel_done, GpuStream stream,
-            const std::function<void(uint32_t)>& sleep_us = default_sleep) {
+            const std::function<void(uint32_t)>& sleep_us = default_sleep,
+            const std::function<bool()>& give_up = nullptr) {
     const uint64_t r = taken_ + 1;
     const std::size_t e = std::size_t((r - 1) % shape_.queue_capacity);
     uint32_t delay = 1000;
@@ -228,6 +230,7 @@ class ResultQueueHost {
       ZELK_GPU_CHECK(be_, be_.stream_sync(stream));
       if (seq_word_[0] >= r) break;
       if (finished) return false;  // read after the end: nothing more will come
+      if (give_up && give_up()) return false;
       sleep_us(delay);
       delay = std::min<uint32_t>(2 * delay, 10000);
     }

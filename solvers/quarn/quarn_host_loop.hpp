@@ -55,8 +55,8 @@ HostLoopStats run_host_loop(GpuBackend& be, const BlockWorkSpace<C, E>& ws, cons
     return sources.timer.stopped();
   };
   while (!should_stop()) {
-    if (!results.next(kernel_done, result_stream, cfg.sleep_us)) {
-      st.kernel_finished = true;
+    if (!results.next(kernel_done, result_stream, cfg.sleep_us, should_stop)) {
+      st.kernel_finished = !sources.timer.stopped();
       break;
     }
     file();
@@ -72,8 +72,10 @@ HostLoopStats run_host_loop(GpuBackend& be, const BlockWorkSpace<C, E>& ws, cons
   request_kernel_stop(be, ws, control_stream);
   ZELK_GPU_CHECK(be, be.stream_sync(control_stream));
   ZELK_GPU_CHECK(be, be.device_sync());
-  // The kernel has ended: whatever it wrote is still filed.
-  while (results.next(kernel_done, result_stream, cfg.sleep_us)) file();
+  // The device has ended its work: whatever the kernel wrote is still filed
+  // (one read per entry, without waiting on the event again).
+  const auto no_wait = [] { return true; };
+  while (results.next(kernel_done, result_stream, cfg.sleep_us, no_wait)) file();
   st.kernel_finished = true;
   return st;
 }

@@ -271,6 +271,33 @@ TEST(HostLoop, RunsUntilTheTargetAndDrainsEveryResult) {
   }
 }
 
+TEST(HostLoop, EnforcesTheTimeLimitWhenTheDeviceReportsNothing) {
+  Built b(zelk_test::random_model<C, E>(8, 2, 10, false, 4));
+  FakeGpuBackend be;  // no kernel: nothing is ever reported
+  be.on_device_sync = [&] { be.kernel_done = true; };
+  auto d = zelk::device_model_create(*b.dm, be, nullptr);
+  const LaunchShape shape = make_launch_shape(8, 1, 32, 1, be.info);
+  auto ws = create_workspace(be, d, shape, false, nullptr, std::vector<uint32_t>(32, 3));
+  {
+    TargetQueueHost tq(be, ws.targets, shape);
+    ResultQueueHost rq(be, ws.results, shape);
+    SolPool top(10);
+    SolPools pools(top, 1, 8, 100);
+    HostTimer timer;
+    HintBox hint;
+    TargetSources src{pools, timer, hint, 2, {}};
+    HostLoopConfig cfg;
+    cfg.time_limit = 0.05;
+    cfg.sleep_us = [](uint32_t) { std::this_thread::sleep_for(std::chrono::milliseconds(1)); };
+    const HostLoopStats st = run_host_loop(be, ws, shape, tq, rq, src, nullptr, nullptr, nullptr, nullptr, cfg);
+    EXPECT_TRUE(st.host_stopped);
+    EXPECT_EQ(st.results, 0u);
+    EXPECT_EQ(ws.control[kControlStopOffset], 1u);
+  }
+  destroy_workspace(be, ws);
+  zelk::device_model_destroy(be, d);
+}
+
 TEST(DeviceSearch, OneHostThreadPerDeviceFindsTheOptimumAndReleasesEverything) {
   Built b(zelk_test::random_model<C, E>(16, 2, 50, true, 23));
   int64_t best = INT64_MAX;
