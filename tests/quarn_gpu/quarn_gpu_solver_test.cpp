@@ -91,6 +91,25 @@ TEST(GpuSolver, DevicesAndCpuSearchTogetherAndReleaseEverything) {
     EXPECT_GE(zelk_quarn_sol_list_count(list), 1u);
     zelk_quarn_sol_list_destroy(list);
   }
+  // A device that reports nothing and no CPU engine: the all-zero assignment
+  // with its real energy, not "energy 0".
+  auto launch = be.on_launch;
+  auto sync = be.on_device_sync;
+  be.on_launch = [](const zelk::quarn::GpuLaunch&) { return 0; };
+  be.on_device_sync = [&] { be.kernel_done = true; };
+  be.kernel_done = false;
+  {
+    const zelk::ParamPair pairs[] = {{"cpu_enable", "0"}, {"time_limit", "0.1"}, {nullptr, nullptr}};
+    uint64_t bits = ~uint64_t(0);
+    zelk::QuarnSolOut out{};
+    out.bits = &bits;
+    EXPECT_EQ(zelk_quarn_solver_search(solver, &out, m.n, pairs, nullptr), nullptr);
+    EXPECT_EQ(int64_t(out.energy), m.energy({0}));
+    EXPECT_EQ(bits, 0u);
+    take_info(out.info);
+  }
+  be.on_launch = launch;
+  be.on_device_sync = sync;
   zelk_quarn_solver_destroy(solver);
   EXPECT_TRUE(be.live.empty());
   EXPECT_TRUE(be.live_host.empty());
