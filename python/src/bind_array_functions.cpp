@@ -364,7 +364,7 @@ void register_array_functions(nb::module_& m) {
     ArrayExpr* h = a.need_owned("_array_between: sub-view not supported");
     Bound l = between_bound(lo, a.shape), u = between_bound(hi, a.shape);
     return wrap_exprarr(zelk::zelk_array_expr_between_array_int(h, l.handle, u.handle));
-  }, nb::arg("arr"), nb::arg("lo"), nb::arg("hi"));
+  }, nb::arg("arr"), nb::arg("lo").none(), nb::arg("hi").none());
 
   m.def("concat", &concat_seq, nb::arg("seq"), nb::arg("axis") = 0);
   m.def("concat", [](const VarArr2D& a, const VarArr2D& b, int32_t axis) { return concat_two(a, b, axis); },
