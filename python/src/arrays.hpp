@@ -127,6 +127,15 @@ struct VarHold {
 VarHold var_hold_from_object(nb::handle obj);
 const VarArr* as_var_array(nb::handle obj);
 
+// A Term as a core term for the length of one call.
+struct TermArg {
+  zelk::TermImpl* t;
+  explicit TermArg(const zelk::Term& term) : t(term.to_impl()) {}
+  ~TermArg() { zelk::zelk_term_destroy(t); }
+  TermArg(const TermArg&) = delete;
+  TermArg& operator=(const TermArg&) = delete;
+};
+
 // The terms of a term array promoted to an expression array.
 zelk::ArrayExpr* promote_terms(zelk::ArrayTerm* t);
 

@@ -77,13 +77,6 @@ Expr sum_of(const ExprArr& a) {
   return s;
 }
 
-// The scalar operands in the core's forms; a core term lives for one call.
-struct TermArg {
-  zelk::TermImpl* t;
-  explicit TermArg(const Term& term) : t(term.to_impl()) {}
-  ~TermArg() { zelk::zelk_term_destroy(t); }
-  TermArg(const TermArg&) = delete;
-};
 
 template <class F>
 ExprArr with_scalar(const ExprArr& a, const char* msg, const cpp_int& n, F f) {

@@ -113,12 +113,6 @@ ExprArr on_hold(const VarArr& a, F f) {
   }
 }
 
-struct TermArg {
-  zelk::TermImpl* t;
-  explicit TermArg(const Term& term) : t(term.to_impl()) {}
-  ~TermArg() { zelk::zelk_term_destroy(t); }
-  TermArg(const TermArg&) = delete;
-};
 
 template <class R>
 void def_common(nb::class_<R>& c) {
