@@ -9,7 +9,6 @@
 //   bench_array_ops           10^4 to 10^7 elements, 1 and 8 threads
 //   bench_array_ops --smoke   10^4 elements, one repetition
 //   bench_array_ops --child N [--smoke]   one thread count (used by the parent)
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -22,6 +21,7 @@
 #include <utility>
 #include <vector>
 
+#include "bench_child.hpp"
 #include "worker_pool.hpp"
 #include "zelk/array_api.h"
 #include "zelk/core_api.h"
@@ -74,30 +74,11 @@ int run_child(bool smoke) {
 
 // Runs this program with --child for one thread count and returns its lines.
 std::string run_count(const char* self, unsigned threads, bool smoke) {
-  int fds[2];
-  if (pipe(fds) != 0) return "";
-  const pid_t pid = fork();
-  if (pid == 0) {
-    dup2(fds[1], 1);
-    close(fds[0]);
-    close(fds[1]);
-    const std::string count = std::to_string(threads);
-    setenv("ZELK_NUM_THREADS", count.c_str(), 1);
-    if (smoke) {
-      execl(self, self, "--child", count.c_str(), "--smoke", static_cast<char*>(nullptr));
-    } else {
-      execl(self, self, "--child", count.c_str(), static_cast<char*>(nullptr));
-    }
-    _exit(127);
-  }
-  close(fds[1]);
-  std::string out;
-  char buf[4096];
-  for (ssize_t got; (got = read(fds[0], buf, sizeof buf)) > 0;) out.append(buf, static_cast<size_t>(got));
-  close(fds[0]);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? out : "";
+  const std::string count = std::to_string(threads);
+  std::vector<std::string> args = {self, "--child", count};
+  if (smoke) args.push_back("--smoke");
+  const zelk_bench::ChildRun run = zelk_bench::run_self(args, count);
+  return run.ok ? run.output : "";
 }
 
 }  // namespace

@@ -10,11 +10,6 @@
 // Each case runs in a child process with ZELK_NUM_THREADS=1 and =8, so that the
 // thread count is fixed before first use and the peak memory is the case's
 // own. --smoke runs tiny sizes.
-#include <spawn.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -22,13 +17,13 @@
 #include <string>
 #include <vector>
 
+#include "bench_child.hpp"
 #include "boundary.hpp"
 #include "zelk/array_api.h"
 #include "zelk/core_api.h"
 #include "zelk/model_api.h"
 #include "zelk/simplify_api.h"
 
-extern char** environ;
 
 namespace {
 
@@ -121,38 +116,9 @@ int run_einsum(uint64_t n, bool variables) {
 // Runs this program again for one case and thread count; reports the
 // child's peak resident memory per final term.
 bool spawn_case(const char* name, uint64_t n, const std::string& threads) {
-  std::vector<std::string> env_store;
-  for (char** p = environ; *p; ++p) {
-    if (std::strncmp(*p, "ZELK_NUM_THREADS=", 17) != 0) env_store.emplace_back(*p);
-  }
-  env_store.push_back("ZELK_NUM_THREADS=" + threads);
-  std::vector<char*> envp;
-  for (std::string& s : env_store) envp.push_back(s.data());
-  envp.push_back(nullptr);
-  const std::string n_arg = std::to_string(n);
-  char* argv[] = {const_cast<char*>("bench_constraints"), const_cast<char*>("--case"), const_cast<char*>(name),
-                  const_cast<char*>(n_arg.c_str()), nullptr};
-  int pipe_fd[2];
-  if (pipe(pipe_fd) != 0) return false;
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, pipe_fd[1], STDOUT_FILENO);
-  posix_spawn_file_actions_addclose(&actions, pipe_fd[0]);
-  pid_t pid;
-  const int spawned = posix_spawn(&pid, "/proc/self/exe", &actions, nullptr, argv, envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  close(pipe_fd[1]);
-  if (spawned != 0) {
-    close(pipe_fd[0]);
-    return false;
-  }
-  std::string output;
-  char buf[4096];
-  for (ssize_t got; (got = read(pipe_fd[0], buf, sizeof buf)) > 0;) output.append(buf, static_cast<size_t>(got));
-  close(pipe_fd[0]);
-  int status = 0;
-  struct rusage usage {};
-  if (wait4(pid, &status, 0, &usage) < 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+  const zelk_bench::ChildRun run = zelk_bench::run_self({"bench_constraints", "--case", name, std::to_string(n)}, threads);
+  const std::string& output = run.output;
+  if (!run.ok) {
     std::fprintf(stderr, "case %s n=%llu with %s threads failed\n", name, static_cast<unsigned long long>(n),
                  threads.c_str());
     return false;
@@ -161,8 +127,8 @@ bool spawn_case(const char* name, uint64_t n, const std::string& threads) {
   const double terms = mark == std::string::npos ? 1.0 : std::strtod(output.c_str() + mark + 6, nullptr);
   std::fwrite(output.data(), 1, mark == std::string::npos ? output.size() : mark, stdout);
   std::printf("           peak memory %.1f MB, %.1f bytes per term\n",
-              static_cast<double>(usage.ru_maxrss) / 1024.0,
-              static_cast<double>(usage.ru_maxrss) * 1024.0 / (terms > 0 ? terms : 1.0));
+              static_cast<double>(run.peak_rss_kb) / 1024.0,
+              static_cast<double>(run.peak_rss_kb) * 1024.0 / (terms > 0 ? terms : 1.0));
   std::fflush(stdout);
   return true;
 }
