@@ -25,16 +25,22 @@ if kind == "tsp":
     y = zelk.var_array("y", n, n)
     d = zelk.array([[0 if i == j else (i * 7 + j * 13) % 97 + 1 for j in range(n)] for i in range(n)])
     nxt = zelk.concat(y[1:n], y[0:1])
+    rows, cols = y.sum(1) == 1, y.sum(0) == 1
+    rows *= A
+    cols *= A
     e = zelk.einsum("ti,ij,tj->", y, d, nxt)
-    e += A * zelk.sum(y.sum(1) == 1)
-    e += A * zelk.sum(y.sum(0) == 1)
+    e += zelk.sum(rows)
+    e += zelk.sum(cols)
 else:
     # x[i][j]: worker i takes task j at cost c[i][j].
     x = zelk.var_array("x", n, n)
     c = zelk.array([[(i * 31 + j * 17) % 89 + 1 for j in range(n)] for i in range(n)])
+    rows, cols = x.sum(1) == 1, x.sum(0) == 1
+    rows *= A
+    cols *= A
     e = zelk.einsum("ij,ij->", x, c)
-    e += A * zelk.sum(x.sum(1) == 1)
-    e += A * zelk.sum(x.sum(0) == 1)
+    e += zelk.sum(rows)
+    e += zelk.sum(cols)
 built = time.perf_counter()
 m = zelk.Model(zelk.simplify_as_binary(e))
 done = time.perf_counter()

@@ -17,7 +17,7 @@ namespace zelk {
   X(zelk_array_int_size) X(zelk_array_int_ndim) X(zelk_array_int_shape_at) X(zelk_array_int_get)         \
   X(zelk_array_int_clone_subview) X(zelk_array_int_onehot_to_int)                                        \
   X(zelk_array_term_destroy) X(zelk_array_term_ndim) X(zelk_array_term_shape_at)                         \
-  X(zelk_array_expr_size) X(zelk_array_expr_ndim) X(zelk_array_expr_shape_at)                            \
+  X(zelk_array_expr_size) X(zelk_array_expr_sum) X(zelk_array_expr_ndim) X(zelk_array_expr_shape_at)                            \
   X(zelk_array_expr_create_zero) X(zelk_array_expr_create_data) X(zelk_array_expr_clone)                 \
   X(zelk_array_expr_clone_subview) X(zelk_array_varint_create_uniform) X(zelk_array_expr_vector_sum)     \
   X(zelk_array_expr_simplify) X(zelk_array_expr_simplify_as_binary) X(zelk_array_expr_simplify_as_spin)  \

@@ -127,6 +127,9 @@ struct VarHold {
 VarHold var_hold_from_object(nb::handle obj);
 const VarArr* as_var_array(nb::handle obj);
 
+// Sum of an ExprArr's elements in order: constants added, terms appended.
+zelk::Expr sum_exprarr(const ExprArr& a);
+
 // A Term as a core term for the length of one call.
 struct TermArg {
   zelk::TermImpl* t;

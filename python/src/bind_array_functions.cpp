@@ -58,15 +58,6 @@ Expr sum_vars(const VarArr& a) {
   return s;
 }
 
-Expr sum_exprs(const ExprArr& a) {
-  Expr s;
-  for (uint64_t k = 0; k < a.total; ++k) {
-    Expr e = Expr::adopt(zelk::zelk_array_expr_get(a.data(), a.offset + k));
-    zelk::zelk_expr_iadd_expr(s.get(), e.get());
-  }
-  return s;
-}
-
 int32_t normal_axis(int32_t axis, size_t ndim, const char* what) {
   if (axis < 0) axis += int32_t(ndim);
   if (axis < 0 || size_t(axis) >= ndim) throw nb::value_error((std::string(what) + ": axis out of range").c_str());
@@ -299,7 +290,7 @@ void register_array_sums(nb::module_& m) {
   m.def("sum", [](const VarArr3D& a) { return sum_vars(a); });
   m.def("sum", [](const VarArr4D& a) { return sum_vars(a); });
   m.def("sum", [](const VarArrND& a) { return sum_vars(a); });
-  m.def("sum", &sum_exprs);
+  m.def("sum", &sum_exprarr);
 }
 
 void register_array_functions(nb::module_& m) {

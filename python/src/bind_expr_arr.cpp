@@ -68,16 +68,6 @@ void set_item(const ExprArr& a, uint64_t i, nb::handle value) {
   }
 }
 
-Expr sum_of(const ExprArr& a) {
-  Expr s;
-  for (uint64_t k = 0; k < a.total; ++k) {
-    Expr e = Expr::adopt(zelk::zelk_array_expr_get(a.data(), a.offset + k));
-    zelk::zelk_expr_iadd_expr(s.get(), e.get());
-  }
-  return s;
-}
-
-
 template <class F>
 ExprArr with_scalar(const ExprArr& a, const char* msg, const cpp_int& n, F f) {
   ArrayExpr* h = a.need_owned(msg);
@@ -158,6 +148,17 @@ ExprArr add_arrays(const ExprArr& a, const ExprArr& b, bool sub) {
 
 }  // namespace
 
+Expr sum_exprarr(const ExprArr& a) {
+  // A whole array is summed by the core in one call; a view element by element.
+  if (!a.view) return Expr::adopt(zelk::zelk_array_expr_sum(a.data()));
+  Expr s;
+  for (uint64_t k = 0; k < a.total; ++k) {
+    Expr e = Expr::adopt(zelk::zelk_array_expr_get(a.data(), a.offset + k));
+    zelk::zelk_expr_iadd_expr(s.get(), e.get());
+  }
+  return s;
+}
+
 void register_expr_arr(nb::module_& m) {
   nb::class_<ExprArr> c(m, "ExprArr", nb::dynamic_attr());
   c.def_prop_ro("shape", [](const ExprArr& a) { return nb::cast(a.shape); });
@@ -178,7 +179,7 @@ void register_expr_arr(nb::module_& m) {
     if (i >= a.total) throw nb::index_error("ExprArr index");
     return Expr::adopt(zelk::zelk_array_expr_get(a.data(), a.offset + i));
   });
-  c.def("_sum", &sum_of);
+  c.def("_sum", &sum_exprarr);
 
   // In-place operators: the elements change, the object is returned.
 #define ZELK_EXPRARR_INPLACE_VAR(name, D, fn, msg, nohandle)                                  \
