@@ -241,3 +241,21 @@ def test_einsum(z):
     assert t.shape == [3, 2] and flat(t) == [1, 4, 2, 5, 3, 6]
     assert flat(z.einsum("ij,jk-> ik", P, Q)) == ref("ij,jk->ik", P, Q)   # a blank after the arrow
     assert flat(z.einsum("j->j", P[1])) == [4, 5, 6]                     # a sub-array acts as itself
+
+
+def test_tsp_from_arrays_matches_loops(z):
+    """The benchmark's array formulation gives the energy of the loop formulation."""
+    n, A = 3, 10
+    y = z.var_array("tsp", n, n)
+    d = [[0 if i == j else i * 3 + j + 1 for j in range(n)] for i in range(n)]
+    rows, cols = y.sum(1) == 1, y.sum(0) == 1
+    rows *= A
+    cols *= A
+    e = z.einsum("ti,ij,tj->", y, z.array(d), z.concat(y[1:n], y[0:1]))
+    e += z.sum(rows)
+    e += z.sum(cols)
+    ref = z.Expr()
+    for t in range(n):
+        ref += A * z.sqr(z.sum(y[t]) - 1) + A * z.sqr(z.sum(y[i][t] for i in range(n)) - 1)
+        ref += z.sum(d[i][j] * y[t][i] * y[(t + 1) % n][j] for i in range(n) for j in range(n) if i != j)
+    same_values([z.simplify_as_binary(e)], [ref], flat(y))
