@@ -100,6 +100,7 @@ GpuSearchStats run_device(GpuBackend& be, uint32_t device, const DeviceDeltaMode
   ResultQueueHost results(be, ws.results, shape);
   HostLoopConfig loop = cfg.loop;
   loop.first_slot = device * slots;
+  if (device != 0) loop.on_timer = nullptr;  // timer events come from device 0 only
   // Initial targets: every slot's ring filled, flips accumulating.
   std::vector<uint64_t> bits(shape.word_count, 0);
   const uint32_t rounds = shape.queue_depth;

@@ -20,6 +20,11 @@ struct HostLoopConfig {
   // Called after the pools' mutexes are released, for a new best.
   std::function<void(const PoolElement&)> on_new_best;
   std::function<void(uint32_t)> sleep_us = ResultQueueHost::default_sleep;
+  // Timer events (device 0's thread only): every `timer_interval` seconds of
+  // the clock, on_timer(top pool's best energy or kI128Max, seconds). A
+  // result above 0 becomes the interval, 0 ends the events.
+  double timer_interval = 0.0;
+  std::function<double(i128, double)> on_timer;
 };
 
 struct HostLoopStats {
@@ -54,6 +59,20 @@ HostLoopStats run_host_loop(GpuBackend& be, const BlockWorkSpace<C, E>& ws, cons
     if (cfg.time_limit > 0.0 && sources.timer.seconds() >= cfg.time_limit) sources.timer.request_stop();
     return sources.timer.stopped();
   };
+  double interval = cfg.on_timer ? cfg.timer_interval : 0.0;
+  double last_timer = 0.0;
+  auto timer_event = [&]() {
+    if (!(interval > 0.0)) return;
+    const double t = sources.timer.seconds();
+    if (t - last_timer < interval) return;
+    last_timer = t;
+    const double r = cfg.on_timer(sources.pools.top().best_energy(), t);
+    if (r > 0.0) {
+      interval = r;
+    } else if (r == 0.0) {
+      interval = -1.0;
+    }
+  };
   while (!should_stop()) {
     if (!results.next(kernel_done, result_stream, cfg.sleep_us, should_stop)) {
       st.kernel_finished = !sources.timer.stopped();
@@ -61,6 +80,7 @@ HostLoopStats run_host_loop(GpuBackend& be, const BlockWorkSpace<C, E>& ws, cons
     }
     file();
     if (should_stop()) break;
+    timer_event();
     const DeviceToHostAttr& r = results.record();
     if (r.slot < shape.slots) {
       const uint32_t phase = sources.timer.phase();

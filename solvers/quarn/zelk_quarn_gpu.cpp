@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <limits>
 #include <thread>
 
 #include "info_list.hpp"
@@ -176,6 +177,24 @@ class QuarnSolver {
         const energy_t energy = energy_t(e.energy);
         cb(ctx, &energy, e.bits.data(), 1, timer.seconds());
       }
+    };
+
+    cfg.loop.timer_interval = options.timer_interval;
+    if (!options.cpu_enable) {
+      // The start event (the CPU engine sends its own when it runs); its
+      // reply above 0 sets the timer interval.
+      if (QuarnCallback cb = quarn_callback_slot().load(std::memory_order_acquire)) {
+        const std::vector<uint64_t> zeros(words, 0);
+        const energy_t e0 = model_->energy_all_zero_;
+        const double r = cb(ctx, &e0, words ? zeros.data() : nullptr, 0, 0.0);
+        if (r > 0.0) cfg.loop.timer_interval = r;
+      }
+    }
+    cfg.loop.on_timer = [ctx](i128 best, double t) {
+      QuarnCallback cb = quarn_callback_slot().load(std::memory_order_acquire);
+      if (!cb) return -1.0;
+      const energy_t e = best == kI128Max ? std::numeric_limits<energy_t>::max() : energy_t(best);
+      return cb(ctx, &e, nullptr, 2, t);
     };
 
     // The CPU engine runs beside the devices until they end, or ends them.

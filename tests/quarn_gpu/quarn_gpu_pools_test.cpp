@@ -251,11 +251,22 @@ TEST(HostLoop, RunsUntilTheTargetAndDrainsEveryResult) {
         EXPECT_EQ(e.energy, b.flat.energy(e.bits));
       };
       cfg.sleep_us = [](uint32_t) { std::this_thread::yield(); };
+      // Timer events: the first reply shortens the interval, a 0 ends them.
+      std::vector<double> ticks;
+      cfg.timer_interval = 0.02;
+      cfg.on_timer = [&](i128 energy, double t) {
+        EXPECT_EQ(energy, top.best_energy());
+        ticks.push_back(t);
+        return ticks.size() == 1 ? 0.01 : (ticks.size() == 3 ? 0.0 : -1.0);
+      };
       const HostLoopStats st = run_host_loop(be, ws, shape, tq, rq, src, nullptr, nullptr, nullptr, nullptr, cfg);
       EXPECT_TRUE(st.host_stopped);
       EXPECT_EQ(st.dropped, 0u);
       EXPECT_EQ(st.results, ws.results.counter[0]);  // nothing left unread
       EXPECT_EQ(ws.control[kControlStopOffset], 1u);
+      EXPECT_LE(ticks.size(), 3u);  // none after the reply 0
+      if (stop.time_limit > 0.0) EXPECT_EQ(ticks.size(), 3u);
+      for (std::size_t i = 1; i < ticks.size(); ++i) EXPECT_GE(ticks[i] - ticks[i - 1], 0.01);
       const auto s = top.snapshot();
       if (stop.external == 0) {
         ASSERT_FALSE(s.empty());

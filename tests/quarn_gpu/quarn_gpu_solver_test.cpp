@@ -5,6 +5,7 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <stdexcept>
 #include <string>
@@ -29,6 +30,7 @@ void* zelk_quarn_solver_create(const void*, uint32_t, uint32_t, const void*, con
 void* zelk_quarn_solver_search(void*, zelk::QuarnSolOut*, uint32_t, const zelk::ParamPair*, const uint64_t*);
 void zelk_quarn_solver_destroy(void*);
 void zelk_quarn_hint_solution(void*, const uint64_t*);
+void zelk_quarn_register_callback(zelk::QuarnCallback);
 size_t zelk_quarn_sol_list_count(void*);
 void zelk_quarn_sol_list_destroy(void*);
 int zelk_quarn_init(void);
@@ -91,6 +93,32 @@ TEST(GpuSolver, DevicesAndCpuSearchTogetherAndReleaseEverything) {
     EXPECT_GE(zelk_quarn_sol_list_count(list), 1u);
     zelk_quarn_sol_list_destroy(list);
   }
+  // Without the CPU engine the start event comes from the device search; its
+  // reply 0.01 turns on timer events (bits null), a later 0 ends them.
+  static std::vector<unsigned long> events;
+  events.clear();
+  zelk_quarn_register_callback([](const void*, const void*, const uint64_t* bits, unsigned long event,
+                                  double) -> double {
+    events.push_back(event);
+    if (event == 2) EXPECT_EQ(bits, nullptr);
+    if (event == 0) return 0.01;
+    return std::count(events.begin(), events.end(), 2ul) >= 3 ? 0.0 : -1.0;
+  });
+  {
+    be.kernel_done = false;
+    const zelk::ParamPair pairs[] = {{"cpu_enable", "0"}, {"time_limit", "0.3"}, {"thread_count", "32"},
+                                     {"block_count", "8"}, {nullptr, nullptr}};
+    uint64_t bits = 0;
+    zelk::QuarnSolOut out{};
+    out.bits = &bits;
+    zelk_quarn_sol_list_destroy(zelk_quarn_solver_search(solver, &out, m.n, pairs, nullptr));
+    take_info(out.info);
+  }
+  zelk_quarn_register_callback(nullptr);
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(events[0], 0u);
+  EXPECT_EQ(std::count(events.begin(), events.end(), 2ul), 3);
+
   // A device that reports nothing and no CPU engine: the all-zero assignment
   // with its real energy, not "energy 0".
   auto launch = be.on_launch;
