@@ -246,7 +246,9 @@ TEST(WorkSpace, PlainAnnealingHasNoWalkArraysAndEverythingIsReleased) {
     EXPECT_EQ(fx->ws.deltas == nullptr, plain_sa);
     EXPECT_EQ(fx->ws.tabu.list == nullptr, plain_sa);
     EXPECT_EQ(fx->ws.counters == nullptr, plain_sa);
-    if (!plain_sa) EXPECT_EQ(fx->ws.tabu.list[0], -1);
+    if (!plain_sa) {
+      EXPECT_EQ(fx->ws.tabu.list[0], -1);
+    }
     FakeGpuBackend* be = &fx->be;
     destroy_workspace(*be, fx->ws);
     zelk::device_model_destroy(*be, fx->d);

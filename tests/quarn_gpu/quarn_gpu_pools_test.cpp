@@ -265,14 +265,18 @@ TEST(HostLoop, RunsUntilTheTargetAndDrainsEveryResult) {
       EXPECT_EQ(st.results, ws.results.counter[0]);  // nothing left unread
       EXPECT_EQ(ws.control[kControlStopOffset], 1u);
       EXPECT_LE(ticks.size(), 3u);  // none after the reply 0
-      if (stop.time_limit > 0.0) EXPECT_EQ(ticks.size(), 3u);
+      if (stop.time_limit > 0.0) {
+        EXPECT_EQ(ticks.size(), 3u);
+      }
       for (std::size_t i = 1; i < ticks.size(); ++i) EXPECT_GE(ticks[i] - ticks[i - 1], 0.01);
       const auto s = top.snapshot();
       if (stop.external == 0) {
         ASSERT_FALSE(s.empty());
         EXPECT_GE(new_bests, 1);
         EXPECT_EQ(s.front().energy, b.flat.energy(s.front().bits));
-        if (stop.target != kI128Min) EXPECT_EQ(s.front().energy, best);
+        if (stop.target != kI128Min) {
+          EXPECT_EQ(s.front().energy, best);
+        }
       }
     }
     destroy_workspace(be, ws);

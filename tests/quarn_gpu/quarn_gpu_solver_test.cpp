@@ -100,7 +100,9 @@ TEST(GpuSolver, DevicesAndCpuSearchTogetherAndReleaseEverything) {
   zelk_quarn_register_callback([](const void*, const void*, const uint64_t* bits, unsigned long event,
                                   double) -> double {
     events.push_back(event);
-    if (event == 2) EXPECT_EQ(bits, nullptr);
+    if (event == 2) {
+      EXPECT_EQ(bits, nullptr);
+    }
     if (event == 0) return 0.01;
     return std::count(events.begin(), events.end(), 2ul) >= 3 ? 0.0 : -1.0;
   });
