@@ -245,6 +245,9 @@ PowerBestSols<E>* PowerSolverImpl<C, E>::search_options(PowerSol<E>& box, KeyVal
 
   ctx.best->copy_best(box.energy, box.bits);
   box.tts = ctx.best->best_tts();
+  // The list always holds the returned best, also when the search ended
+  // before a worker offered it (the list ignores an entry it holds already).
+  if (list && n > 0) list->insert(box.energy, box.bits.data(), box.tts);
   flip_count_ = ctx.total_flips;
   if (info) *info = build_info_kv();
   if (list && list->count() == 0) list.reset();

@@ -63,6 +63,7 @@ TEST(QuarnCpu, SolvesSmallModelsToTheOptimumWithConsistentResults) {
     const uint64_t k = zelk_molvy_result_topk_count(r.get());
     ASSERT_GE(k, 1u);
     EXPECT_LE(k, 5u);
+    EXPECT_EQ(read_energy([&](zelk::abi_bigint* out) { zelk_molvy_result_topk_energy(r.get(), 0, out); }), best);
     long long last = best;
     for (uint64_t i = 0; i < k; ++i) {
       const long long e = read_energy([&](zelk::abi_bigint* out) { zelk_molvy_result_topk_energy(r.get(), i, out); });
