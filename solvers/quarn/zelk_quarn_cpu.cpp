@@ -26,17 +26,12 @@ class CpuSolverOf final : public CpuSolver {
     }
   }
 
-  PowerSolList* search(QuarnSolOut* out, uint32_t n, const ParamPair* params, const uint64_t* hint,
-                       bool list_holds_best) override {
+  PowerSolList* search(QuarnSolOut* out, uint32_t n, const ParamPair* params, const uint64_t* hint) override {
     Options options = Options::defaults(engine_.model().var_count_);
     options.parse_params(Params{params});
     if (hint) engine_.hint_solution(hint);
     PowerSol<E> box;
     PowerBestSols<E>* list = engine_.search_options(box, &out->info, options, engine_target(options));
-    if (list_holds_best && options.topk_sols != 0) {
-      if (!list) list = new PowerBestSols<E>(options.topk_sols, uint32_t(options.best_energy_mode), options.word_count);
-      list->insert(box.energy, box.bits.data(), box.tts);
-    }
     plugin::store_plugin_energy(&out->energy, box.energy);
     out->tts = box.tts;
     const uint32_t words = (n + 63) / 64;

@@ -13,11 +13,8 @@ namespace zelk::quarn {
 class CpuSolver {
  public:
   virtual ~CpuSolver() = default;
-  // One search; the list (or null) belongs to the caller. With
-  // `list_holds_best` a search asked for a list always lists its best (the
-  // GPU family's list is the search's top-k, which holds it by construction).
-  virtual PowerSolList* search(QuarnSolOut* out, uint32_t n, const ParamPair* params, const uint64_t* hint,
-                               bool list_holds_best = false) = 0;
+  // One search; the list (or null) belongs to the caller.
+  virtual PowerSolList* search(QuarnSolOut* out, uint32_t n, const ParamPair* params, const uint64_t* hint) = 0;
   virtual void hint_solution(const uint64_t* bits) = 0;
   virtual void set_external_stop(const uint8_t* stop) = 0;
   // Width of the engine's energies in bits, 0 for arbitrary precision.

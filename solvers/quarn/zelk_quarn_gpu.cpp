@@ -118,7 +118,7 @@ class QuarnSolver {
     }
     out->info = nullptr;
     if (device_count_ == 0) {
-      PowerSolList* list = cpu_->search(out, n, params, hint, true);
+      PowerSolList* list = cpu_->search(out, n, params, hint);
       out->info = gpu_info(out->info, 0);
       return list;
     }
@@ -206,7 +206,7 @@ class QuarnSolver {
       cpu_->set_external_stop(&cpu_stop);
       cpu = std::thread([&] {
         try {
-          list = cpu_->search(out, n, params, hint, true);
+          list = cpu_->search(out, n, params, hint);
         } catch (...) {
           cpu_failure = std::current_exception();
         }
