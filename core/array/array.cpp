@@ -73,15 +73,17 @@ template <class T>
 uint64_t ArrayImpl<T>::set_shape(const uint64_t* extents, uint64_t n_dims, const char* who) {
   // The strides are the running product from the last extent backwards; the
   // whole product, checked the same way, is the element count. A shape with an
-  // extent 0 has no elements whatever its other extents: its strides address
-  // nothing, so they may wrap.
+  // extent 0 has no elements whatever its other extents and wherever the 0
+  // stands: there a stride too large for 64 bits addresses nothing and is
+  // stored as 0, like the strides in front of a zero extent.
   const bool empty = std::find(extents, extents + n_dims, uint64_t(0)) != extents + n_dims;
   std::vector<uint64_t> new_strides(n_dims);
   uint64_t product = 1;
   for (uint64_t k = n_dims; k-- > 0;) {
     new_strides[k] = product;
-    if (__builtin_mul_overflow(product, extents[k], &product) && !empty) {
-      fatal(std::string(who) + ": shape overflows the 64-bit element count");
+    if (__builtin_mul_overflow(product, extents[k], &product)) {
+      if (!empty) fatal(std::string(who) + ": shape overflows the 64-bit element count");
+      product = 0;
     }
   }
   shape.assign(extents, extents + n_dims);

@@ -184,8 +184,6 @@ RefPoly read_expr(const zelk::ExprImpl* e) {
   return p;
 }
 
-namespace {
-
 std::string describe(const RefPoly& p) {
   std::string s = p.constant.str();
   for (const RefTerm& t : p.terms) {
@@ -194,6 +192,8 @@ std::string describe(const RefPoly& p) {
   }
   return s;
 }
+
+namespace {
 
 // The expression's own queries agree with its terms.
 void check_queries(const zelk::ExprImpl* e, const RefPoly& got, const char* op) {

@@ -76,6 +76,7 @@ Int read_int(F&& reader);
 Int take_record(zelk::abi_bigint& r);  // checks the record is canonical, frees it
 RefTerm read_term(const zelk::TermImpl* t);
 RefPoly read_expr(const zelk::ExprImpl* e);
+std::string describe(const RefPoly& p);  // for failure messages
 
 // Exact check: same constant and the same non-zero terms (zero terms are the
 // container's business); also cross-checks the expression's own queries.

@@ -60,7 +60,8 @@ void check_scaled(State& st, const RefPoly& out, bool out_spin, const RefPoly& s
     const Int have = out_spin ? eval_spin(out, a, &ok) : eval_binary(out, a, &ok);
     const Int want = scale * (source_spin ? eval_spin(source, a, &ok) : eval_binary(source, a, &ok));
     check(ok, std::string(op) + ": a literal outside the variable pool");
-    check(have == want, std::string(op) + ": value " + have.str() + " instead of " + want.str());
+    check(have == want, std::string(op) + ": value " + have.str() + " instead of " + want.str() + "\n  got    " +
+                            describe(out) + "\n  source " + describe(source));
   }
 }
 
@@ -68,7 +69,9 @@ void simplify(State& st) {
   ExprSlot& s = st.expr_slot();
   ExprSlot& out = st.expr_slot();
   if (s.handle == nullptr) return;
-  const RefPoly source = s.ref;
+  // The terms as the library holds them (zero terms included): D of the
+  // spin conversion counts them.
+  const RefPoly source = read_expr(s.handle);
   switch (st.in.below(5)) {
     case 0:
       st.set_expr(out, zelk_expr_simplify(s.handle), {});
