@@ -3,6 +3,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <functional>
@@ -34,13 +35,21 @@ void expect_fatal(const std::string& message, const std::function<void()>& call)
   close(fds[1]);
   std::string text;
   char buf[512];
-  for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;) text.append(buf, static_cast<size_t>(n));
+  // The fuzzer's timer signal may interrupt the reads and the wait.
+  for (;;) {
+    const ssize_t n = read(fds[0], buf, sizeof buf);
+    if (n > 0) text.append(buf, static_cast<size_t>(n));
+    else if (n == 0 || errno != EINTR) break;
+  }
   close(fds[0]);
   int status = 0;
-  waitpid(pid, &status, 0);
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
   const std::string expected = "zelk: " + message;
-  check(WIFSIGNALED(status) && WTERMSIG(status) == SIGABRT, "expected a fatal error \"" + expected +
-                                                                "\", the call ended otherwise; stderr: " + text);
+  const std::string ending = WIFSIGNALED(status) ? "signal " + std::to_string(WTERMSIG(status))
+                                                 : "exit " + std::to_string(WEXITSTATUS(status));
+  check(WIFSIGNALED(status) && WTERMSIG(status) == SIGABRT,
+        "expected a fatal error \"" + expected + "\", the call ended with " + ending + "; stderr: " + text);
   check(text.compare(0, expected.size(), expected) == 0,
         "fatal message \"" + text + "\" does not begin with \"" + expected + "\"");
 }
