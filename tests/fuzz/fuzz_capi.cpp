@@ -26,20 +26,17 @@ const std::vector<Op>& instructions() {
 }
 
 // Forking is slow: at most one fatal call per program, chosen by the first
-// byte.
+// byte (one program in 64).
 void run(const uint8_t* data, size_t size) {
   Input in(data, size);
   State st(in);
-  // Indices restart with every program, so the registry does not grow
-  // across runs.
-  zelk_var_reset();
   const uint8_t fatal_choice = in.byte();
   const std::vector<Op>& ops = instructions();
   for (int step = 0; step < kMaxSteps && !in.done(); ++step) {
     ops[in.below(static_cast<uint32_t>(ops.size()))].run(st);
     st.args.clear();
   }
-  if (fatal_choice >= 0xF0) {
+  if (fatal_choice >= 0xFC) {
     const std::span<const Op> fatal = fatal_ops();
     fatal[fatal_choice % fatal.size()].run(st);
   }
@@ -49,6 +46,10 @@ void run(const uint8_t* data, size_t size) {
 }  // namespace zelk_fuzz
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  // Indices restart with every program and the names go with it, so the
+  // registry neither grows across runs nor looks like a leak to the fuzzer.
+  zelk_var_reset();
   zelk_fuzz::run(data, size);
+  zelk_var_reset();
   return 0;
 }

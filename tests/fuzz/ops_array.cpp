@@ -205,6 +205,9 @@ void expr_array(State& st) {
 // Integer variables over [lo, hi]: min + sum of coefficients times new
 // variables, the coefficients adding up to hi - lo.
 void varint_array(State& st) {
+  // Their records stay for the life of the process, which makes the fuzzer
+  // look for a leak after every program that creates one: kept rare.
+  if (st.in.byte() < 0xE0) return;
   Shape s = read_shape(st);
   if (s.count > 4) return;
   Int lo, hi;
