@@ -1,5 +1,6 @@
 #include "expr.hpp"
 #include "construct_slots.hpp"
+#include "large_pages.hpp"
 
 #include <cstdlib>
 
@@ -8,7 +9,9 @@ namespace zelk {
 namespace {
 
 TermImpl* alloc_terms(uint64_t n) {
-  return static_cast<TermImpl*>(checked_malloc(n * sizeof(TermImpl)));
+  void* p = checked_malloc(n * sizeof(TermImpl));
+  detail::advise_huge_pages(p, n * sizeof(TermImpl));
+  return static_cast<TermImpl*>(p);
 }
 
 }  // namespace
@@ -128,8 +131,11 @@ void ExprImpl::iadd_expr(const ExprImpl& b) {
   const uint64_t b_count = b.count;
   const bool b_head = !b.head_empty();
   constant += b.constant;
+  // One growth step for the head and the array together; b's array is read
+  // through b after it, which is this array when b is this expression.
+  const bool head_to_array = b_head && !head_empty();
+  ensure_capacity(count + b_count + (head_to_array ? 1 : 0));
   if (b_head) iadd_term(b.head);
-  if (capacity < count + b_count) reserve_terms(count + b_count);
   for (uint64_t i = 0; i < b_count; ++i) {
     ::new (static_cast<void*>(terms + count)) TermImpl(b.terms[i]);
     ++count;

@@ -43,6 +43,11 @@ struct ExprImpl {
 
   // Reallocates the term array to exactly n slots (n >= count).
   void reserve_terms(uint64_t n);
+  // Makes room for n array terms in all, growing at least to twice the
+  // capacity, so that a run of appends costs amortised constant time per term.
+  void ensure_capacity(uint64_t n) {
+    if (n > capacity) reserve_terms(n > 2 * capacity ? n : 2 * capacity);
+  }
 
   void iadd_term(const TermImpl& t) { iadd_term_move(TermImpl(t)); }
   void iadd_term_move(TermImpl&& t);

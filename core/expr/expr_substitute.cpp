@@ -23,7 +23,7 @@ ExprImpl merge_partials(std::unique_ptr<ExprImpl[]>& partials, uint32_t count) {
     ExprImpl& part = partials[k];
     result.constant += part.constant;
     if (!part.head_empty()) result.iadd_term_move(std::move(part.head));
-    if (result.capacity < result.count + part.count) result.reserve_terms(result.count + part.count);
+    result.ensure_capacity(result.count + part.count);
     for (uint64_t i = 0; i < part.count; ++i) {
       ::new (static_cast<void*>(result.terms + result.count)) TermImpl(std::move(part.terms[i]));
       ++result.count;

@@ -1,5 +1,7 @@
 #include "model.hpp"
 
+#include "large_pages.hpp"
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -166,6 +168,8 @@ ModelImpl::ModelImpl(const ExprImpl& e, double /*scale_arg*/) {
   term_vars.resize(D);
   coeff_array.resize(D);
   for (uint32_t d = 0; d < D; ++d) {
+    detail::reserve_large(term_vars[d], term_count[d] * (d + 1));
+    detail::reserve_large(coeff_array[d], term_count[d]);
     term_vars[d].resize(term_count[d] * (d + 1));
     coeff_array[d].resize(term_count[d]);
   }

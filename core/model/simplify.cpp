@@ -2,6 +2,11 @@
 
 #include <boost/sort/sort.hpp>
 
+#include <atomic>
+#include <memory>
+
+#include "large_pages.hpp"
+#include "short_keys.hpp"
 #include "worker_pool.hpp"
 
 namespace zelk {
@@ -106,12 +111,35 @@ ExprImpl merge_terms(std::vector<TermImpl>& terms, energy_t constant) {
     result.constant = std::move(constant);
     return result;
   }
-  boost::sort::block_indirect_sort(
-      terms.begin(), terms.end(),
-      [](const TermImpl& a, const TermImpl& b) { return a.vars < b.vars; }, detail::num_threads());
   const uint64_t n = terms.size();
   const uint32_t T = detail::threads_for(n);
   const uint32_t chunks = (T >= 2 && n >= detail::kParallelMinSize) ? T : 1;
+  // Lists of at most two literals (the common case) are sorted through
+  // compact keys; longer ones by comparing the terms themselves.
+  if (n <= detail::ShortKey::kMaxPosition) {
+    std::unique_ptr<detail::ShortKey[]> keys(new detail::ShortKey[n]);
+    detail::advise_huge_pages(keys.get(), n * sizeof(detail::ShortKey));
+    std::atomic<bool> all_short{true};
+    detail::par_for_impl(n, n, [&](uint64_t i) {
+      const TermImpl& t = terms[i];
+      const uint32_t d = t.vars.degree();
+      if (d > 2) {
+        all_short.store(false, std::memory_order_relaxed);
+        return;
+      }
+      keys[i] = t.coeff == 0 ? detail::ShortKey::make(detail::ShortKey::kDropped, 0, 0, 0)
+                             : detail::short_key(d, d >= 1 ? literal_key(t.vars.slot[0]) : 0,
+                                                 d == 2 ? literal_key(t.vars.slot[1]) : 0, t.coeff, false, uint32_t(i));
+    });
+    if (all_short.load()) {
+      detail::sort_short_keys(keys, n);
+      return detail::merge_short_keys(keys.get(), n, std::move(constant), chunks,
+                                      [&](uint32_t p) -> const coeff_t& { return terms[p].coeff; });
+    }
+  }
+  boost::sort::block_indirect_sort(
+      terms.begin(), terms.end(),
+      [](const TermImpl& a, const TermImpl& b) { return a.vars < b.vars; }, detail::num_threads());
   return detail::merge_sorted_terms(terms, std::move(constant), chunks);
 }
 

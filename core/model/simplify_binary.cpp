@@ -2,7 +2,12 @@
 
 #include <boost/sort/sort.hpp>
 
+#include <atomic>
+#include <memory>
+
+#include "large_pages.hpp"
 #include "own_threads.hpp"
+#include "short_keys.hpp"
 #include "simplify.hpp"
 #include "worker_pool.hpp"
 
@@ -114,7 +119,143 @@ std::vector<BinaryAccumulator> rewrite_all(std::vector<TermImpl>& work) {
 
 }  // namespace
 
+namespace {
+
+using detail::ShortKey;
+
+// The binary normal form of a term of degree at most 2, found without
+// changing the term: the same rules as rewrite_binary_term.
+struct ShortRewrite {
+  uint32_t degree = 0;  // after the rewrite; ShortKey::kDropped for nothing
+  uint32_t key0 = 0, key1 = 0;
+  bool negate = false;       // the coefficient changes sign
+  bool to_constant = false;  // the coefficient is added to the constant
+  uint32_t extra_count = 0;
+  vindex_t extra_var[2] = {kNoVar, kNoVar};
+  bool extra_negate = false;  // the extras carry -c instead of c
+};
+
+ShortRewrite rewrite_short_term(const TermImpl& t, uint32_t d) {
+  ShortRewrite r;
+  const VarArray& v = t.vars;
+  if (t.coeff == 0) {
+    r.degree = ShortKey::kDropped;
+    return r;
+  }
+  if (d == 0) return r;
+  const auto negated = [](vindex_t l) { return (l & kNegBit) != 0; };
+  if (d == 1) {
+    const vindex_t a = v.slot[0];
+    r.negate = r.to_constant = negated(a);  // ~x = 1 - x
+    r.degree = 1;
+    r.key0 = literal_key(var_of(a));
+    return r;
+  }
+  const vindex_t a = v.slot[0];
+  const vindex_t b = v.slot[1];
+  const vindex_t x = var_of(a);
+  const vindex_t y = var_of(b);
+  if (x == y) {
+    if (a != b) {  // x*~x = 0
+      r.degree = ShortKey::kDropped;
+      return r;
+    }
+    r.negate = r.to_constant = negated(a);  // ~x*~x = 1 - x
+    r.degree = 1;
+    r.key0 = literal_key(x);
+    return r;
+  }
+  if (!negated(a) && negated(b)) {  // x*(1 - y) = x - x*y
+    r.extra_count = 1;
+    r.extra_var[0] = x;
+    r.negate = true;
+  } else if (negated(a) && !negated(b)) {  // (1 - x)*y = y - x*y
+    r.extra_count = 1;
+    r.extra_var[0] = y;
+    r.negate = true;
+  } else if (negated(a) && negated(b)) {  // (1 - x)(1 - y) = 1 - x - y + x*y
+    r.to_constant = true;
+    r.extra_count = 2;
+    r.extra_var[0] = x;
+    r.extra_var[1] = y;
+    r.extra_negate = true;
+  }
+  const uint32_t kx = literal_key(x), ky = literal_key(y);
+  r.degree = 2;
+  r.key0 = kx < ky ? kx : ky;
+  r.key1 = kx < ky ? ky : kx;
+  return r;
+}
+
+// Binary simplification of an expression whose terms all have degree at most
+// 2, with no working copy of its terms: compact keys of the rewritten terms
+// (and of the linear terms that negated literals expand into) are sorted and
+// merged, reading large coefficients from the expression itself. The result
+// is the one the general path gives. Returns false, leaving out untouched,
+// when a term has degree 3 or more or there are too many terms for the keys.
+bool simplify_short_binary(const ExprImpl& e, ExprImpl& out) {
+  const uint64_t n = e.term_count();
+  if (n > ShortKey::kMaxPosition) return false;
+  const uint64_t C = std::min<uint64_t>(256, std::max<uint64_t>(1, n / 16384));
+  const uint64_t L = (n + C - 1) / C;
+  std::vector<uint64_t> extra_offset(C + 1, 0);
+  std::atomic<bool> all_short{true};
+  detail::par_for_impl(C, n, [&](uint64_t k) {
+    uint64_t extras = 0;
+    for (uint64_t i = k * L; i < std::min(n, (k + 1) * L); ++i) {
+      const TermImpl& t = e.term_at(i);
+      const uint32_t d = t.vars.degree();
+      if (d > 2) {
+        all_short.store(false, std::memory_order_relaxed);
+        return;
+      }
+      extras += rewrite_short_term(t, d).extra_count;
+    }
+    extra_offset[k + 1] = extras;
+  });
+  if (!all_short.load()) return false;
+  for (uint64_t k = 0; k < C; ++k) extra_offset[k + 1] += extra_offset[k];
+  const uint64_t X = extra_offset[C];
+  const uint64_t total = n + X;
+  if (total > ShortKey::kMaxPosition) return false;
+
+  std::unique_ptr<ShortKey[]> keys(new ShortKey[total]);
+  detail::advise_huge_pages(keys.get(), total * sizeof(ShortKey));
+  std::vector<coeff_t> extras(X);
+  std::vector<energy_t> consts(C);
+  detail::par_for_impl(C, n, [&](uint64_t k) {
+    uint64_t next_extra = extra_offset[k];
+    for (uint64_t i = k * L; i < std::min(n, (k + 1) * L); ++i) {
+      const TermImpl& t = e.term_at(i);
+      const ShortRewrite r = rewrite_short_term(t, t.vars.degree());
+      if (r.to_constant) consts[k] += energy_t(t.coeff);
+      keys[i] = detail::short_key(r.degree, r.key0, r.key1, t.coeff, r.negate, uint32_t(i));
+      for (uint32_t j = 0; j < r.extra_count; ++j) {
+        const uint64_t p = n + next_extra;
+        keys[p] = detail::short_key(1, literal_key(r.extra_var[j]), 0, t.coeff, r.extra_negate, uint32_t(p));
+        if (!keys[p].has_inline()) extras[next_extra] = t.coeff;
+        ++next_extra;
+      }
+    }
+  });
+
+  energy_t constant = e.constant;
+  for (const energy_t& c : consts) constant += c;
+  detail::sort_short_keys(keys, total);
+  const uint32_t T = detail::threads_for(total);
+  const uint32_t chunks = (T >= 2 && total >= detail::kParallelMinSize) ? T : 1;
+  out = detail::merge_short_keys(keys.get(), total, std::move(constant), chunks,
+                                 [&](uint32_t p) -> const coeff_t& { return p < n ? e.term_at(p).coeff : extras[p - n]; });
+  return true;
+}
+
+}  // namespace
+
 ExprImpl expr_simplify_as_binary(const ExprImpl& e) {
+  {
+    ExprImpl out;
+    if (simplify_short_binary(e, out)) return out;
+  }
   const uint64_t n = e.term_count();
   std::vector<TermImpl> work(n);
   detail::par_for_impl(n, n, [&](uint64_t i) { work[i] = e.term_at(i); });

@@ -72,6 +72,23 @@ void run_on_own_threads(uint64_t n, uint32_t threads, Rows&& rows) {
   };
   // Threads started from a loop body count as part of that body.
   const bool nested = in_loop_body();
+  // Outside any parallel loop, the pool's resident workers and the caller
+  // serve as the threads when there are enough of them, so that operations
+  // repeated in a caller's loop do not start and join threads each time.
+  // Each participant takes whole thread numbers, one at a time, and claims
+  // chunks under that number; the result is the same as with new threads.
+  if (!nested && threads <= WorkerPool::instance().worker_count() + 1) {
+    using Claim = decltype(claim);
+    const LoopPlan plan{true, threads, threads - 1, 0, threads, 1};
+    run_plan(
+        threads, plan,
+        [](void* c, uint64_t begin, uint64_t end) {
+          for (uint64_t k = begin; k < end; ++k) (*static_cast<Claim*>(c))(static_cast<uint32_t>(k));
+        },
+        &claim);
+    if (error) std::rethrow_exception(error);
+    return;
+  }
   auto thread_main = [&claim, nested](uint32_t k) noexcept {
     if (nested) mark_in_loop_body();
     claim(k);

@@ -236,3 +236,47 @@ TEST_F(Simplify, CFunctionsKeepIntegerTagAndLeaveInputAlone) {
 
 }  // namespace
 }  // namespace zelk
+
+namespace zelk {
+namespace {
+
+// Quadratic and lower expressions are merged through compact sort keys; a
+// zero-coefficient cubic term sends the same expression through the general
+// path, which must give exactly the same result.
+TEST_F(Simplify, QuadraticFastPathEqualsGeneralPath) {
+  std::mt19937_64 rng(11);
+  const coeff_t big = (coeff_t(1) << 70) + 1;
+  const coeff_t edge = coeff_t(1) << 29;  // around the largest coefficient a sort key holds
+  for (uint32_t terms : {0u, 1u, 7u, 300u, 9999u, 10000u, 25000u, 120000u}) {
+    ExprImpl e = testing::random_expr(rng, vars_, terms, 2);
+    // Large coefficients are read back from the terms, small ones travel in
+    // the keys; sums cross between the two.
+    for (uint64_t i = 0; i < e.term_count(); ++i) {
+      if (i % 3 == 1) e.term_at(i).coeff *= big;
+      if (i % 7 == 2) e.term_at(i).coeff *= edge;
+      if (i % 11 == 5) e.term_at(i).coeff *= 2 * edge;
+    }
+    ExprImpl general = e;
+    general.iadd_term_move(make_term(0, {v(0), v(1), v(2)}));
+    ExprImpl plain = e, plain_general = general;
+    EXPECT_EQ(dump(expr_simplify_as_binary(e)), dump(expr_simplify_as_binary(general))) << terms << " terms";
+    EXPECT_EQ(dump(expr_simplify(plain)), dump(expr_simplify(plain_general))) << terms << " terms";
+    EXPECT_EQ(dump(expr_simplify_as_spin(e)), dump(expr_simplify_as_spin(general))) << terms << " terms";
+  }
+  // Every rewrite rule of degree 1 and 2, with an empty head slot.
+  ExprImpl rules;
+  rules.constant = 3;
+  for (const TermImpl& t : {make_term(2, {n(0)}), make_term(3, {n(1), n(1)}), make_term(5, {v(1), n(1)}),
+                            make_term(7, {v(2), n(3)}), make_term(11, {n(4), v(2)}), make_term(13, {n(5), n(6)}),
+                            make_term(4, {v(7), v(7)}), make_term(6, {}), make_term(0, {v(8)}),
+                            make_term(-13, {v(6), v(5)})}) {
+    rules.iadd_term(t);
+  }
+  rules.head = TermImpl{};
+  ExprImpl rules_general = rules;
+  rules_general.iadd_term_move(make_term(0, {v(0), v(1), v(2)}));
+  EXPECT_EQ(dump(expr_simplify_as_binary(rules)), dump(expr_simplify_as_binary(rules_general)));
+}
+
+}  // namespace
+}  // namespace zelk

@@ -21,7 +21,7 @@ void zelk_expr_iadd_terms_bulk(ExprImpl* e, zelk_int_in constant, uint64_t n, ze
   offsets[0] = 0;
   for (uint64_t j = 0; j < n; ++j) offsets[j + 1] = offsets[j] + degrees[j];
   const uint64_t c = e->count;
-  if (e->capacity < c + n) e->reserve_terms(c + n);
+  e->ensure_capacity(c + n);
   // The new terms always go to the array, also when the head slot is empty.
   zelk::detail::construct_slots(e->terms + c, n, n, [&](uint64_t j) {
     TermImpl t(zelk::coeff_from_c_at(coeffs, j));

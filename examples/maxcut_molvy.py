@@ -1,0 +1,30 @@
+"""Max-cut of a small graph, solved with the Molvy heuristic solver.
+
+Run after a build (scripts/setup): python3 examples/maxcut_molvy.py
+The module is imported from <build>/python; the core and the solver plug-ins
+come from <build>/lib unless ZELK_LIB_DIR names another folder.
+"""
+import os
+import sys
+from pathlib import Path
+
+build = Path(os.environ.get("ZELK_BUILD_DIR", Path(__file__).resolve().parents[1] / "build"))
+sys.path.insert(0, str(build / "python"))
+os.environ.setdefault("ZELK_LIB_DIR", str(build / "lib"))
+
+import _zelkpy_cppintm0 as zelk  # noqa: E402
+
+# A ring of six nodes with two chords.
+edges = [(0, 1), (1, 2), (2, 3), (3, 4), (4, 5), (5, 0), (0, 2), (1, 4)]
+x = [zelk.var(f"x{i}") for i in range(6)]
+
+# An edge is cut when its ends differ: x_i + x_j - 2 x_i x_j is 1 exactly then.
+# Minimising the negated count maximises the cut.
+cut = zelk.sum(x[i] + x[j] - 2 * x[i] * x[j] for i, j in edges)
+energy = zelk.simplify_as_binary(-cut)
+
+result = zelk.Molvy(energy).search(time_limit=1.0)
+side = [result(v) for v in x]
+print("solution:", result)
+print("sides:", "".join(str(b) for b in side))
+print("cut edges:", -result.energy, "of", len(edges))

@@ -1,0 +1,259 @@
+// Solver classes of the header-inline front end: owning pairs of a core
+// solver wrapper and the model it searches, the conversion of the core's
+// result objects, and the progress-callback protocol of the bulk search.
+#pragma once
+#include <dlfcn.h>
+
+#include <atomic>
+#include <exception>
+#include <initializer_list>
+#include <mutex>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+#include "zelk/front_values.hpp"
+
+namespace zelk {
+
+namespace detail {
+
+// Turns a core result into a SolverSol and releases it.
+inline SolverSol convert_result(SolverResult* r, const Model& model) {
+  struct Release {
+    SolverResult* r;
+    ~Release() { zelk::zelk_molvy_result_destroy(r); }
+  } release{r};
+  SolverSol out(zelk::zelk_molvy_result_to_sol(r, model.get()));
+  const uint64_t k = zelk::zelk_molvy_result_topk_count(r);
+  out.sols.reserve(k);
+  for (uint64_t i = 0; i < k; ++i) out.sols.emplace_back(zelk::zelk_molvy_result_topk_to_sol(r, i, model.get()));
+  const uint64_t n = zelk::zelk_molvy_result_info_count(r);
+  for (uint64_t i = 0; i < n; ++i)
+    out.info.set(zelk::zelk_molvy_result_info_key(r, i), zelk::zelk_molvy_result_info_value(r, i));
+  return out;
+}
+
+// The plug-ins end the process on a key they do not know; the front end
+// refuses such a key first, with the plug-in's own words.
+template <size_t N>
+void check_keys(const Params& p, const std::string_view (&known)[N],
+                std::string (*message)(const char* key, const char* value)) {
+  for (uint64_t i = 0; i < p.pairs.size(); ++i) {
+    const KeyValue& kv = p.pairs.at(i);
+    bool found = false;
+    for (std::string_view k : known) found = found || k == kv.key;
+    if (!found) throw std::invalid_argument(message(kv.key, kv.value));
+  }
+}
+
+// Marks an object as searching; a second search at the same time (from
+// another thread or from inside a callback) is refused.
+class SearchGuard {
+ public:
+  SearchGuard(std::atomic<bool>& busy, const char* who) : busy_(busy) {
+    if (busy_.exchange(true)) throw std::runtime_error(std::string(who) + ": a search of this object is already running");
+  }
+  ~SearchGuard() { busy_ = false; }
+  SearchGuard(const SearchGuard&) = delete;
+  SearchGuard& operator=(const SearchGuard&) = delete;
+
+ private:
+  std::atomic<bool>& busy_;
+};
+
+// Takes over a model and refuses one without variables.
+inline Model checked_model(Model m, const char* who) {
+  if (m.var_count() == 0) throw std::runtime_error(std::string(who) + ": expression has no variables");
+  return m;
+}
+
+inline Model model_of(const Expr& e) { return Model(zelk::zelk_model_create(e.get())); }
+
+// Number of CUDA devices the driver reports; 0 without a driver.
+inline int cuda_device_count() {
+  void* lib = dlopen("libcuda.so.1", RTLD_NOW | RTLD_LOCAL);
+  if (!lib) return 0;
+  using InitFn = int (*)(unsigned);
+  using CountFn = int (*)(int*);
+  auto init = reinterpret_cast<InitFn>(dlsym(lib, "cuInit"));
+  auto count = reinterpret_cast<CountFn>(dlsym(lib, "cuDeviceGetCount"));
+  int n = 0;
+  if (!init || !count || init(0) != 0 || count(&n) != 0) n = 0;
+  return n;
+}
+
+}  // namespace detail
+
+namespace molvy {
+
+class Molvy {
+ public:
+  explicit Molvy(const Expr& e) : Molvy(detail::model_of(e)) {}
+  explicit Molvy(Model m) : model_(detail::checked_model(std::move(m), "Molvy")) {
+    wrapper_ = zelk::zelk_molvy_wrapper_create(model_.get());
+  }
+  ~Molvy() { zelk::zelk_molvy_wrapper_destroy(wrapper_); }
+  Molvy(const Molvy&) = delete;
+  Molvy& operator=(const Molvy&) = delete;
+
+  uint32_t var_count() const { return model_.var_count(); }
+
+  SolverSol search(const Params& p) {
+    detail::SearchGuard guard(busy_, "Molvy");
+    detail::check_keys(p, kKeys, [](const char* k, const char*) { return std::string("Molvy: Unknown parameter: ") + k; });
+    if (p.hint && p.hint_var_count != var_count()) throw std::runtime_error("Molvy::search: hint var_count mismatch");
+    return detail::convert_result(zelk::zelk_molvy_wrapper_search(wrapper_, p.pairs.pairs(), p.hint), model_);
+  }
+
+  static constexpr std::string_view kKeys[] = {
+      "time_limit",   "target_energy",  "sa_threads",     "thread_count",    "enable_default_callback",
+      "topk_sols",    "best_energy_sols", "base_time",    "iba_threads",     "iba_steps",
+      "iba_dt",       "iba_c0_scale",   "iba_hubo",       "iba_warm",        "iba_warm_eps",
+      "metro_threads", "metro_beta_min", "metro_beta_max", "metro_prob_init", "metro_prob_final"};
+
+ private:
+  Model model_;
+  MolvyWrapper* wrapper_ = nullptr;
+  std::atomic<bool> busy_{false};
+};
+
+}  // namespace molvy
+
+namespace exhaustive_solver {
+
+class ExhaustiveSolver {
+ public:
+  explicit ExhaustiveSolver(const Expr& e) : ExhaustiveSolver(detail::model_of(e)) {}
+  explicit ExhaustiveSolver(Model m) : model_(detail::checked_model(std::move(m), "ExhaustiveSolver")) {
+    wrapper_ = zelk::zelk_exhaustive_wrapper_create(model_.get());
+  }
+  ~ExhaustiveSolver() { zelk::zelk_exhaustive_wrapper_destroy(wrapper_); }
+  ExhaustiveSolver(const ExhaustiveSolver&) = delete;
+  ExhaustiveSolver& operator=(const ExhaustiveSolver&) = delete;
+
+  uint32_t var_count() const { return model_.var_count(); }
+
+  SolverSol search(const Params& p) {
+    detail::SearchGuard guard(busy_, "ExhaustiveSolver");
+    detail::check_keys(p, kKeys, [](const char* k, const char*) {
+      return std::string("ExhaustiveSolver: unknown parameter '") + k + "'";
+    });
+    if (p.hint) throw std::runtime_error("ExhaustiveSolver does not support hint");
+    return detail::convert_result(zelk::zelk_exhaustive_wrapper_search(wrapper_, p.pairs.pairs()), model_);
+  }
+
+  static constexpr std::string_view kKeys[] = {
+      "target_energy", "verbose", "enable_default_callback", "topk_sols", "best_energy_sols", "all_sols"};
+
+ private:
+  Model model_;
+  ExhaustiveSolverWrapper* wrapper_ = nullptr;
+  std::atomic<bool> busy_{false};
+};
+
+}  // namespace exhaustive_solver
+
+namespace quarn_solver {
+
+enum class CallbackEvent : int32_t { Start = 0, BestUpdated = 1, Timer = 2 };
+
+// The callback protocol shared by the bulk search and the Gurobi bridge: the
+// solution of the event held while `callback` runs, the event, the timer value
+// a callback may set, and an exception a callback raised, kept until the
+// search returns.
+class CallbackState {
+ public:
+  CallbackEvent event() const { return event_; }
+  void timer(double seconds) const {
+    timer_value_ = seconds > 0 ? seconds : 0.0;  // NaN is not > 0
+    timer_set_ = true;
+  }
+  Sol best_sol() const { return held_ ? Sol(*held_) : Sol(); }
+
+ protected:
+  // Runs `fn` and keeps what it throws; reports whether it threw.
+  template <class F>
+  bool guarded(F&& fn) const {
+    try {
+      fn();
+      return false;
+    } catch (...) {
+      if (!error_) error_ = std::current_exception();
+      return true;
+    }
+  }
+  void rethrow_pending() {
+    if (error_) std::rethrow_exception(std::exchange(error_, nullptr));
+  }
+
+  mutable std::optional<Sol> held_;
+  mutable CallbackEvent event_ = CallbackEvent::Start;
+  mutable double timer_value_ = -1.0;
+  mutable bool timer_set_ = false;
+  mutable std::exception_ptr error_;
+  mutable std::mutex mutex_;
+  std::atomic<bool> busy_{false};
+};
+
+class QuarnSolver : public CallbackState {
+ public:
+  QuarnSolver(const Expr& e, int gpu) : QuarnSolver(detail::model_of(e), gpu) {}
+  QuarnSolver(Model m, int gpu) : model_(detail::checked_model(std::move(m), "QuarnSolver")) {
+    if (gpu >= 1 && detail::cuda_device_count() < 1)
+      throw std::runtime_error("QuarnSolver: GPU mode requested but no GPU available");
+    wrapper_ = zelk::zelk_quarn_wrapper_create(model_.get(), gpu);
+    zelk::zelk_quarn_wrapper_set_callback(wrapper_, &QuarnSolver::callback_trampoline_, this);
+  }
+  virtual ~QuarnSolver() { zelk::zelk_quarn_wrapper_destroy(wrapper_); }
+  QuarnSolver(const QuarnSolver&) = delete;
+  QuarnSolver& operator=(const QuarnSolver&) = delete;
+
+  uint32_t var_count() const { return model_.var_count(); }
+  void hint(const Sol& s) const { zelk::zelk_quarn_wrapper_hint(wrapper_, s.need_bits()); }
+  void terminate() const { zelk::zelk_quarn_wrapper_terminate(wrapper_); }
+  virtual void callback() const {}
+
+  SolverSol search(const Params& p) {
+    detail::SearchGuard guard(busy_, "QuarnSolver");
+    detail::check_keys(p, kKeys, [](const char* k, const char* v) {
+      return std::string("Unknown parameter: ") + k + "=" + v;
+    });
+    if (p.hint && p.hint_var_count != var_count()) throw std::runtime_error("QuarnSolver::search: hint var_count mismatch");
+    error_ = nullptr;
+    SolverResult* r = zelk::zelk_quarn_wrapper_search(wrapper_, p.pairs.pairs(), p.hint);
+    SolverSol out = detail::convert_result(r, model_);
+    rethrow_pending();
+    return out;
+  }
+
+  static double callback_trampoline_(void* self_ptr, SolImpl* sol, unsigned event) {
+    auto* self = static_cast<const QuarnSolver*>(self_ptr);
+    std::lock_guard<std::mutex> lock(self->mutex_);
+    self->held_.reset();
+    self->held_.emplace(sol);
+    self->held_->no_bits = event == static_cast<unsigned>(CallbackEvent::Timer);
+    self->event_ = static_cast<CallbackEvent>(event);
+    self->timer_set_ = false;
+    // An exception must not reach the engine: it is kept, the search stopped,
+    // and `search` raises it once the core has returned.
+    if (self->guarded([&] { self->callback(); })) self->terminate();
+    self->held_.reset();
+    return self->timer_set_ ? self->timer_value_ : -1.0;
+  }
+
+  static constexpr std::string_view kKeys[] = {
+      "target_energy", "block_count", "thread_count", "solpool_per_device", "top_sols_capacity",
+      "solpool_capacity", "verbose", "time_limit", "topk_sols", "best_energy_sols", "strategy",
+      "cpu_enable", "cpu_thread_count", "base_time", "enable_default_callback", "phase_duration",
+      "max_phases", "gpu_sa", "iba_threads", "sa_threads", "iba_dt", "iba_steps", "iba_c0_scale",
+      "iba_warm", "iba_warm_eps", "iba_hubo", "gpu_engine", "gpu"};
+
+ private:
+  Model model_;
+  QuarnSolverWrapper* wrapper_ = nullptr;
+};
+
+}  // namespace quarn_solver
+}  // namespace zelk

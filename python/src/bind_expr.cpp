@@ -1,0 +1,282 @@
+// Expr: construction, arithmetic, in-place transformations, queries,
+// comparisons and chained bounds.
+#include "bindings.hpp"
+
+namespace zelkpy {
+namespace {
+
+using zelk::Expr;
+using zelk::ExprImpl;
+using zelk::Term;
+using zelk::Var;
+
+void mul_into(ExprImpl* e, const cpp_int& n) {
+  zelk::BigRecord r(n);
+  zelk::zelk_expr_imul_int(e, r.in());
+}
+void mul_into(ExprImpl* e, Var v) { zelk::zelk_expr_imul_var(e, v.word); }
+void mul_into(ExprImpl* e, const Term& t) {
+  zelk::BigRecord c(t.coeff);
+  zelk::zelk_expr_imul_term_direct(e, c.in(), t.vars.base, t.vars.tail);
+}
+void mul_into(ExprImpl* e, const Expr& o) { zelk::zelk_expr_imul_expr(e, o.get()); }
+
+// The core ends the process on these divisions; they are refused here first.
+void checked_div(ExprImpl* e, const cpp_int& n) {
+  if (n == 0) {
+    PyErr_SetString(PyExc_ZeroDivisionError, "Division by zero");
+    throw nb::python_error();
+  }
+  const cpp_int g = ZELK_READ_INT(zelk_expr_gcd, e);
+  if (g % n != 0) {
+    const cpp_int c = ZELK_READ_INT(zelk_expr_constant, e);
+    throw nb::value_error(c % n != 0 ? "Indivisible division in Expr constant" : "Indivisible division in Expr term");
+  }
+  zelk::BigRecord r(n);
+  zelk::zelk_expr_idiv_int(e, r.in());
+}
+
+// `self + x`: a left operand that nothing else refers to is a temporary and is
+// extended in place; a named one is copied first and left unchanged.
+template <class T, void (*Op)(ExprImpl*, const T&)>
+nb::object reuse_or_copy(nb::handle self, const T& x) {
+  if (Py_REFCNT(self.ptr()) <= 1) {
+    Op(nb::cast<Expr&>(self).get(), x);
+    return nb::borrow(self);
+  }
+  Expr copy = nb::cast<const Expr&>(self);
+  Op(copy.get(), x);
+  return nb::cast(std::move(copy));
+}
+template <class T>
+void add_op(ExprImpl* e, const T& x) {
+  add_to(e, x);
+}
+template <class T>
+void sub_op(ExprImpl* e, const T& x) {
+  sub_from(e, x);
+}
+void add_var(ExprImpl* e, const Var& v) { add_to(e, v); }
+void sub_var(ExprImpl* e, const Var& v) { sub_from(e, v); }
+
+Expr power(const Expr& e, int64_t k) {
+  if (k < 0) throw std::runtime_error("Expr ** k: negative k not supported");
+  if (k == 0) return Expr(cpp_int(1));
+  if (k == 1) return e;
+  if (k == 2) return Expr::adopt(zelk::zelk_expr_sqr(e.get()));
+  Expr p = e;
+  std::optional<Expr> r;
+  for (uint64_t bits = uint64_t(k);;) {
+    if (bits & 1) r = r ? Expr::adopt(zelk::zelk_expr_mul_expr(r->get(), p.get())) : p;
+    bits >>= 1;
+    if (!bits) break;
+    p = Expr::adopt(zelk::zelk_expr_sqr(p.get()));
+  }
+  return std::move(*r);
+}
+
+// Replaces e's core expression by f(old); the old one goes only once the new
+// one exists.
+#define ZELK_TRANSFORM(fn) \
+  [](Expr& e) -> Expr& {      \
+    e.reset(zelk::fn(e.get())); \
+    return e;                 \
+  }
+
+void need_varint(const Expr& e) {
+  if (!is_varint(e))
+    throw std::runtime_error("VarInt accessor called on a value that is not a VarInt (plain Expr or ExprExpr).");
+}
+
+Term term_at(const Expr& e, uint64_t i) {
+  if (i >= zelk::zelk_expr_term_count(e.get())) throw nb::index_error("Expr.term: index out of range");
+  zelk::BigRecord c;
+  zelk::VarBase2 base{};
+  const uint32_t* tail = nullptr;
+  zelk::zelk_expr_term_at_data(e.get(), i, c.out(), &base, &tail);
+  Term t(c.value());
+  for (uint32_t lit : {base.slot0, base.slot1}) {
+    if (lit == zelk::kEmptySlot) return t;
+    t.vars.append(lit);
+  }
+  for (const uint32_t* p = tail; p && *p != zelk::kEmptySlot; ++p) t.vars.append(*p);
+  return t;
+}
+
+nb::object chain(nb::handle self, const cpp_int& n, bool upper) {
+  const Expr& e = nb::cast<const Expr&>(self);
+  nb::object r = nb::cast(upper ? between(e, ZELK_READ_INT(zelk_expr_neg_sum, e.get()), n)
+                                : between(e, n, ZELK_READ_INT(zelk_expr_pos_sum, e.get())));
+  nb::setattr(r, "_chain_body", self);
+  nb::setattr(r, upper ? "_chain_hi" : "_chain_lo", nb::cast(n));
+  return r;
+}
+
+nb::object attr_or_none(nb::handle o, const char* name) {
+  return nb::hasattr(o, name) ? nb::getattr(o, name) : nb::none();
+}
+
+nb::object chain_and(nb::handle a, nb::handle b) {
+  if (!nb::hasattr(b, "_is_pending_chain")) {
+    if (nb::isinstance<Expr>(b))
+      throw std::runtime_error(
+          "& on two Expr constraints is not supported. Use (lo <= expr) & (zelk.same <= hi), or "
+          "zelk.constrain(expr, between=(lo, hi)).");
+    return nb::borrow(Py_NotImplemented);
+  }
+  if (!nb::hasattr(a, "_chain_body"))
+    throw std::runtime_error(
+        "& with zelk.same needs a one-sided constraint (expr <= n or expr >= n) on the opposite side.");
+  const Expr& body = nb::cast<const Expr&>(nb::getattr(a, "_chain_body"));
+  nb::object lo = attr_or_none(b, "_chain_lo");
+  if (lo.is_none()) lo = attr_or_none(a, "_chain_lo");
+  nb::object hi = attr_or_none(b, "_chain_hi");
+  if (hi.is_none()) hi = attr_or_none(a, "_chain_hi");
+  if (lo.is_none() || hi.is_none())
+    throw std::runtime_error("& with zelk.same needs one lower bound (>=) and one upper bound (<=).");
+  return nb::cast(between(body, nb::cast<cpp_int>(lo), nb::cast<cpp_int>(hi)));
+}
+
+}  // namespace
+
+zelk::Expr between(const Expr& f, const cpp_int& lo, const cpp_int& hi) {
+  zelk::BigRecord l(lo), h(hi);
+  Expr p = Expr::adopt(zelk::zelk_between(f.get(), l.in(), h.in()));
+  return Expr::adopt(zelk::zelk_exprexprelem_create(p.get(), f.get()));
+}
+
+void register_expr(nb::module_& m) {
+  constexpr auto self_ref = nb::rv_policy::reference;
+  nb::class_<Expr> c(m, "Expr", nb::dynamic_attr());
+  c.def(nb::init<>())
+      .def("__init__", [](Expr* e, const cpp_int& n) { new (e) Expr(n); })
+      .def("__init__", [](Expr* e, Var v) { new (e) Expr(var_expr(v)); })
+      .def("__init__", [](Expr* e, const Term& t) { new (e) Expr(t); })
+      .def("__init__", [](Expr* e, const Expr& o) { new (e) Expr(o); })
+      .def("__init__", [](Expr* e, const ExprRef& r) { new (e) Expr(r.copy()); });
+
+#define ZELK_INPLACE(pyname, fn)                                                                   \
+  c.def(pyname, [](Expr& e, const cpp_int& x) -> Expr& { fn(e.get(), x); return e; }, self_ref); \
+  c.def(pyname, [](Expr& e, Var x) -> Expr& { fn(e.get(), x); return e; }, self_ref);            \
+  c.def(pyname, [](Expr& e, const Term& x) -> Expr& { fn(e.get(), x); return e; }, self_ref);    \
+  c.def(pyname, [](Expr& e, const Expr& x) -> Expr& { fn(e.get(), x); return e; }, self_ref);
+  ZELK_INPLACE("__iadd__", add_to)
+  ZELK_INPLACE("__isub__", sub_from)
+  ZELK_INPLACE("__imul__", mul_into)
+#undef ZELK_INPLACE
+
+  auto div_copy = [](const Expr& e, const cpp_int& n) {
+    Expr r = e;
+    checked_div(r.get(), n);
+    return r;
+  };
+  auto div_self = [](Expr& e, const cpp_int& n) -> Expr& {
+    checked_div(e.get(), n);
+    return e;
+  };
+  c.def("__ifloordiv__", div_self, self_ref)
+      .def("__itruediv__", div_self, self_ref)
+      .def("__floordiv__", div_copy)
+      .def("__truediv__", div_copy)
+      .def("__mul__", [](const Expr& e, const Expr& f) { return Expr::adopt(zelk::zelk_expr_mul_expr(e.get(), f.get())); })
+      .def("__mul__", [](const Expr& e, Var v) { return e * v; })
+      .def("__mul__", [](const Expr& e, const Term& t) { return Expr::adopt(zelk::zelk_expr_mul_expr(e.get(), Expr(t).get())); })
+      .def("__mul__", [](const Expr& e, const cpp_int& n) {
+        zelk::BigRecord r(n);
+        return Expr::adopt(zelk::zelk_expr_clone_mul_int(e.get(), r.in()));
+      })
+      .def("__rmul__", [](const Expr& e, const cpp_int& n) {
+        zelk::BigRecord r(n);
+        return Expr::adopt(zelk::zelk_expr_clone_mul_int(e.get(), r.in()));
+      })
+      .def("__rmul__", [](const Expr& e, Var v) { return e * v; })
+      .def("__add__", &reuse_or_copy<Expr, add_op<Expr>>)
+      .def("__add__", &reuse_or_copy<Var, add_var>)
+      .def("__add__", &reuse_or_copy<Term, add_op<Term>>)
+      .def("__add__", &reuse_or_copy<cpp_int, add_op<cpp_int>>)
+      .def("__radd__", &reuse_or_copy<cpp_int, add_op<cpp_int>>)
+      .def("__sub__", &reuse_or_copy<Expr, sub_op<Expr>>)
+      .def("__sub__", &reuse_or_copy<Var, sub_var>)
+      .def("__sub__", &reuse_or_copy<Term, sub_op<Term>>)
+      .def("__sub__", &reuse_or_copy<cpp_int, sub_op<cpp_int>>)
+      .def("__rsub__", [](const Expr& e, const cpp_int& n) {
+        Expr r(n);
+        zelk::zelk_expr_isub_expr(r.get(), e.get());
+        return r;
+      })
+      .def("__neg__", [](const Expr& e) {
+        Expr r = e;
+        zelk::zelk_expr_negate(r.get());
+        return r;
+      })
+      .def("__pos__", [](const Expr& e) { return e; })
+      .def("__pow__", &power)
+      .def("simplify_as_binary", ZELK_TRANSFORM(zelk_expr_simplify_as_binary), self_ref)
+      .def("simplify", ZELK_TRANSFORM(zelk_expr_simplify), self_ref)
+      .def("simplify_as_spin", ZELK_TRANSFORM(zelk_expr_simplify_as_spin), self_ref)
+      .def("sqr", ZELK_TRANSFORM(zelk_expr_sqr), self_ref)
+      .def("spin_to_binary", ZELK_TRANSFORM(zelk_expr_spin_to_binary), self_ref)
+      .def("binary_to_spin", ZELK_TRANSFORM(zelk_expr_binary_to_spin), self_ref)
+      .def("reduce", ZELK_TRANSFORM(zelk_expr_reduce), self_ref);
+
+  // Queries.
+  c.def("term_count", [](const Expr& e) { return size_t(zelk::zelk_expr_term_count(e.get())); })
+      .def("term_count", [](const Expr& e, uint32_t d) { return size_t(zelk::zelk_expr_term_count_degree(e.get(), d)); })
+      .def("gcd", [](const Expr& e) { return ZELK_READ_INT(zelk_expr_gcd, e.get()); })
+      .def("has", [](const Expr& e, Var v) { return zelk::zelk_expr_has(e.get(), v.word) != 0; })
+      .def("term", &term_at)
+      .def_prop_ro("pos_sum", [](const Expr& e) { return ZELK_READ_INT(zelk_expr_pos_sum, e.get()); })
+      .def_prop_ro("neg_sum", [](const Expr& e) { return ZELK_READ_INT(zelk_expr_neg_sum, e.get()); })
+      .def("__int__", [](const Expr& e) {
+        if (zelk::zelk_expr_term_count(e.get()) != 0) throw std::runtime_error("Cannot convert Expr with variables to int");
+        return ZELK_READ_INT(zelk_expr_constant, e.get());
+      })
+      .def_prop_ro("max_degree", [](const Expr& e) { return zelk::zelk_expr_max_degree(e.get()); })
+      .def_prop_ro("constant", [](const Expr& e) { return ZELK_READ_INT(zelk_expr_constant, e.get()); })
+      .def("__str__", [](const Expr& e) { return text(zelk::zelk_expr_str(e.get())); })
+      .def("__call__", [](const Expr& e, const zelk::Sol& s) { return eval_expr(s, e); })
+      .def("is_varint", [](const Expr& e) { return is_varint(e); })
+      .def("is_exprexpr", [](const Expr& e) { return is_exprexpr(e); })
+      .def_prop_ro("min_val", [](const Expr& e) {
+        need_varint(e);
+        return ZELK_READ_INT(zelk_varintelem_min, e.get());
+      })
+      .def_prop_ro("max_val", [](const Expr& e) {
+        need_varint(e);
+        return ZELK_READ_INT(zelk_varintelem_max, e.get());
+      })
+      .def_prop_ro("var_count", [](const Expr& e) {
+        need_varint(e);
+        return size_t(zelk::zelk_varintelem_var_count(e.get()));
+      })
+      .def_prop_ro("coeffs", [](const Expr& e) {
+        need_varint(e);
+        nb::list out;
+        const uint64_t n = zelk::zelk_varintelem_var_count(e.get());
+        for (uint64_t i = 0; i < n; ++i) out.append(ZELK_READ_INT(zelk_varintelem_coeff, e.get(), i));
+        return out;
+      })
+      .def("get_var", [](const Expr& e, uint64_t i) {
+        need_varint(e);
+        if (i >= zelk::zelk_varintelem_var_count(e.get())) throw nb::index_error("Expr.get_var: index out of range");
+        return Var(zelk::zelk_varintelem_var(e.get(), i));
+      })
+      .def("_clone_handle", [](const Expr& e) { return reinterpret_cast<size_t>(zelk::zelk_expr_clone(e.get())); })
+      .def_prop_ro("body", [](const Expr& e) {
+        if (!is_exprexpr(e))
+          throw std::runtime_error("ExprExpr body access on a value that is not an ExprExpr (plain Expr or VarInt).");
+        return Expr::adopt(zelk::zelk_expr_clone(zelk::zelk_exprexprelem_get_body(e.get())));
+      })
+      .def("__eq__", [](const Expr& e, const cpp_int& n) {
+        zelk::BigRecord r(n);
+        Expr d = Expr::adopt(zelk::zelk_expr_clone_sub_int(e.get(), r.in()));
+        Expr p = Expr::adopt(zelk::zelk_expr_sqr(d.get()));
+        return Expr::adopt(zelk::zelk_exprexprelem_create(p.get(), e.get()));
+      })
+      .def("__le__", [](nb::handle self, const cpp_int& n) { return chain(self, n, true); })
+      .def("__ge__", [](nb::handle self, const cpp_int& n) { return chain(self, n, false); })
+      .def("__and__", &chain_and)
+      .def("__hash__", [](const Expr& e) { return reinterpret_cast<int64_t>(e.get()); });
+}
+
+}  // namespace zelkpy

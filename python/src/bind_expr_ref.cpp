@@ -1,0 +1,77 @@
+// _ExprRef: a reference to one element of an expression array, edited in
+// place by the augmented operators and copied out by everything else.
+#include "bindings.hpp"
+
+namespace zelkpy {
+namespace {
+
+using zelk::Expr;
+using zelk::ExprImpl;
+using zelk::Term;
+using zelk::Var;
+
+Expr as_expr(const Expr& e) { return e; }
+Expr as_expr(Var v) { return var_expr(v); }
+Expr as_expr(const Term& t) { return Expr(t); }
+
+}  // namespace
+
+void register_expr_ref(nb::module_& m) {
+  nb::class_<ExprRef> c(m, "_ExprRef");
+#define ZELK_REF_OPS(T)                                                                                    \
+  c.def("__iadd__", [](const ExprRef& r, T x) { add_to(r.place(), x); return r; });                          \
+  c.def("__isub__", [](const ExprRef& r, T x) { sub_from(r.place(), x); return r; });
+  ZELK_REF_OPS(const Expr&)
+  ZELK_REF_OPS(Var)
+  ZELK_REF_OPS(const Term&)
+  ZELK_REF_OPS(const cpp_int&)
+#undef ZELK_REF_OPS
+  c.def("__add__", [](const ExprRef& r, const ExprRef& o) { Expr e = r.copy(); add_to(e.get(), o.copy()); return e; });
+  c.def("__sub__", [](const ExprRef& r, const ExprRef& o) { Expr e = r.copy(); sub_from(e.get(), o.copy()); return e; });
+  c.def("__mul__", [](const ExprRef& r, const ExprRef& o) {
+    return Expr::adopt(zelk::zelk_expr_mul_expr(r.copy().get(), o.copy().get()));
+  });
+#define ZELK_REF_BINARY(T)                                                                                 \
+  c.def("__add__", [](const ExprRef& r, T x) { Expr e = r.copy(); add_to(e.get(), x); return e; });          \
+  c.def("__sub__", [](const ExprRef& r, T x) { Expr e = r.copy(); sub_from(e.get(), x); return e; });          \
+  c.def("__mul__", [](const ExprRef& r, T x) {                                                             \
+    return Expr::adopt(zelk::zelk_expr_mul_expr(r.copy().get(), as_expr(x).get()));                        \
+  });
+  ZELK_REF_BINARY(const Expr&)
+  ZELK_REF_BINARY(Var)
+  ZELK_REF_BINARY(const Term&)
+#undef ZELK_REF_BINARY
+  c.def("__add__", [](const ExprRef& r, const cpp_int& n) { Expr e = r.copy(); add_to(e.get(), n); return e; });
+  c.def("__sub__", [](const ExprRef& r, const cpp_int& n) { Expr e = r.copy(); sub_from(e.get(), n); return e; });
+  c.def("__mul__", [](const ExprRef& r, const cpp_int& n) {
+    Expr e = r.copy();
+    zelk::BigRecord k(n);
+    zelk::zelk_expr_imul_int(e.get(), k.in());
+    return e;
+  });
+  c.def("__radd__", [](const ExprRef& r, const cpp_int& n) { Expr e = r.copy(); add_to(e.get(), n); return e; });
+  c.def("__rsub__", [](const ExprRef& r, const cpp_int& n) {
+    Expr e(n);
+    sub_from(e.get(), r.copy());
+    return e;
+  });
+  c.def("__rmul__", [](const ExprRef& r, const cpp_int& n) {
+    Expr e = r.copy();
+    zelk::BigRecord k(n);
+    zelk::zelk_expr_imul_int(e.get(), k.in());
+    return e;
+  });
+  c.def("__rmul__", [](const ExprRef& r, Var x) { return Expr::adopt(zelk::zelk_expr_mul_expr(r.copy().get(), var_expr(x).get())); });
+  c.def("__neg__", [](const ExprRef& r) { Expr e = r.copy(); zelk::zelk_expr_negate(e.get()); return e; });
+  c.def("__pos__", [](const ExprRef& r) { return r.copy(); });
+  c.def("read", [](const ExprRef& r) { return r.copy(); });
+  c.def("write", [](const ExprRef& r, const Expr& e) { zelk::zelk_array_expr_set(r.array, r.index, e.get()); });
+  c.def_prop_ro("constant", [](const ExprRef& r) { return ZELK_READ_INT(zelk_expr_constant, r.copy().get()); });
+  c.def_prop_ro("max_degree", [](const ExprRef& r) { return zelk::zelk_expr_max_degree(r.copy().get()); });
+  c.def("term_count", [](const ExprRef& r) { return size_t(zelk::zelk_expr_term_count(r.copy().get())); });
+  c.def("term_count", [](const ExprRef& r, uint32_t d) { return size_t(zelk::zelk_expr_term_count_degree(r.copy().get(), d)); });
+  c.def("__str__", [](const ExprRef& r) { return text(zelk::zelk_expr_str(r.copy().get())); });
+  nb::implicitly_convertible<ExprRef, Expr>();
+}
+
+}  // namespace zelkpy

@@ -1,0 +1,206 @@
+// Module-level functions over single expressions: variables, normal forms,
+// conversions, gcd, substitution, integer-variable and penalty elements, sum.
+
+#include "bindings.hpp"
+
+namespace zelkpy {
+namespace {
+
+using zelk::Expr;
+using zelk::ExprImpl;
+using zelk::Term;
+using zelk::Var;
+
+// Registers fn(Expr), fn(Var), fn(Term), fn(int) over one core function; the
+// Var, Term and int operands become temporary expressions.
+template <class F>
+void def_over_kinds(nb::module_& m, const char* name, F core, bool all_kinds) {
+  m.def(name, [core](const Expr& e) { return Expr::adopt(core(e.get())); });
+  if (all_kinds) {
+    m.def(name, [core](Var v) { return Expr::adopt(core(var_expr(v).get())); });
+    m.def(name, [core](const Term& t) { return Expr::adopt(core(Expr(t).get())); });
+  }
+  m.def(name, [core](const cpp_int& n) { return Expr::adopt(core(Expr(n).get())); });
+}
+
+#define ZELK_CORE_FN(fn) [](const ExprImpl* e) { return zelk::fn(e); }
+
+// The substitution pairs for the core: literals, value handles, and the value
+// expressions made here (released after the call).
+struct ReplacePairs {
+  std::vector<uint32_t> keys;
+  std::vector<const ExprImpl*> values;
+  std::vector<Expr> owned;
+
+  explicit ReplacePairs(size_t n) { owned.reserve(n); }
+
+  const ExprImpl* own(Expr e) {
+    owned.push_back(std::move(e));
+    return owned.back().get();
+  }
+
+  void add(nb::handle key, nb::handle value) {
+    if (nb::isinstance<Expr>(key) && PyLong_Check(value.ptr()) && is_varint(nb::cast<const Expr&>(key))) {
+      for (const auto& [var, bit] : decompose(nb::cast<const Expr&>(key), nb::cast<cpp_int>(value))) {
+        keys.push_back(var);
+        values.push_back(own(Expr(cpp_int(bit ? 1 : 0))));
+      }
+      return;
+    }
+    keys.push_back(nb::cast<Var>(key).word);
+    if (nb::isinstance<Expr>(value)) {
+      values.push_back(nb::cast<const Expr&>(value).get());
+    } else if (nb::isinstance<Var>(value)) {
+      values.push_back(own(var_expr(nb::cast<Var>(value))));
+    } else if (nb::isinstance<Term>(value)) {
+      values.push_back(own(Expr(nb::cast<const Term&>(value))));
+    } else {
+      values.push_back(own(Expr(nb::cast<cpp_int>(value))));
+    }
+  }
+
+  static ReplacePairs from_dict(nb::dict d) {
+    ReplacePairs p(d.size());
+    for (auto [k, v] : d) p.add(k, v);
+    return p;
+  }
+  static ReplacePairs from_sequence(nb::sequence s) {
+    ReplacePairs p(nb::len(s));
+    for (nb::handle item : s) {
+      nb::tuple t = nb::cast<nb::tuple>(item);
+      if (t.size() < 2) throw nb::value_error("replace: each pair needs a key and a value");
+      p.add(t[0], t[1]);
+    }
+    return p;
+  }
+
+  Expr apply(const Expr& e) const {
+    return Expr::adopt(zelk::zelk_expr_replace(e.get(), keys.data(), values.data(), keys.size()));
+  }
+};
+
+// Terms waiting to be appended to a sum in one core call, in order.
+struct PendingTerms {
+  std::vector<zelk::BigRecord> coeffs;
+  std::vector<uint32_t> degrees, literals;
+  cpp_int constant;
+
+  void add(const cpp_int& c, const zelk::VarArray& vars) {
+    coeffs.emplace_back(c);
+    const uint32_t before = uint32_t(literals.size());
+    for (uint32_t lit : {vars.base.slot0, vars.base.slot1}) {
+      if (lit == zelk::kEmptySlot) break;
+      literals.push_back(lit);
+    }
+    if (vars.base.slot1 != zelk::kEmptySlot && vars.tail)
+      for (const uint32_t* p = vars.tail; *p != zelk::kEmptySlot; ++p) literals.push_back(*p);
+    degrees.push_back(uint32_t(literals.size()) - before);
+  }
+  void add(zelk::Var v) {
+    coeffs.emplace_back(cpp_int(1));
+    literals.push_back(v.word);
+    degrees.push_back(1);
+  }
+  // Appends the pending terms. The first one goes through the one-term call,
+  // which fills an empty head slot as adding item by item would; the rest in
+  // bulk.
+  void flush(ExprImpl* e) {
+    size_t first = 0, lit = 0;
+    if (!coeffs.empty() && zelk::zelk_expr_term_count(e) == 0) {
+      zelk::zelk_expr_iadd_raw_term(e, coeffs[0].in(), literals.data(), degrees[0]);
+      first = 1;
+      lit = degrees[0];
+    }
+    std::vector<zelk::abi_bigint> records;
+    records.reserve(coeffs.size());
+    for (size_t i = first; i < coeffs.size(); ++i) records.push_back(coeffs[i].rec);
+    zelk::BigRecord k(constant);
+    zelk::zelk_expr_iadd_terms_bulk(e, k.in(), records.size(), records.data(), degrees.data() + first,
+                                    literals.data() + lit);
+    coeffs.clear();
+    degrees.clear();
+    literals.clear();
+    constant = 0;
+  }
+};
+
+// Terms, variables and integers are gathered and appended in bulk; an Expr
+// item first appends what is pending, so the order of the terms is kept.
+Expr sum_items(nb::iterable items) {
+  Expr s;
+  PendingTerms pending;
+  for (nb::handle item : items) {
+    if (nb::isinstance<Term>(item)) {
+      const Term& t = nb::cast<const Term&>(item);
+      pending.add(t.coeff, t.vars);
+    } else if (nb::isinstance<Var>(item)) {
+      pending.add(nb::cast<Var>(item));
+    } else if (nb::isinstance<Expr>(item)) {
+      pending.flush(s.get());
+      zelk::zelk_expr_iadd_expr(s.get(), nb::cast<const Expr&>(item).get());
+    } else {
+      pending.constant += nb::cast<cpp_int>(item);
+    }
+  }
+  pending.flush(s.get());
+  return s;
+}
+
+}  // namespace
+
+void register_functions(nb::module_& m) {
+  m.def("var", [](const std::string& name) { return Var(zelk::zelk_new_var(name.c_str())); });
+  m.def("expr", []() { return Expr(); });
+
+  m.def("sqr", [](const Expr& e) { return Expr::adopt(zelk::zelk_expr_sqr(e.get())); });
+  m.def("sqr", [](Var v) { return Expr::adopt(zelk::zelk_expr_sqr(var_expr(v).get())); });
+  m.def("sqr", [](const Term& t) { return Expr::adopt(zelk::zelk_expr_sqr(Expr(t).get())); });
+  m.def("sqr", [](const cpp_int& n) { return Expr::adopt(zelk::zelk_expr_sqr(Expr(n).get())); });
+  // The simplifications work on a private copy of their argument.
+  def_over_kinds(m, "simplify_as_binary",
+                 [](const ExprImpl* e) { return zelk::zelk_expr_simplify_as_binary(Expr(Expr::adopt(zelk::zelk_expr_clone(e))).get()); },
+                 false);
+  def_over_kinds(m, "simplify",
+                 [](const ExprImpl* e) { return zelk::zelk_expr_simplify(Expr(Expr::adopt(zelk::zelk_expr_clone(e))).get()); },
+                 false);
+  def_over_kinds(m, "simplify_as_spin",
+                 [](const ExprImpl* e) { return zelk::zelk_expr_simplify_as_spin(Expr(Expr::adopt(zelk::zelk_expr_clone(e))).get()); },
+                 false);
+  m.def("gcd", [](const Expr& e) { return ZELK_READ_INT(zelk_expr_gcd, e.get()); });
+  m.def("gcd", [](Var) { return cpp_int(1); });
+  m.def("gcd", [](const Term& t) { return cpp_int(abs(t.coeff)); });
+  m.def("gcd", [](const cpp_int& n) { return cpp_int(abs(n)); });
+  def_over_kinds(m, "spin_to_binary", ZELK_CORE_FN(zelk_expr_spin_to_binary), true);
+  def_over_kinds(m, "binary_to_spin", ZELK_CORE_FN(zelk_expr_binary_to_spin), true);
+  def_over_kinds(m, "reduce", ZELK_CORE_FN(zelk_expr_reduce), true);
+
+  m.def("replace", [](const Expr& e, nb::dict d) { return ReplacePairs::from_dict(d).apply(e); });
+  m.def("replace", [](const Expr& e, nb::sequence s) { return ReplacePairs::from_sequence(s).apply(e); });
+  nb::object cls = m.attr("Expr");
+  // Registered on Expr after the module's own replace, sharing its overload chain.
+  nb::cpp_function_def<Expr>(
+      [](Expr& e, nb::dict d) -> Expr& {
+        e.reset(ReplacePairs::from_dict(d).apply(e).release());
+        return e;
+      },
+      nb::scope(cls), nb::name("replace"), nb::is_method(), nb::rv_policy::reference);
+  nb::cpp_function_def<Expr>(
+      [](Expr& e, nb::sequence s) -> Expr& {
+        e.reset(ReplacePairs::from_sequence(s).apply(e).release());
+        return e;
+      },
+      nb::scope(cls), nb::name("replace"), nb::is_method(), nb::rv_policy::reference);
+
+  m.def("_make_varint", [](const std::string& name, const cpp_int& lo, const cpp_int& hi) {
+    zelk::BigRecord l(lo), h(hi);
+    return Expr::adopt(zelk::zelk_varintelem_create(name.c_str(), l.in(), h.in()));
+  });
+  m.def("_auto_var_name", []() { return text(zelk::zelk_auto_var_name()); });
+  m.def("_make_exprexpr", [](const Expr& penalty, const Expr& body) {
+    return Expr::adopt(zelk::zelk_exprexprelem_create(penalty.get(), body.get()));
+  });
+  m.def("_between", [](const Expr& f, const cpp_int& lo, const cpp_int& hi) { return between(f, lo, hi); });
+  m.def("sum", &sum_items);
+}
+
+}  // namespace zelkpy

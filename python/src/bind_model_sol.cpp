@@ -1,0 +1,208 @@
+// Model, Sol and SolverSol.
+#include <nanobind/stl/vector.h>
+
+#include <cmath>
+
+#include "bindings.hpp"
+
+namespace zelkpy {
+namespace {
+
+using zelk::Expr;
+using zelk::Model;
+using zelk::Sol;
+using zelk::SolverSol;
+using zelk::Term;
+using zelk::Var;
+
+// The core ends the process on an expression that is not in binary normal
+// form; the same test runs here first and raises with the core's words.
+void check_binary_form(const Expr& e) {
+  const uint64_t n = zelk::zelk_expr_term_count(e.get());
+  const uint64_t registered = zelk::zelk_var_count();
+  std::vector<uint32_t> lits;
+  auto read = [&](uint64_t i) {
+    zelk::BigRecord c;
+    zelk::VarBase2 base{};
+    const uint32_t* tail = nullptr;
+    zelk::zelk_expr_term_at_data(e.get(), i, c.out(), &base, &tail);
+    lits.clear();
+    for (uint32_t l : {base.slot0, base.slot1}) {
+      if (l == zelk::kEmptySlot) return;
+      lits.push_back(l);
+    }
+    for (const uint32_t* p = tail; p && *p != zelk::kEmptySlot; ++p) lits.push_back(*p);
+  };
+  if (n == 0) return;
+  read(n - 1);
+  const size_t top = lits.size();
+  const char* tail = " Call simplify_as_binary() first.";
+  for (uint64_t i = 0; i < n; ++i) {
+    read(i);
+    const size_t g = lits.size();
+    if (g == 0) continue;
+    if (g > top) throw std::runtime_error(std::string("Model: expression not simplified as binary (terms not ordered by degree).") + tail);
+    for (size_t j = 0; j < g; ++j) {
+      const uint32_t id = lits[j] & ~zelk::kNegated;
+      if (g <= 2 && (lits[j] & zelk::kNegated))
+        throw std::runtime_error(std::string("Model: expression not simplified as binary (negated literal in degree 1-2 term).") + tail);
+      if (j > 0 && (lits[j - 1] & ~zelk::kNegated) >= id)
+        throw std::runtime_error(std::string("Model: expression not simplified as binary (unsorted/duplicate vars).") + tail);
+      if (id >= registered)
+        throw std::runtime_error("Model: expression uses a variable that is not in the variable registry (index=" +
+                                 std::to_string(id) + ").");
+    }
+  }
+}
+
+void need_in_model(zelk::SolImpl* s, Var v, const char* who) {
+  if (!zelk::zelk_sol_has(s, v.word))
+    throw nb::key_error((std::string(who) + ": variable not in model (index=" + std::to_string(v.word & ~zelk::kNegated) + ")").c_str());
+}
+
+cpp_int energy_checked(const Sol& s, bool int_form) {
+  zelk::SolImpl* h = s.need();
+  if (!zelk::zelk_sol_energy_valid(h))
+    throw std::runtime_error(int_form ? "Sol::energy_int(): energy is invalid. Call comp_energy() first."
+                                      : "Sol::energy(): energy is invalid (variable changed after last computation). Call comp_energy() first.");
+  return s.energy();
+}
+
+void set_literal(zelk::SolImpl* s, Var v, bool value) {
+  need_in_model(s, v, "Sol::set");
+  zelk::zelk_sol_set(s, v.word & ~zelk::kNegated, (v.word & zelk::kNegated) ? !value : value);
+}
+
+// One (key, value) pair of Sol.set with a mapping or a sequence.
+void set_pair(zelk::SolImpl* s, nb::handle key, nb::handle value) {
+  const cpp_int v = nb::cast<cpp_int>(value);
+  if (nb::isinstance<Expr>(key) && is_varint(nb::cast<const Expr&>(key))) {
+    const auto bits = decompose(nb::cast<const Expr&>(key), v);
+    for (const auto& [var, bit] : bits) need_in_model(s, Var(var), "Sol::set");
+    for (const auto& [var, bit] : bits) zelk::zelk_sol_set(s, var, bit ? 1 : 0);
+    return;
+  }
+  if (!nb::isinstance<Var>(key)) throw std::runtime_error("Sol.set: unsupported key type");
+  set_literal(s, nb::cast<Var>(key), v != 0);
+}
+
+std::string model_str(const Model& m) {
+  return "Model(vars=" + std::to_string(zelk::zelk_model_var_count(m.get())) +
+         ", max_deg=" + std::to_string(zelk::zelk_model_max_degree(m.get())) +
+         ", const=" + ZELK_READ_INT(zelk_model_constant, m.get()).str() + ")";
+}
+
+// Nearest double of the exact energy, ties to even.
+double to_double(const cpp_int& v) { return v.convert_to<double>(); }
+
+}  // namespace
+
+void register_model_sol(nb::module_& m) {
+  constexpr auto self_ref = nb::rv_policy::reference;
+  nb::class_<Model>(m, "Model")
+      .def("__init__", [](Model* p, const Expr& e) {
+        check_binary_form(e);
+        new (p) Model(zelk::zelk_model_create(e.get()));
+      })
+      .def("__init__", [](Model* p, const Expr& e, double scale) {
+        check_binary_form(e);
+        new (p) Model(zelk::zelk_model_create_scaled(e.get(), scale));
+      }, nb::arg("expr"), nb::arg("scale"))
+      .def_prop_ro("scale", [](const Model& x) { return zelk::zelk_model_scale(x.get()); })
+      .def_prop_ro("var_count", [](const Model& x) { return zelk::zelk_model_var_count(x.get()); })
+      .def("term_count", [](const Model& x) {
+        uint64_t total = 0;
+        for (uint32_t d = 1; d <= zelk::zelk_model_max_degree(x.get()); ++d) total += zelk::zelk_model_term_count(x.get(), d);
+        return size_t(total);
+      })
+      .def("term_count", [](const Model& x, uint32_t d) {
+        if (d == 0 || d > zelk::zelk_model_max_degree(x.get())) return size_t(0);
+        return size_t(zelk::zelk_model_term_count(x.get(), d));
+      })
+      .def_prop_ro("max_degree", [](const Model& x) { return zelk::zelk_model_max_degree(x.get()); })
+      .def_prop_ro("constant", [](const Model& x) { return ZELK_READ_INT(zelk_model_constant, x.get()); })
+      .def("var", [](const Model& x, uint32_t i) {
+        if (i >= zelk::zelk_model_var_count(x.get())) throw nb::index_error("Model.var: position out of range");
+        return Var(zelk::zelk_model_var(x.get(), i));
+      })
+      .def("has", [](const Model& x, Var v) { return zelk::zelk_model_has(x.get(), v.word) != 0; })
+      .def("has_negated_literals", [](const Model& x) { return zelk::zelk_model_has_negated_literals(x.get()) != 0; })
+      .def("__str__", &model_str);
+
+  nb::class_<Sol>(m, "Sol")
+      .def(nb::init<>())
+      .def("__init__", [](Sol* p, const Model& x) { new (p) Sol(zelk::zelk_sol_create(x.get())); })
+      .def("__init__", [](Sol* p, const Expr& e) { new (p) Sol(zelk::zelk_sol_create_from_expr(e.get())); })
+      .def_prop_ro("energy", [](const Sol& s) { return energy_checked(s, false); })
+      .def_prop_ro("scale", [](const Sol& s) { return zelk::zelk_sol_scale(s.need()); })
+      .def_prop_ro("energy_real", [](const Sol& s) { return to_double(energy_checked(s, false)); })
+      .def_prop_ro("energy_int", [](const Sol& s) { return energy_checked(s, true); })
+      .def_prop_ro("tts", [](const Sol& s) { return zelk::zelk_sol_tts(s.need()); })
+      .def_prop_ro("var_count", [](const Sol& s) { return zelk::zelk_sol_var_count(s.need()); })
+      .def("get", [](const Sol& s, Var v) {
+        zelk::SolImpl* h = s.need_bits();
+        need_in_model(h, v, "Sol::get");
+        return int64_t(zelk::zelk_sol_get(h, v.word));
+      })
+      .def("set", [](Sol& s, const Sol& o) -> Sol& {
+        zelk::SolImpl* h = s.need_bits();
+        zelk::SolImpl* src = o.need_bits();
+        for (uint32_t i = 0; i < zelk::zelk_sol_var_count(src); ++i)
+          need_in_model(h, Var(zelk::zelk_sol_model_var(src, i)), "Sol::set");
+        zelk::zelk_sol_set_from_sol(h, src);
+        return s;
+      }, self_ref)
+      .def("set", [](Sol& s, Var v, bool b) -> Sol& { set_literal(s.need_bits(), v, b); return s; }, self_ref)
+      .def("set", [](Sol& s, Var v, int64_t n) -> Sol& { set_literal(s.need_bits(), v, n != 0); return s; }, self_ref)
+      .def("set", [](Sol& s, nb::sequence pairs) -> Sol& {
+        zelk::SolImpl* h = s.need_bits();
+        for (nb::handle item : pairs) {
+          nb::tuple t = nb::cast<nb::tuple>(item);
+          if (t.size() < 2) throw nb::value_error("Sol.set: each pair needs a key and a value");
+          set_pair(h, t[0], t[1]);
+        }
+        return s;
+      }, self_ref)
+      .def("set", [](Sol& s, nb::dict d) -> Sol& {
+        zelk::SolImpl* h = s.need_bits();
+        for (auto [k, v] : d) set_pair(h, k, v);
+        return s;
+      }, self_ref)
+      .def("eval", [](const Sol& s, const Expr& e) { return eval_expr(s, e); })
+      .def("__call__", [](const Sol& s, Var v) { return literal_value(s, v); })
+      .def("__call__", [](const Sol& s, const Term& t) { return eval_expr(s, Expr(t)); })
+      .def("__call__", [](const Sol& s, const Expr& e) { return eval_expr(s, e); })
+      .def("__call__", [](const Sol& s, const ExprRef& r) { return eval_expr(s, r.copy()); })
+      .def("has", [](const Sol& s, Var v) { return zelk::zelk_sol_has(s.need(), v.word) != 0; })
+      .def("comp_energy", [](Sol& s) { return ZELK_READ_INT(zelk_sol_compute_energy, s.need_bits()); })
+      .def("model_var", [](const Sol& s, uint32_t i) {
+        if (i >= zelk::zelk_sol_var_count(s.need())) throw nb::index_error("Sol.model_var: position out of range");
+        return Var(zelk::zelk_sol_model_var(s.need(), i));
+      })
+      .def("__getitem__", [](const Sol& s, Var v) { return literal_value(s, v); })
+      .def("__getitem__", [](const Sol& s, const Term& t) { return eval_expr(s, Expr(t)); })
+      .def("__getitem__", [](const Sol& s, const Expr& e) { return eval_expr(s, e); })
+      .def("__str__", [](const Sol& s) { energy_checked(s, false); return s._str(); })
+      .def("__repr__", [](const Sol& s) { energy_checked(s, false); return s._str(); });
+
+  nb::class_<SolverSol, Sol>(m, "SolverSol")
+      .def("sols_count", [](const SolverSol& r) { return r.sols.size(); })
+      .def_prop_ro("size", [](const SolverSol& r) { return r.sols.size(); })
+      .def_prop_ro("sols", [](const SolverSol& r) {
+        std::vector<Sol> copies(r.sols.begin(), r.sols.end());
+        nb::list out;
+        for (Sol& s : copies) out.append(nb::cast(std::move(s)));
+        return out;
+      })
+      .def("sol", [](const SolverSol& r, size_t i) {
+        if (i >= r.sols.size()) throw nb::index_error("sol index");
+        return Sol(r.sols[i]);
+      })
+      .def_prop_ro("info", [](const SolverSol& r) {
+        nb::dict d;
+        for (uint64_t i = 0; i < r.info.size(); ++i) d[r.info.at(i).key] = nb::str(r.info.at(i).value);
+        return d;
+      });
+}
+
+}  // namespace zelkpy

@@ -1,0 +1,204 @@
+// Var and Term: products that stay one term are formed here without the
+// core; sums and powers become core expressions.
+#include <nanobind/operators.h>
+
+#include "bindings.hpp"
+
+namespace zelkpy {
+namespace {
+
+using zelk::Expr;
+using zelk::Term;
+using zelk::Var;
+
+Term var_term(Var v, const cpp_int& c) {
+  Term t(c);
+  t.vars.append(v.word);
+  return t;
+}
+
+std::string term_str(const Term& t) {
+  const auto lits = t.vars_flat();
+  if (lits.empty()) return t.coeff.str();
+  std::string names;
+  for (size_t i = 0; i < lits.size(); ++i) {
+    if (i) names += "*";
+    names += text(zelk::zelk_var_str(lits[i]));
+  }
+  if (t.coeff == 1) return names;
+  if (t.coeff == -1) return "-" + names;
+  return t.coeff.str() + "*" + names;
+}
+
+// Square and multiply from the lowest bit; `b` has at most one term, so every
+// step keeps at most one.
+Expr power(Expr b, int64_t k, const char* who) {
+  if (k < 0) throw std::runtime_error(std::string(who) + " ** k: negative k not supported");
+  if (k == 0) return Expr(cpp_int(1));
+  if (k == 1) return b;
+  if (k == 2) return Expr::adopt(zelk::zelk_expr_sqr(b.get()));
+  std::optional<Expr> r;
+  uint64_t bits = static_cast<uint64_t>(k);
+  for (;;) {
+    if (bits & 1) r = r ? Expr::adopt(zelk::zelk_expr_mul_expr(r->get(), b.get())) : b;
+    bits >>= 1;
+    if (!bits) break;
+    b = Expr::adopt(zelk::zelk_expr_sqr(b.get()));
+  }
+  return std::move(*r);
+}
+
+Expr term_expr(const Term& t) { return Expr(t); }
+
+cpp_int term_value(const Term& t, const zelk::Sol& s) { return eval_expr(s, Expr(t)); }
+
+bool term_has(const Term& t, Var v) {
+  for (uint32_t lit : t.vars_flat())
+    if ((lit & ~zelk::kNegated) == (v.word & ~zelk::kNegated)) return true;
+  return false;
+}
+
+template <class F>
+Expr then(Expr e, F&& f) {
+  f(e.get());
+  return e;
+}
+
+
+}  // namespace
+
+void register_scalars(nb::module_& m) {
+  nb::class_<Var>(m, "Var")
+      .def(nb::init<uint32_t>())
+      .def_prop_ro("index", [](Var x) { return x.word; })
+      .def("__mul__", [](Var x, Var y) { return term_mul(var_term(x, 1), y); })
+      .def("__mul__", [](Var x, const Term& t) { return term_mul(t, x); })
+      .def("__mul__", [](Var x, const cpp_int& n) { return var_term(x, n); })
+      .def("__rmul__", [](Var x, const cpp_int& n) { return var_term(x, n); })
+      .def("__rmul__",
+           [](Var x, nb::sequence s) {
+             nb::list out;
+             for (nb::handle item : s) {
+               if (nb::isinstance<Var>(item)) {
+                 out.append(term_mul(var_term(nb::cast<Var>(item), 1), x));
+               } else if (nb::isinstance<Term>(item)) {
+                 out.append(term_mul(nb::cast<const Term&>(item), x));
+               } else if (nb::isinstance<Expr>(item)) {
+                 out.append(nb::cast<const Expr&>(item) * x);
+               } else {
+                 out.append(var_term(x, nb::cast<cpp_int>(item)));
+               }
+             }
+             return out;
+           })
+      .def("__neg__", [](Var x) { return var_term(x, -1); })
+      .def("__pos__", [](Var x) { return x; })
+      .def("__invert__", [](Var x) { return Var(x.word ^ zelk::kNegated); })
+      .def("__eq__", [](Var x, Var y) { return x.word == y.word; })
+      .def("__hash__", [](Var x) { return static_cast<int64_t>(x.word); })
+      .def("__add__", [](Var x, Var y) { return Expr::adopt(zelk::zelk_expr_create_add_var_var(x.word, y.word)); })
+      .def("__add__", [](Var x, const Term& t) {
+        return then(Expr(t), [&](zelk::ExprImpl* e) { zelk::zelk_expr_iadd_expr(e, var_expr(x).get()); });
+      })
+      .def("__add__", [](Var x, const Expr& e) { return Expr::adopt(zelk::zelk_expr_clone_add_var(e.get(), x.word)); })
+      .def("__add__", [](Var x, const cpp_int& n) {
+        zelk::BigRecord r(n);
+        return Expr::adopt(zelk::zelk_expr_create_add_var_int(x.word, r.in()));
+      })
+      .def("__radd__", [](Var x, const cpp_int& n) {
+        zelk::BigRecord r(n);
+        return Expr::adopt(zelk::zelk_expr_create_add_var_int(x.word, r.in()));
+      })
+      .def("__sub__", [](Var x, Var y) {
+        return then(var_expr(x), [&](zelk::ExprImpl* e) { zelk::zelk_expr_isub_var(e, y.word); });
+      })
+      .def("__sub__", [](Var x, const Term& t) { return then(var_expr(x), [&](zelk::ExprImpl* e) { sub_from(e, t); }); })
+      .def("__sub__", [](Var x, const Expr& o) {
+        return then(var_expr(x), [&](zelk::ExprImpl* e) { zelk::zelk_expr_isub_expr(e, o.get()); });
+      })
+      .def("__sub__", [](Var x, const cpp_int& n) {
+        zelk::BigRecord r(-n);
+        return Expr::adopt(zelk::zelk_expr_create_add_var_int(x.word, r.in()));
+      })
+      .def("__rsub__", [](Var x, const cpp_int& n) {
+        zelk::BigRecord r(n);
+        return Expr::adopt(zelk::zelk_expr_create_sub_int_var(r.in(), x.word));
+      })
+      .def("__pow__", [](Var x, int64_t k) { return power(var_expr(x), k, "Var"); })
+      .def("__call__", [](Var x, const zelk::Sol& s) { return literal_value(s, x); })
+      .def("has", [](Var x, Var y) { return (x.word & ~zelk::kNegated) == (y.word & ~zelk::kNegated); })
+      .def("term_count", [](Var, uint32_t d) { return size_t(d == 1 ? 1 : 0); })
+      .def("term_count", [](Var) { return size_t(1); })
+      .def("__str__", [](Var x) { return text(zelk::zelk_var_str(x.word)); });
+
+  nb::class_<Term>(m, "Term")
+      .def(nb::init<>())
+      .def("__init__", [](Term* t, const cpp_int& c) { new (t) Term(c); })
+      .def_prop_ro("coeff", [](const Term& t) { return t.coeff; })
+      .def_prop_ro("degree", [](const Term& t) { return t.degree(); })
+      .def("__mul__", [](const Term& t, Var x) { return term_mul(t, x); })
+      .def("__mul__", [](const Term& t, const Term& u) { return term_mul(t, u); })
+      .def("__mul__", [](const Term& t, const cpp_int& n) {
+        Term r = t;
+        r.coeff *= n;
+        return r;
+      })
+      .def("__rmul__", [](const Term& t, const cpp_int& n) {
+        Term r = t;
+        r.coeff *= n;
+        return r;
+      })
+      .def("__rmul__", [](const Term& t, Var x) { return term_mul(t, x); })
+      .def("__neg__", [](const Term& t) {
+        Term r = t;
+        r.coeff = -r.coeff;
+        return r;
+      })
+      .def("__pos__", [](const Term& t) { return t; })
+      .def("__add__", [](const Term& t, Var x) {
+        return then(Expr(t), [&](zelk::ExprImpl* e) { zelk::zelk_expr_iadd_expr(e, var_expr(x).get()); });
+      })
+      .def("__add__", [](const Term& t, const Term& u) {
+        zelk::BigRecord c(t.coeff), d(u.coeff);
+        const auto a = t.vars_flat(), b = u.vars_flat();
+        return Expr::adopt(zelk::zelk_expr_create_add_raw_terms(c.in(), a.data(), uint32_t(a.size()), d.in(), b.data(),
+                                                                uint32_t(b.size())));
+      })
+      .def("__add__", [](const Term& t, const Expr& e) {
+        Expr r = e;
+        r += t;
+        return r;
+      })
+      .def("__add__", [](const Term& t, const cpp_int& n) { return t + n; })
+      .def("__radd__", [](const Term& t, const cpp_int& n) { return t + n; })
+      .def("__sub__", [](const Term& t, Var x) {
+        return then(Expr(t), [&](zelk::ExprImpl* e) { zelk::zelk_expr_isub_var(e, x.word); });
+      })
+      .def("__sub__", [](const Term& t, const Term& u) {
+        Expr r(t);
+        r -= u;
+        return r;
+      })
+      .def("__sub__", [](const Term& t, const Expr& o) {
+        return then(Expr(t), [&](zelk::ExprImpl* e) { zelk::zelk_expr_isub_expr(e, o.get()); });
+      })
+      .def("__sub__", [](const Term& t, const cpp_int& n) { return t + cpp_int(-n); })
+      .def("__rsub__", [](const Term& t, const cpp_int& n) {
+        Expr r(n);
+        r -= t;
+        return r;
+      })
+      .def("__pow__", [](const Term& t, int64_t k) { return power(term_expr(t), k, "Term"); })
+      .def("__call__", [](const Term& t, const zelk::Sol& s) { return term_value(t, s); })
+      .def("var",
+           [](const Term& t, uint32_t i) {
+             if (i >= t.degree()) throw nb::index_error("Term.var: position out of range");
+             return Var(t.vars_flat()[i]);
+           })
+      .def("has", &term_has)
+      .def("term_count", [](const Term& t) { return size_t(t.coeff != 0 && t.degree() >= 1); })
+      .def("term_count", [](const Term& t, uint32_t d) { return size_t(t.coeff != 0 && t.degree() == d); })
+      .def("__str__", &term_str);
+}
+
+}  // namespace zelkpy

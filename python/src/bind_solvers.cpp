@@ -1,0 +1,110 @@
+// Molvy, ExhaustiveSolver, the callback events and QuarnSolver with its
+// trampoline for Python subclasses that define `callback`.
+#include <nanobind/trampoline.h>
+
+#include "bindings.hpp"
+
+namespace zelkpy {
+
+using zelk::Expr;
+using zelk::Model;
+using zelk::Params;
+using zelk::Sol;
+using zelk::SolverSol;
+using zelk::exhaustive_solver::ExhaustiveSolver;
+using zelk::molvy::Molvy;
+using zelk::quarn_solver::CallbackEvent;
+using zelk::quarn_solver::QuarnSolver;
+
+Params params_from_dict(nb::handle d, const char* hint_owner) {
+  Params p;
+  for (auto [k, v] : nb::borrow<nb::dict>(d)) {
+    if (!nb::isinstance<nb::str>(k)) throw std::runtime_error("search: parameter names must be str");
+    const std::string key = nb::cast<std::string>(k);
+    if (hint_owner && key == "hint") {
+      if (!nb::isinstance<Sol>(v)) throw std::runtime_error(std::string(hint_owner) + "::search: hint must be a Sol");
+      const Sol& s = nb::cast<const Sol&>(v);
+      p.hint = zelk::zelk_sol_bits(s.need_bits());
+      p.hint_var_count = zelk::zelk_sol_var_count(s.get());
+      continue;
+    }
+    std::string value;
+    if (PyBool_Check(v.ptr())) value = v.ptr() == Py_True ? "1" : "0";
+    else if (nb::isinstance<nb::str>(v)) value = nb::cast<std::string>(v);
+    else if (nb::isinstance<Sol>(v)) value = nb::cast<const Sol&>(v)._str();
+    else value = nb::cast<std::string>(nb::str(v));
+    p.pairs.set(key.c_str(), value.c_str());
+  }
+  return p;
+}
+
+void set_event_attributes(nb::module_& m, const char* cls) {
+  nb::object c = m.attr(cls);
+  c.attr("EVENT_START") = 0;
+  c.attr("EVENT_BEST_UPDATED") = 1;
+  c.attr("EVENT_TIMER") = 2;
+}
+
+namespace {
+
+// A Python subclass's `callback` runs with the interpreter lock taken; an
+// exception it raises is kept by the solver and raised again from `search`.
+struct PyQuarnSolver : QuarnSolver {
+  NB_TRAMPOLINE(QuarnSolver, 1);
+  void callback() const override { NB_OVERRIDE(callback); }
+};
+
+// The three search forms of a solver class; `release` runs the search itself
+// without the interpreter lock.
+template <class S, bool Release, class C>
+void def_search(C& c, const char* hint_owner) {
+  auto run = [](S& s, const Params& p) {
+    if constexpr (Release) {
+      nb::gil_scoped_release unlocked;
+      return s.search(p);
+    } else {
+      return s.search(p);
+    }
+  };
+  c.def("search", [run](S& s) { return run(s, Params()); });
+  c.def("search", [run, hint_owner](S& s, nb::dict d) { return run(s, params_from_dict(d, hint_owner)); });
+  c.def("search", [run, hint_owner](S& s, nb::kwargs kw) { return run(s, params_from_dict(kw, hint_owner)); });
+}
+
+}  // namespace
+
+void register_solvers(nb::module_& m) {
+  nb::class_<Molvy> molvy(m, "Molvy");
+  molvy.def(nb::init<const Expr&>())
+      .def("__init__", [](Molvy* p, const Model& x) { new (p) Molvy(Model(x)); })
+      .def("var_count", &Molvy::var_count);
+  def_search<Molvy, false>(molvy, "Molvy");
+
+  nb::class_<ExhaustiveSolver> exh(m, "ExhaustiveSolver");
+  exh.def(nb::init<const Expr&>())
+      .def("__init__", [](ExhaustiveSolver* p, const Model& x) { new (p) ExhaustiveSolver(Model(x)); })
+      .def("var_count", &ExhaustiveSolver::var_count);
+  def_search<ExhaustiveSolver, false>(exh, nullptr);
+
+  nb::enum_<CallbackEvent>(m, "CallbackEvent")
+      .value("Start", CallbackEvent::Start)
+      .value("BestUpdated", CallbackEvent::BestUpdated)
+      .value("Timer", CallbackEvent::Timer)
+      .export_values();
+
+  nb::class_<QuarnSolver, PyQuarnSolver> quarn(m, "QuarnSolver");
+  quarn.def(nb::init<const Expr&, int>(), nb::arg("expr"), nb::arg("gpu") = -1)
+      .def("__init__", [](QuarnSolver* p, const Model& x, int gpu) { new (p) QuarnSolver(Model(x), gpu); },
+           nb::arg("model"), nb::arg("gpu") = -1)
+      .def("var_count", &QuarnSolver::var_count)
+      .def("event", &QuarnSolver::event)
+      .def("best_sol", &QuarnSolver::best_sol)
+      .def("timer", &QuarnSolver::timer)
+      .def("hint", &QuarnSolver::hint)
+      .def("terminate", &QuarnSolver::terminate)
+      .def("callback", &QuarnSolver::callback);
+  def_search<QuarnSolver, true>(quarn, "QuarnSolver");
+  set_event_attributes(m, "QuarnSolver");
+}
+
+}  // namespace zelkpy

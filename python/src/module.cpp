@@ -1,0 +1,25 @@
+// Entry point of the extension module: registers every class and function in
+// a fixed order. Nothing here touches the core library; the first call that
+// needs a core function loads it.
+#include "bindings.hpp"
+
+#define ZELK_DEFINE_MODULE(name, m) NB_MODULE(name, m)
+
+ZELK_DEFINE_MODULE(ZELK_PY_MODULE, m) {
+  // A core library or function that cannot be reached is an ImportError whose
+  // text holds the loader's messages; the next call tries again.
+  nb::register_exception_translator([](const std::exception_ptr& p, void*) {
+    try {
+      std::rethrow_exception(p);
+    } catch (const zelk::detail::core_load_error& e) {
+      PyErr_SetString(PyExc_ImportError, e.what());
+    }
+  });
+  zelkpy::register_scalars(m);
+  zelkpy::register_expr(m);
+  zelkpy::register_functions(m);
+  zelkpy::register_expr_ref(m);
+  zelkpy::register_model_sol(m);
+  zelkpy::register_solvers(m);
+  zelkpy::register_gurobi(m);
+}

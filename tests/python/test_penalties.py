@@ -1,0 +1,92 @@
+"""Integer variables, penalty elements, comparisons and chained bounds."""
+import pytest
+from conftest import needs_penalties
+
+pytestmark = needs_penalties
+
+
+def test_varint_record_and_accessors(z):
+    v = z._make_varint("a", 0, 10)
+    assert v.is_varint() and not v.is_exprexpr()
+    assert (v.min_val, v.max_val, v.var_count, v.coeffs) == (0, 10, 4, [1, 2, 4, 3])
+    assert [str(v.get_var(i)) for i in range(4)] == ["a[0]", "a[1]", "a[2]", "a[3]"]
+    with pytest.raises(IndexError):
+        v.get_var(4)
+    assert z._make_varint("b", 0, 1).var_count == 1
+    assert int(z._make_varint("c", 3, 3)) == 3 and z._make_varint("c", 3, 3).is_varint()
+    w = v.simplify()
+    assert w.is_varint()
+    v += 1
+    assert not v.is_varint()
+    with pytest.raises(RuntimeError, match="not a VarInt"):
+        v.min_val
+
+
+@pytest.mark.parametrize("value, bits, reads", [(5, [0, 1, 0, 1], 5), (10, [1] * 4, 10), (11, [1] * 4, 10), (-1, [0] * 4, 0)])
+def test_sol_set_decomposes_integer_values(z, value, bits, reads):
+    v = z._make_varint("d", 0, 10)
+    s = z.Sol(z.Model(z.simplify_as_binary(v)))
+    s.set({v: value})
+    assert [s(v.get_var(i)) for i in range(4)] == bits and s.eval(v) == reads
+
+
+def test_replace_integer_variable(z):
+    v = z._make_varint("r", 0, 10)
+    r = z.replace(3 * v, {v: 5})
+    assert int(z.simplify(r)) == 15
+    with pytest.raises((TypeError, RuntimeError)):
+        z.replace(v, {v: z.var("y")})
+
+
+def test_comparisons_build_penalties(z):
+    x, y = z.var("px"), z.var("py")
+    e = z.Expr(x) + y
+    eq = e == 1
+    assert eq.is_exprexpr() and str(eq.body) == str(e) and not hasattr(eq, "_chain_hi")
+    le = e <= 1
+    assert le._chain_body is e and le._chain_hi == 1 and le.is_exprexpr()
+    ge = e >= 2
+    assert ge._chain_lo == 2
+
+    def penalty_min(p, assignment):
+        # least penalty over the auxiliary variables for a fixed (x, y)
+        m = z.Model(z.simplify_as_binary(p))
+        aux = [m.var(i) for i in range(m.var_count) if not (m.var(i) == x or m.var(i) == y)]
+        best = None
+        for k in range(2 ** len(aux)):
+            s = z.Sol(m)
+            for v, b in assignment.items():
+                if m.has(v):
+                    s.set(v, b)
+            for i, a in enumerate(aux):
+                s.set(a, (k >> i) & 1)
+            val = s.comp_energy()
+            best = val if best is None else min(best, val)
+        return best
+
+    for a in (0, 1):
+        for b in (0, 1):
+            total = a + b
+            assert (penalty_min(eq, {x: a, y: b}) == 0) == (total == 1)
+            assert (penalty_min(le, {x: a, y: b}) == 0) == (total <= 1)
+            assert (penalty_min(ge, {x: a, y: b}) == 0) == (total >= 2)
+
+
+def test_chained_bounds(z):
+    e = z.Expr(z.var("cx")) + z.var("cy") + z.var("cz")
+
+    class Same:
+        _is_pending_chain = True
+
+        def __init__(self, lo=None, hi=None):
+            self._chain_lo, self._chain_hi = lo, hi
+
+    both = (e >= 1) & Same(hi=2)
+    assert both.is_exprexpr() and str(both.body) == str(e)
+    assert ((e <= 2) & Same(lo=1)).is_exprexpr()
+    with pytest.raises(RuntimeError, match="& on two Expr constraints is not supported"):
+        (e <= 5) & (e >= 2)
+    with pytest.raises(TypeError):
+        (e <= 5) & 3
+    with pytest.raises(RuntimeError, match="needs one lower bound \\(>=\\) and one upper bound \\(<=\\)"):
+        (e <= 5) & Same(hi=3)
