@@ -169,7 +169,7 @@ void replace(State& st) {
       if (p.terms.size() > 4 * kMaxTerms) return;
     }
     expected.add(p);
-    if (expected.terms.size() > 4 * kMaxTerms) return;
+    if (expected.terms.size() > 4 * kMaxTerms || expected.max_degree() > 2 * kMaxDegree) return;
   }
   st.set_expr(out, zelk_expr_replace(s.handle, keys.data(), values.data(), keys.size()), {});
   check_expr_values(st, out, expected, "expr_replace");

@@ -72,7 +72,11 @@ void simplify(State& st) {
   // The terms as the library holds them (zero terms included): D of the
   // spin conversion counts them.
   const RefPoly source = read_expr(s.handle);
-  switch (st.in.below(5)) {
+  const uint32_t form = st.in.below(5);
+  // The conversions expand a term of k literals into 2^k terms: they are
+  // meant for small degrees.
+  if (form >= 3 && source.max_degree() > 8) return;
+  switch (form) {
     case 0:
       st.set_expr(out, zelk_expr_simplify(s.handle), {});
       check_expr_values(st, out, source, "expr_simplify");
