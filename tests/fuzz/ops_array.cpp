@@ -221,6 +221,16 @@ void varint_array(State& st) {
   check_shape(a, s, zelk_array_expr_size, zelk_array_expr_ndim, zelk_array_expr_shape, "varint_create_uniform");
   const uint64_t bits = zelk_comp_coeffs_count(loi, hii);
   check(zelk_var_count() == before + s.count * bits, "varint_create_uniform variable count");
+  // The encoding coefficients on their own: 1, 2, 4, ... and the remainder.
+  std::vector<zelk::abi_bigint> coeffs(bits, zelk::abi_bigint{0, 0, nullptr});
+  zelk_comp_coeffs(loi, hii, coeffs.data());
+  Int power = 1, remaining = hi - lo;
+  for (uint64_t j = 0; j < bits; ++j) {
+    const Int want = remaining < power ? remaining : power;
+    check(take_record(coeffs[j]) == want, "comp_coeffs");
+    remaining -= want;
+    power *= 2;
+  }
   for (uint64_t i = 0; i < s.count; ++i) {
     const zelk::ExprImpl* e = zelk_array_expr_ref(a, i);
     check(zelk_expr_attr(e) >= 0, "integer variable without its record");

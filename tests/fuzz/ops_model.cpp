@@ -13,7 +13,7 @@ namespace zelk_fuzz {
 namespace {
 
 // Shared by the normal forms: no zero coefficient, no literal-free term, no
-// two terms over the same literal list, each literal list sorted.
+// two terms over the same literal list.
 void check_merged(const RefPoly& p, const char* op) {
   std::set<std::vector<uint32_t>> seen;
   for (const RefTerm& t : p.terms) {
