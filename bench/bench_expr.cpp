@@ -11,8 +11,6 @@
 //
 //   bench_expr           full run
 //   bench_expr --smoke   10^4 terms, one repetition
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -24,10 +22,10 @@
 #include <thread>
 #include <vector>
 
+#include "bench_child.hpp"
 #include "worker_pool.hpp"
 #include "zelk/core_api.h"
 
-extern char** environ;
 
 namespace {
 
@@ -114,47 +112,10 @@ int run_child(int argc, char** argv) {
 // Runs this program again as a measurement child with the given thread count
 // and reads its one line of figures. No shell is involved.
 bool run_measurement(uint64_t n, int reps, unsigned threads, Figures& out) {
-  int fds[2];
-  if (pipe(fds) != 0) {
-    std::perror("bench_expr: pipe");
-    return false;
-  }
-  std::vector<std::string> env_strings;
-  for (char** e = environ; *e; ++e) {
-    if (std::strncmp(*e, "ZELK_NUM_THREADS=", 17) != 0) env_strings.emplace_back(*e);
-  }
-  env_strings.push_back("ZELK_NUM_THREADS=" + std::to_string(threads));
-  std::vector<char*> envp;
-  for (std::string& s : env_strings) envp.push_back(s.data());
-  envp.push_back(nullptr);
-
-  std::string exe = "/proc/self/exe", flag = kChildFlag, size = std::to_string(n), rep = std::to_string(reps);
-  char* argv[] = {exe.data(), flag.data(), size.data(), rep.data(), nullptr};
-
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
-  posix_spawn_file_actions_addclose(&actions, fds[0]);
-  posix_spawn_file_actions_addclose(&actions, fds[1]);
-  pid_t pid = 0;
-  const int rc = posix_spawn(&pid, "/proc/self/exe", &actions, nullptr, argv, envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  close(fds[1]);
-  if (rc != 0) {
-    std::fprintf(stderr, "bench_expr: cannot start a measurement: %s\n", std::strerror(rc));
-    close(fds[0]);
-    return false;
-  }
-  std::string text;
-  char buf[256];
-  for (ssize_t got; (got = read(fds[0], buf, sizeof buf)) != 0;) {
-    if (got < 0) break;
-    text.append(buf, static_cast<size_t>(got));
-  }
-  close(fds[0]);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+  const zelk_bench::ChildRun run =
+      zelk_bench::run_self({"/proc/self/exe", kChildFlag, std::to_string(n), std::to_string(reps)}, std::to_string(threads));
+  const std::string& text = run.output;
+  if (!run.ok) {
     std::fprintf(stderr, "bench_expr: measurement of %lu terms with %u threads failed\n",
                  static_cast<unsigned long>(n), threads);
     return false;

@@ -4,8 +4,6 @@
 // child's environment and prints both figures and the speed-up.
 //
 //   bench_expr_algebra [--smoke]
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -17,11 +15,11 @@
 #include <thread>
 #include <vector>
 
+#include "bench_child.hpp"
 #include "expr.hpp"
 #include "expr_substitute.hpp"
 #include "worker_pool.hpp"
 
-extern char** environ;
 
 namespace {
 
@@ -95,42 +93,11 @@ int run_cases(const Sizes& s) {
 // Runs this program again with ZELK_NUM_THREADS=threads and returns its
 // "name value" lines.
 std::map<std::string, double> run_child(unsigned threads, bool smoke) {
-  std::vector<std::string> env_strings;
-  for (char** p = environ; *p != nullptr; ++p) {
-    if (std::strncmp(*p, "ZELK_NUM_THREADS=", 17) != 0) env_strings.emplace_back(*p);
-  }
-  env_strings.push_back("ZELK_NUM_THREADS=" + std::to_string(threads));
-  std::vector<char*> envp;
-  for (std::string& s : env_strings) envp.push_back(s.data());
-  envp.push_back(nullptr);
-  std::string self = "/proc/self/exe", child_flag = "--child", smoke_flag = "--smoke";
-  std::vector<char*> argv = {self.data(), child_flag.data()};
-  if (smoke) argv.push_back(smoke_flag.data());
-  argv.push_back(nullptr);
-
-  int pipe_fds[2];
+  std::vector<std::string> args = {"/proc/self/exe", "--child"};
+  if (smoke) args.push_back("--smoke");
+  const zelk_bench::ChildRun run = zelk_bench::run_self(args, std::to_string(threads));
+  const std::string& output = run.output;
   std::map<std::string, double> figures;
-  if (pipe(pipe_fds) != 0) return figures;
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], STDOUT_FILENO);
-  posix_spawn_file_actions_addclose(&actions, pipe_fds[0]);
-  pid_t pid = 0;
-  const int rc = posix_spawn(&pid, "/proc/self/exe", &actions, nullptr, argv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  close(pipe_fds[1]);
-  if (rc != 0) {
-    close(pipe_fds[0]);
-    std::fprintf(stderr, "bench_expr_algebra: cannot start the child: %s\n", std::strerror(rc));
-    return figures;
-  }
-  std::string output;
-  char buf[4096];
-  ssize_t got;
-  while ((got = read(pipe_fds[0], buf, sizeof buf)) > 0) output.append(buf, size_t(got));
-  close(pipe_fds[0]);
-  int status = 0;
-  waitpid(pid, &status, 0);
   size_t pos = 0;
   while (pos < output.size()) {
     const size_t end = output.find('\n', pos);

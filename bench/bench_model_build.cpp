@@ -12,10 +12,7 @@
 //   bench_model_build --case tsp|dense N   one case in this process
 //   bench_model_build --case maxcut FILE
 //   bench_model_build --case additions K   K additions of a bulk-built expression
-#include <spawn.h>
 #include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cmath>
@@ -28,12 +25,11 @@
 #include <string>
 #include <vector>
 
+#include "bench_child.hpp"
 #include "zelk/core_api.h"
 #include "zelk/expr_algebra_api.h"
 #include "zelk/model_api.h"
 #include "zelk/simplify_api.h"
-
-extern char** environ;
 
 namespace {
 
@@ -313,27 +309,13 @@ int run_case(const std::string& workload, const char* arg) {
 
 // Runs this program again for one case with a fixed thread count.
 bool spawn_case(const std::string& workload, const std::string& arg, const std::string& threads) {
-  std::vector<std::string> env_store;
-  for (char** p = environ; *p; ++p) {
-    if (std::strncmp(*p, "ZELK_NUM_THREADS=", 17) != 0) env_store.emplace_back(*p);
-  }
-  env_store.push_back("ZELK_NUM_THREADS=" + threads);
-  std::vector<char*> envp;
-  for (std::string& s : env_store) envp.push_back(s.data());
-  envp.push_back(nullptr);
-  std::string self = "bench_model_build", flag = "--case", w = workload, a = arg;
-  char* argv[] = {self.data(), flag.data(), w.data(), a.data(), nullptr};
-  pid_t pid;
-  if (posix_spawn(&pid, "/proc/self/exe", nullptr, nullptr, argv, envp.data()) != 0) {
-    std::perror("posix_spawn");
-    return false;
-  }
-  int status = 0;
-  if (waitpid(pid, &status, 0) < 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+  const zelk_bench::ChildRun run = zelk_bench::run_self({"bench_model_build", "--case", workload, arg}, threads);
+  std::fwrite(run.output.data(), 1, run.output.size(), stdout);
+  std::fflush(stdout);
+  if (!run.ok) {
     std::fprintf(stderr, "case %s %s with %s threads failed\n", workload.c_str(), arg.c_str(), threads.c_str());
-    return false;
   }
-  return true;
+  return run.ok;
 }
 
 // The G-set folder of the shared benchmark data, found from the working

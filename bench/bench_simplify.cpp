@@ -3,9 +3,6 @@
 // terms (10^4 and 10^3 with --smoke). Each case runs in a child process, once
 // with ZELK_NUM_THREADS=1 and once with one thread per core, so the thread
 // count is fixed before first use and the child's peak memory is its own.
-#include <spawn.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -15,13 +12,12 @@
 #include <string>
 #include <vector>
 
+#include "bench_child.hpp"
 #include "expr.hpp"
 #include "model.hpp"
 #include "presized_terms.hpp"
 #include "simplify_binary.hpp"
 #include "var_registry.hpp"
-
-extern char** environ;
 
 namespace {
 
@@ -77,32 +73,16 @@ int run_case(const char* name, uint64_t terms, uint32_t degree) {
 // Runs this program again as a child for one case and thread count, and
 // reports the child's peak resident memory per input term.
 bool spawn_case(const char* self, const char* name, uint64_t terms, uint32_t degree, const std::string& threads) {
-  const std::string terms_arg = std::to_string(terms);
-  const std::string degree_arg = std::to_string(degree);
-  std::vector<std::string> env_store;
-  for (char** p = environ; *p; ++p) {
-    if (std::strncmp(*p, "ZELK_NUM_THREADS=", 17) != 0) env_store.emplace_back(*p);
-  }
-  env_store.push_back("ZELK_NUM_THREADS=" + threads);
-  std::vector<char*> envp;
-  for (std::string& s : env_store) envp.push_back(s.data());
-  envp.push_back(nullptr);
-  char* argv[] = {const_cast<char*>(self), const_cast<char*>("--case"), const_cast<char*>(name),
-                  const_cast<char*>(terms_arg.c_str()), const_cast<char*>(degree_arg.c_str()), nullptr};
-  pid_t pid;
-  if (posix_spawn(&pid, "/proc/self/exe", nullptr, nullptr, argv, envp.data()) != 0) {
-    std::perror("posix_spawn");
-    return false;
-  }
-  int status = 0;
-  struct rusage usage {};
-  if (wait4(pid, &status, 0, &usage) < 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+  const zelk_bench::ChildRun run =
+      zelk_bench::run_self({self, "--case", name, std::to_string(terms), std::to_string(degree)}, threads);
+  std::fwrite(run.output.data(), 1, run.output.size(), stdout);
+  if (!run.ok) {
     std::fprintf(stderr, "case %s with %s threads failed\n", name, threads.c_str());
     return false;
   }
   std::printf("%-9s %9llu terms, ZELK_NUM_THREADS=%-3s: peak memory %.1f bytes/term\n", name,
               static_cast<unsigned long long>(terms), threads.c_str(),
-              static_cast<double>(usage.ru_maxrss) * 1024.0 / static_cast<double>(terms));
+              static_cast<double>(run.peak_rss_kb) * 1024.0 / static_cast<double>(terms));
   std::fflush(stdout);
   return true;
 }

@@ -9,6 +9,7 @@
 #include <type_traits>
 
 #include "fatal.hpp"
+#include "large_pages.hpp"
 #include "memory_trim.hpp"
 #include "var_array.hpp"
 
@@ -57,8 +58,12 @@ void ArrayImpl<T>::reserve(uint64_t n) {
   const std::size_t bytes = static_cast<std::size_t>(n) * sizeof(T);
   if constexpr (std::is_trivially_copyable_v<T>) {
     data = static_cast<T*>(checked_realloc(data, bytes));
+    // Large blocks are filled by many threads at once: huge pages save most
+    // of the page faults of the first touch.
+    detail::advise_huge_pages(data, bytes);
   } else {
     T* block = static_cast<T*>(checked_malloc(bytes));
+    detail::advise_huge_pages(block, bytes);
     for (uint64_t i = 0; i < size; ++i) {
       ::new (static_cast<void*>(block + i)) T(std::move(data[i]));
       data[i].~T();

@@ -111,7 +111,7 @@ class Molvy {
       "time_limit",   "target_energy",  "sa_threads",     "thread_count",    "enable_default_callback",
       "topk_sols",    "best_energy_sols", "base_time",    "iba_threads",     "iba_steps",
       "iba_dt",       "iba_c0_scale",   "iba_hubo",       "iba_warm",        "iba_warm_eps",
-      "metro_threads", "metro_beta_min", "metro_beta_max", "metro_prob_init", "metro_prob_final"};
+      "metro_threads", "metro_beta_min", "metro_beta_max", "metro_prob_init", "metro_prob_final", "hint"};
 
  private:
   Model model_;

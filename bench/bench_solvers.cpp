@@ -1,0 +1,510 @@
+// Solver benchmark on the G-set (Max-Cut, rudy format) and Beasley (OR-Library
+// BQP) instances: each QUBO is built through the core's C functions and
+// searched by a solver with a time limit and a thread count. Prints per
+// instance the best value, the gap to the best-known value, the time to the
+// best, and flips per second; then the flips per second of a plain
+// flip-and-update loop on G1 and G55 as the reference for the engine's
+// single-thread speed, and the build time and memory of the search model.
+//
+//   bench_solvers [--smoke] [--solver quarn] [--time S] [--threads 1,8]
+//                 [--instances G1,bqp250.1,...] [--data DIR] [--no-target]
+//                 [--no-reference] [--no-build] [--repeat R]
+//
+// With --repeat R every instance runs R times per thread count, followed by
+// the share of the runs that reached the best-known value.
+//
+// Solvers are rows of kSolvers: a name and a function that searches one model.
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "delta_model.hpp"
+#include "zelk/core_api.h"
+#include "zelk/model_api.h"
+#include "zelk/simplify_api.h"
+#include "zelk/solver_api.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+double seconds_since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
+
+// ---- instances -------------------------------------------------------------
+
+struct Qubo {
+  std::string name;
+  uint32_t n = 0;
+  std::vector<int64_t> linear;                                  // per variable
+  std::vector<std::tuple<uint32_t, uint32_t, int64_t>> quad;    // i < j
+  long long best_known = 0;                                     // as a minimum (negated maximum)
+  bool has_best_known = false;
+};
+
+// E = -sum w (x_i + x_j - 2 x_i x_j): the negated cut.
+Qubo read_gset(const std::string& path, const std::string& name) {
+  std::ifstream in(path);
+  Qubo q;
+  q.name = name;
+  uint64_t m = 0;
+  in >> q.n >> m;
+  q.linear.assign(q.n, 0);
+  for (uint64_t e = 0; e < m; ++e) {
+    uint32_t i, j;
+    int64_t w;
+    in >> i >> j >> w;
+    --i, --j;
+    q.linear[i] -= w;
+    q.linear[j] -= w;
+    q.quad.emplace_back(std::min(i, j), std::max(i, j), 2 * w);
+  }
+  return q;
+}
+
+// Problem k (1-based) of a Beasley file; minimise -(sum q_ii x_i + 2 sum q_ij x_i x_j).
+Qubo read_beasley(const std::string& path, const std::string& name, int k) {
+  std::ifstream in(path);
+  int problems = 0;
+  in >> problems;
+  Qubo q;
+  q.name = name;
+  for (int p = 1; p <= problems; ++p) {
+    uint64_t nnz = 0;
+    in >> q.n >> nnz;
+    q.linear.assign(q.n, 0);
+    q.quad.clear();
+    for (uint64_t e = 0; e < nnz; ++e) {
+      uint32_t i, j;
+      int64_t v;
+      in >> i >> j >> v;
+      --i, --j;
+      if (i == j) {
+        q.linear[i] -= v;
+      } else {
+        q.quad.emplace_back(std::min(i, j), std::max(i, j), -2 * v);
+      }
+    }
+    if (p == k) break;
+  }
+  return q;
+}
+
+const std::map<std::string, long long> kGsetBest = {
+    {"G1", 11624}, {"G14", 3064}, {"G22", 13359}, {"G43", 6660},  {"G55", 10299},
+    {"G60", 14188}, {"G70", 9591}, {"G81", 14060}};
+const std::map<std::string, std::vector<long long>> kBqpBest = {
+    {"bqp50", {2098, 3702, 4626, 3544, 4012, 3693, 4520, 4216, 3780, 3507}},
+    {"bqp100", {7970, 11036, 12723, 10368, 9083, 10210, 10125, 11435, 11455, 12565}},
+    {"bqp250", {45607, 44810, 49037, 41274, 47961, 41014, 46757, 35726, 48916, 40442}},
+    {"bqp500", {116586, 128339, 130812, 130097, 125487, 121772, 122201, 123559, 120798, 130619}},
+    {"bqp1000", {371438, 354932, 371236, 370675, 352760, 359629, 371193, 351994, 349337, 351415}}};
+
+bool load(const std::string& data, const std::string& name, Qubo& q) {
+  if (name.rfind("G", 0) == 0) {
+    const std::string path = data + "/gset/" + name;
+    if (access(path.c_str(), R_OK) != 0) return false;
+    q = read_gset(path, name);
+    if (auto it = kGsetBest.find(name); it != kGsetBest.end()) {
+      q.best_known = -it->second;
+      q.has_best_known = true;
+    }
+    return true;
+  }
+  // bqpN.k
+  const auto dot = name.find('.');
+  const std::string file = name.substr(0, dot);
+  const int k = dot == std::string::npos ? 1 : std::atoi(name.c_str() + dot + 1);
+  const std::string path = data + "/beasley/" + file + ".txt";
+  if (access(path.c_str(), R_OK) != 0) return false;
+  q = read_beasley(path, name, k);
+  if (auto it = kBqpBest.find(file); it != kBqpBest.end() && k >= 1 && k <= 10) {
+    q.best_known = -it->second[k - 1];
+    q.has_best_known = true;
+  }
+  return true;
+}
+
+// ---- the model through the core's C functions ------------------------------
+
+struct BigInt {
+  uint64_t magnitude;
+  zelk::abi_bigint record;
+  explicit BigInt(long long v)
+      : magnitude(v < 0 ? 0ull - static_cast<unsigned long long>(v) : static_cast<unsigned long long>(v)),
+        record{v < 0 ? -1 : (v > 0 ? 1 : 0), v != 0 ? 1u : 0u, &magnitude} {}
+};
+
+long long read_energy(const std::function<void(zelk::abi_bigint*)>& write) {
+  zelk::abi_bigint out{0, 0, nullptr};
+  write(&out);
+  long long v = out.limb_count ? static_cast<long long>(out.limbs[0]) : 0;
+  if (out.sign < 0) v = -v;
+  std::free(out.limbs);
+  return v;
+}
+
+zelk::ModelHandle* build_model(const Qubo& q) {
+  const uint64_t extent = q.n;
+  const uint32_t first = zelk_new_var_array("x", &extent, 1);
+  const BigInt zero(0);
+  zelk::ExprImpl* e = zelk_expr_create_int(&zero.record);
+  for (uint32_t i = 0; i < q.n; ++i) {
+    if (q.linear[i] == 0) continue;
+    const uint32_t lit = first + i;
+    const BigInt c(q.linear[i]);
+    zelk_expr_iadd_raw_term(e, &c.record, &lit, 1);
+  }
+  for (const auto& [i, j, c] : q.quad) {
+    const uint32_t lits[2] = {first + i, first + j};
+    const BigInt coeff(c);
+    zelk_expr_iadd_raw_term(e, &coeff.record, lits, 2);
+  }
+  zelk::ExprImpl* s = zelk_expr_simplify_as_binary(e);
+  zelk::ModelHandle* m = zelk_model_create(s);
+  zelk_expr_destroy(s);
+  zelk_expr_destroy(e);
+  return m;
+}
+
+// ---- solvers ---------------------------------------------------------------
+
+struct BenchRun {
+  double time_limit = 10.0;
+  unsigned threads = 1;
+  bool use_target = true;
+  long long target = 0;
+  bool has_target = false;
+  // Extra key/value pairs for the solver.
+  std::vector<std::pair<std::string, std::string>> extra;
+};
+
+struct BenchResult {
+  long long best = 0;
+  double tts = 0.0;
+  double run_time = 0.0;
+  uint64_t flips = 0;
+};
+
+std::string info_value(const zelk::SolverResult* r, const char* key) {
+  for (uint64_t i = 0; i < zelk_molvy_result_info_count(r); ++i) {
+    if (std::strcmp(zelk_molvy_result_info_key(r, i), key) == 0) return zelk_molvy_result_info_value(r, i);
+  }
+  return "";
+}
+
+std::vector<zelk::ParamPair> pairs_of(const std::vector<std::pair<std::string, std::string>>& kv) {
+  std::vector<zelk::ParamPair> pairs;
+  for (const auto& [k, v] : kv) pairs.push_back({k.c_str(), v.c_str()});
+  pairs.push_back({nullptr, nullptr});
+  return pairs;
+}
+
+// The pairs of one run, with the solver's own key for the thread count.
+std::vector<std::pair<std::string, std::string>> run_pairs(const BenchRun& run, const char* thread_key) {
+  std::vector<std::pair<std::string, std::string>> kv = {{"time_limit", std::to_string(run.time_limit)},
+                                                         {thread_key, std::to_string(run.threads)}};
+  if (run.has_target) kv.emplace_back("target_energy", std::to_string(run.target));
+  kv.insert(kv.end(), run.extra.begin(), run.extra.end());
+  return kv;
+}
+
+// Reads and releases a result.
+BenchResult take_result(zelk::SolverResult* r, double run_time) {
+  BenchResult out;
+  out.run_time = run_time;
+  out.best = read_energy([&](zelk::abi_bigint* e) { zelk_molvy_result_energy(r, e); });
+  out.tts = zelk_molvy_result_tts(r);
+  out.flips = std::strtoull(info_value(r, "flip_count").c_str(), nullptr, 10);
+  zelk_molvy_result_destroy(r);
+  return out;
+}
+
+BenchResult run_quarn(const zelk::ModelHandle* m, const BenchRun& run) {
+  const auto kv = run_pairs(run, "cpu_thread_count");
+  const auto pairs = pairs_of(kv);
+  zelk::QuarnSolverWrapper* w = zelk_quarn_wrapper_create(m, 0);
+  const auto start = Clock::now();
+  zelk::SolverResult* r = zelk_quarn_wrapper_search(w, pairs.data(), nullptr);
+  const BenchResult out = take_result(r, seconds_since(start));
+  zelk_quarn_wrapper_destroy(w);
+  return out;
+}
+
+BenchResult run_molvy(const zelk::ModelHandle* m, const BenchRun& run) {
+  const auto kv = run_pairs(run, "thread_count");
+  const auto pairs = pairs_of(kv);
+  zelk::MolvyWrapper* w = zelk_molvy_wrapper_create(m);
+  const auto start = Clock::now();
+  zelk::SolverResult* r = zelk_molvy_wrapper_search(w, pairs.data(), nullptr);
+  const BenchResult out = take_result(r, seconds_since(start));
+  zelk_molvy_wrapper_destroy(w);
+  return out;
+}
+
+struct SolverEntry {
+  const char* name;
+  BenchResult (*run)(const zelk::ModelHandle*, const BenchRun&);
+  // Parameters that make a single thread run the flip-counting local search,
+  // for the speed comparison with the plain loop (empty: no comparison).
+  std::vector<std::pair<std::string, std::string>> single_thread_speed_params;
+};
+
+// Add a solver with one row.
+const SolverEntry kSolvers[] = {
+    {"quarn", &run_quarn, {{"sa_threads", "0"}}},
+    {"molvy", &run_molvy, {{"sa_threads", "0"}}},
+};
+
+// ---- the plain reference loop -------------------------------------------------
+
+// Random single flips with exact delta upkeep over a compressed sparse row
+// adjacency, nothing else: the upper bound for the engine's flip rate.
+double plain_flips_per_second(const Qubo& q, double seconds) {
+  const uint32_t n = q.n;
+  std::vector<uint64_t> offset(n + 1, 0);
+  for (const auto& [i, j, c] : q.quad) ++offset[i + 1], ++offset[j + 1];
+  for (uint32_t v = 0; v < n; ++v) offset[v + 1] += offset[v];
+  std::vector<uint32_t> nb(offset[n]);
+  std::vector<int64_t> w(offset[n]);
+  std::vector<uint64_t> fill(offset.begin(), offset.end() - 1);
+  for (const auto& [i, j, c] : q.quad) {
+    nb[fill[i]] = j, w[fill[i]++] = c;
+    nb[fill[j]] = i, w[fill[j]++] = c;
+  }
+  std::vector<int64_t> delta(q.linear.begin(), q.linear.end());
+  std::vector<uint8_t> x(n, 0);
+  int64_t energy = 0;
+  uint32_t rng = 12345;
+  uint64_t flips = 0;
+  const auto start = Clock::now();
+  for (;;) {
+    for (int k = 0; k < 4096; ++k) {
+      rng ^= rng << 13, rng ^= rng >> 17, rng ^= rng << 5;
+      const uint32_t v = rng % n;
+      energy += delta[v];
+      const int64_t g = x[v] ? -1 : 1;
+      x[v] ^= 1;
+      for (uint64_t e = offset[v]; e < offset[v + 1]; ++e) {
+        const uint32_t u = nb[e];
+        delta[u] += (x[u] ? -g : g) * w[e];
+      }
+      delta[v] = -delta[v];
+    }
+    flips += 4096;
+    if (seconds_since(start) >= seconds) break;
+  }
+  if (energy == 42424242) std::printf(" ");  // keeps the loop
+  return double(flips) / seconds_since(start);
+}
+
+// ---- model build ------------------------------------------------------------
+
+long rss_kib() {
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind("VmRSS:", 0) == 0) return std::atol(line.c_str() + 6);
+  }
+  return 0;
+}
+
+void bench_build(const std::string& label, const Qubo& q) {
+  std::vector<uint64_t> counts = {q.n, q.quad.size()};
+  std::vector<uint32_t> lin_lits(q.n), quad_lits;
+  std::vector<int64_t> lin_coeffs(q.linear.begin(), q.linear.end()), quad_coeffs;
+  for (uint32_t v = 0; v < q.n; ++v) lin_lits[v] = v;
+  quad_lits.reserve(2 * q.quad.size());
+  quad_coeffs.reserve(q.quad.size());
+  for (const auto& [i, j, c] : q.quad) {
+    quad_lits.push_back(i);
+    quad_lits.push_back(j);
+    quad_coeffs.push_back(c);
+  }
+  const uint32_t* lits[2] = {lin_lits.data(), quad_lits.data()};
+  const int64_t* coeffs[2] = {lin_coeffs.data(), quad_coeffs.data()};
+  const int64_t constant = 0;
+  const uint64_t terms = q.n + q.quad.size();
+  for (unsigned threads : {1u, 8u}) {
+    zelk::delta_model_detail::dm_thread_override = threads;
+    const long before = rss_kib();
+    const auto start = Clock::now();
+    auto* m = new zelk::BasicDeltaModel<int64_t, int64_t>(q.n, 2, &constant, counts.data(), lits, coeffs);
+    const double t = seconds_since(start);
+    const long after = rss_kib();
+    const double bytes = double(m->linear_.size() * 8 + m->quad_offset_.size() * 8 + m->quad_neighbor_.size() * 4 +
+                                m->quad_coeff_.size() * 8 + m->coeff_sum_.size() * 8);
+    std::printf("build %-14s %9llu terms  %u threads  %8.3f s  %6.1f bytes/term (tables)  rss +%ld MiB\n",
+                label.c_str(), static_cast<unsigned long long>(terms), threads, t, bytes / double(terms),
+                (after - before) / 1024);
+    delete m;
+  }
+  zelk::delta_model_detail::dm_thread_override = 0;
+}
+
+Qubo random_quadratic(uint64_t terms, uint32_t n) {
+  Qubo q;
+  q.name = "random";
+  q.n = n;
+  q.linear.assign(n, 0);
+  std::mt19937_64 rng(1);
+  q.quad.reserve(terms);
+  for (uint64_t t = 0; t < terms; ++t) {
+    uint32_t i = rng() % n, j = rng() % n;
+    if (i == j) j = (j + 1) % n;
+    q.quad.emplace_back(std::min(i, j), std::max(i, j), int64_t(rng() % 21) - 10);
+  }
+  return q;
+}
+
+std::vector<std::string> split(const std::string& s) {
+  std::vector<std::string> out;
+  std::stringstream in(s);
+  std::string item;
+  while (std::getline(in, item, ',')) {
+    if (!item.empty()) out.push_back(item);
+  }
+  return out;
+}
+
+// The plug-ins live in <build>/lib, the benchmark in <build>/bin.
+void point_at_plugins() {
+  if (std::getenv("ZELK_LIB_DIR")) return;
+  char exe[4096];
+  const ssize_t len = readlink("/proc/self/exe", exe, sizeof(exe) - 1);
+  if (len <= 0) return;
+  exe[len] = '\0';
+  std::string dir(exe);
+  dir = dir.substr(0, dir.rfind('/'));
+  dir = dir.substr(0, dir.rfind('/')) + "/lib";
+  setenv("ZELK_LIB_DIR", dir.c_str(), 1);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  bool smoke = false, reference = true, build = true;
+  std::string solver = "quarn", data = ZELK_BENCH_DATA;
+  std::string instances = "G1,G14,G22,G43,G55,G60,G70,G81,bqp250.1,bqp500.1,bqp1000.1";
+  std::vector<unsigned> threads = {1, 8};
+  unsigned repeat = 1;
+  BenchRun base;
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    auto next = [&]() -> std::string { return i + 1 < argc ? argv[++i] : ""; };
+    if (a == "--smoke") {
+      smoke = true;
+    } else if (a == "--solver") {
+      solver = next();
+    } else if (a == "--time") {
+      base.time_limit = std::atof(next().c_str());
+    } else if (a == "--threads") {
+      threads.clear();
+      for (const auto& t : split(next())) threads.push_back(unsigned(std::atoi(t.c_str())));
+    } else if (a == "--instances") {
+      instances = next();
+    } else if (a == "--data") {
+      data = next();
+    } else if (a == "--no-target") {
+      base.use_target = false;
+    } else if (a == "--no-reference") {
+      reference = false;
+    } else if (a == "--no-build") {
+      build = false;
+    } else if (a == "--repeat") {
+      repeat = std::max(1, std::atoi(next().c_str()));
+    } else {
+      std::fprintf(stderr, "unknown argument %s\n", a.c_str());
+      return 2;
+    }
+  }
+  if (smoke) {
+    base.time_limit = 0.2;
+    instances = "G14,bqp50.1";
+    threads = {1, 2};
+  }
+  point_at_plugins();
+  const SolverEntry* entry = nullptr;
+  for (const auto& s : kSolvers) {
+    if (solver == s.name) entry = &s;
+  }
+  if (!entry) {
+    std::fprintf(stderr, "unknown solver %s\n", solver.c_str());
+    return 2;
+  }
+  double load_average = 0.0;
+  if (getloadavg(&load_average, 1) == 1) {
+    std::printf("load average at start: %.2f (%ld cores)\n", load_average, sysconf(_SC_NPROCESSORS_ONLN));
+  }
+
+  std::printf("%-11s %3s %12s %12s %8s %9s %9s %14s\n", "instance", "thr", "best", "best-known", "gap%",
+              "tts(s)", "run(s)", "flips/s");
+  std::map<std::string, double> engine_speed;
+  for (const auto& name : split(instances)) {
+    Qubo q;
+    if (!load(data, name, q)) {
+      std::printf("%-11s (no data in %s)\n", name.c_str(), data.c_str());
+      continue;
+    }
+    zelk::ModelHandle* m = build_model(q);
+    for (unsigned t : threads) {
+      BenchRun run = base;
+      run.threads = t;
+      run.has_target = run.use_target && q.has_best_known;
+      run.target = q.best_known;
+      unsigned reached = 0;
+      for (unsigned rep = 0; rep < repeat; ++rep) {
+        const BenchResult r = entry->run(m, run);
+        const double gap =
+            q.has_best_known ? 100.0 * double(r.best - q.best_known) / std::fabs(double(q.best_known)) : 0.0;
+        if (q.has_best_known && r.best <= q.best_known) ++reached;
+        std::printf("%-11s %3u %12lld %12lld %8.3f %9.3f %9.3f %14.0f\n", name.c_str(), t, -r.best,
+                    q.has_best_known ? -q.best_known : 0LL, gap, r.tts, r.run_time,
+                    r.run_time > 0 ? double(r.flips) / r.run_time : 0.0);
+      }
+      if (repeat > 1 && q.has_best_known) {
+        std::printf("%-11s %3u reached the best-known value in %u of %u runs (%.0f%%)\n", name.c_str(), t, reached,
+                    repeat, 100.0 * reached / repeat);
+      }
+    }
+    zelk_model_destroy(m);
+  }
+
+  if (reference && !entry->single_thread_speed_params.empty()) {
+    const double seconds = smoke ? 0.2 : 3.0;
+    for (const char* name : {"G1", "G55"}) {
+      Qubo q;
+      if (!load(data, name, q)) continue;
+      zelk::ModelHandle* m = build_model(q);
+      BenchRun run = base;
+      run.threads = 1;
+      run.time_limit = seconds;
+      run.has_target = false;
+      run.extra = entry->single_thread_speed_params;
+      const BenchResult r = entry->run(m, run);
+      const double engine = double(r.flips) / r.run_time;
+      const double plain = plain_flips_per_second(q, seconds);
+      std::printf("speed %-4s 1 thread: engine %.3g flips/s, plain loop %.3g flips/s, ratio %.2f\n", name, engine,
+                  plain, engine / plain);
+      zelk_model_destroy(m);
+    }
+  }
+
+  if (build) {
+    Qubo g81;
+    if (!smoke && load(data, "G81", g81)) bench_build("G81", g81);
+    bench_build(smoke ? "random 1e5" : "random 1e7", random_quadratic(smoke ? 100000 : 10000000, smoke ? 10000 : 1000000));
+  }
+  return 0;
+}

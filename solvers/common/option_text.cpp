@@ -1,0 +1,48 @@
+#include "option_text.hpp"
+
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <stdexcept>
+
+namespace zelk::plugin {
+
+int32_t text_to_int32(const char* text) {
+  return static_cast<int32_t>(static_cast<uint32_t>(std::strtol(text, nullptr, 10)));
+}
+
+int64_t text_to_int64(const char* text) { return std::strtoll(text, nullptr, 10); }
+
+uint64_t text_to_uint64(const char* text) {
+  const char* p = text;
+  while (std::isspace(static_cast<unsigned char>(*p))) ++p;
+  if (*p == '-') refuse_option(std::string("negative count: ") + text);
+  return std::strtoull(text, nullptr, 10);
+}
+
+double text_to_double(const char* text) { return std::strtod(text, nullptr); }
+
+bool text_is_true(const char* text) { return std::strcmp(text, "1") == 0 || std::strcmp(text, "true") == 0; }
+
+std::optional<boost::multiprecision::cpp_int> text_to_integer(const char* text) {
+  const char* p = text;
+  while (std::isspace(static_cast<unsigned char>(*p))) ++p;
+  bool negative = false;
+  if (*p == '+' || *p == '-') negative = *p++ == '-';
+  if (!std::isdigit(static_cast<unsigned char>(*p))) return std::nullopt;
+  boost::multiprecision::cpp_int value = 0;
+  for (; std::isdigit(static_cast<unsigned char>(*p)); ++p) value = value * 10 + (*p - '0');
+  while (std::isspace(static_cast<unsigned char>(*p))) ++p;
+  if (*p != '\0') return std::nullopt;
+  return negative ? boost::multiprecision::cpp_int(-value) : value;
+}
+
+void refuse_option(const std::string& message) { throw std::invalid_argument("zelk: " + message); }
+
+void unknown_parameter(const char* key, const char* value) {
+  std::fprintf(stderr, "zelk: Unknown parameter: %s=%s\n", key, value ? value : "");
+  std::abort();
+}
+
+}  // namespace zelk::plugin

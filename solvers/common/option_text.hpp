@@ -1,0 +1,29 @@
+// Reading solver parameter texts. Numbers follow the C library's rules
+// (leading blanks skipped, the longest valid prefix used, no prefix gives 0),
+// except for exact integers such as a target energy, which must be a whole
+// decimal number.
+#pragma once
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include <boost/multiprecision/cpp_int.hpp>
+
+namespace zelk::plugin {
+
+int32_t text_to_int32(const char* text);    // strtol, low 32 bits kept
+int64_t text_to_int64(const char* text);    // strtoll
+uint64_t text_to_uint64(const char* text);  // strtoull; a leading '-' is refused
+double text_to_double(const char* text);    // strtod
+bool text_is_true(const char* text);        // exactly "1" or "true"
+
+// A decimal integer with optional surrounding blanks and an optional sign;
+// nothing else may follow. Empty when the text is not such a number.
+std::optional<boost::multiprecision::cpp_int> text_to_integer(const char* text);
+
+// Throws std::invalid_argument with "zelk: " and the message.
+[[noreturn]] void refuse_option(const std::string& message);
+// Writes "zelk: Unknown parameter: <key>=<value>" to standard error, aborts.
+[[noreturn]] void unknown_parameter(const char* key, const char* value);
+
+}  // namespace zelk::plugin

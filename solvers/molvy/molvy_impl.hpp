@@ -1,0 +1,251 @@
+// The heuristic portfolio solver: one object per model, searching in rounds
+// of time slices with four kinds of workers that share the best solution, a
+// result list and sample pools. Written once over the coefficient type C and
+// the energy type E of the incremental model it searches.
+#pragma once
+#include <atomic>
+#include <cmath>
+#include <cstdint>
+#include <functional>
+#include <iomanip>
+#include <iostream>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <vector>
+
+#include "delta_model.hpp"
+#include "molvy_impl_heap.hpp"
+#include "molvy_impl_params.hpp"
+#include "molvy_impl_records.hpp"
+#include "molvy_impl_rng.hpp"
+#include "molvy_impl_types.hpp"
+#include "plugin_energy_io.hpp"
+
+namespace zelk::molvy {
+
+// The process-wide progress callback slot (empty at load time).
+inline std::atomic<MolvyCallback>& molvy_callback_slot() {
+  static std::atomic<MolvyCallback> slot{nullptr};
+  return slot;
+}
+
+// A list entry as it leaves the search, in the build's energy type.
+struct MolvyListEntry {
+  BuildEnergy energy;
+  Bits bits;
+  double tts;
+};
+
+// Options and run state of one search.
+template <class E>
+struct MolvyOptions {
+  double time_limit = 10.0;
+  std::optional<E> target_energy;
+  double base_time = 0.1;
+  bool enable_default_callback = false;
+  double iba_dt = 0.3;
+  int32_t iba_steps = 10000;
+  double iba_c0_scale = 1.0;
+  int32_t iba_hubo = 0;
+  double iba_warm = 0.0;
+  double iba_warm_eps = 0.2;
+  std::shared_ptr<MolvySolHolder<E>> best_holder;
+  std::shared_ptr<MolvySolHolder<E>> slice_holder;
+  std::shared_ptr<MolvyBestSols<E>> best_sols;
+  std::shared_ptr<MolvySAPool> sa_pool = std::make_shared<MolvySAPool>();
+  std::shared_ptr<MolvySAPool> iba_pool = std::make_shared<MolvySAPool>();
+  double start_time = molvy_elapsed();
+  double slice_deadline = 0;
+  // Set when a slice must end at once (a worker thread failed to start).
+  std::atomic<bool> halt{false};
+  // Set once the best holder is at or below the target, so that the stop
+  // test needs no lock.
+  std::atomic<bool> target_reached{false};
+  // Set by the first stop test that finds the slice or the search over;
+  // cleared when the next slice starts.
+  mutable std::atomic<bool> slice_over{false};
+  uint64_t flip_total = 0;
+  std::mutex flip_mutex;
+  std::mutex report_mutex;
+  std::optional<E> last_printed_energy;
+  std::optional<E> last_reported_energy;
+};
+
+// What every build's exported functions see of a solver, whatever arithmetic
+// its workers use.
+class MolvySolverBase {
+ public:
+  virtual ~MolvySolverBase() = default;
+  // Writes the best solution into out and returns the result list entries.
+  virtual std::vector<MolvyListEntry> search(SolOutRefs* out, const MolvySettings& settings,
+                                             const uint64_t* hint) = 0;
+  uint32_t var_count = 0;
+  uint32_t word_count = 0;
+  uint64_t term_count = 0;
+  uint64_t total_var_count = 0;
+  uint64_t flip_count = 0;
+};
+
+template <class C, class E>
+class MolvyImpl : public MolvySolverBase {
+ public:
+  using Model = BasicDeltaModel<C, E>;
+
+  MolvyImpl(const void* ctx, uint32_t n, uint32_t slots, const E* constant, const uint64_t* term_counts,
+            const uint32_t* const* literals, const C* const* coefficients);
+
+  std::vector<MolvyListEntry> search(SolOutRefs* out, const MolvySettings& settings,
+                                     const uint64_t* hint) override;
+
+  // One time slice; returns when its workers have ended.
+  void time_limited_search(double slice, bool resume);
+  void calibrate_metro_();
+
+  // The stop test of the workers, polled at every step: the flags at once,
+  // the clock on every 16th call of a thread (a clock read costs as much as
+  // a Metropolis step).
+  bool should_stop() const {
+    const MolvyOptions<E>& o = *options;
+    if (o.halt.load(std::memory_order_relaxed) || o.target_reached.load(std::memory_order_relaxed) ||
+        o.slice_over.load(std::memory_order_relaxed)) {
+      return true;
+    }
+    thread_local uint32_t calls = 0;
+    if (++calls % 16 != 0) return false;
+    return should_stop_now();
+  }
+  // The full stop test: target reached, time limit passed, or (with slices
+  // of non-zero length) the slice deadline passed.
+  bool should_stop_now() const {
+    const MolvyOptions<E>& o = *options;
+    if (o.halt.load(std::memory_order_relaxed) || o.target_reached.load(std::memory_order_relaxed)) return true;
+    const double now = molvy_elapsed();
+    if ((o.time_limit != 0 && now > o.start_time + o.time_limit) || (o.base_time != 0 && now >= o.slice_deadline)) {
+      o.slice_over.store(true, std::memory_order_relaxed);
+      return true;
+    }
+    return false;
+  }
+
+  // A new best: the report line and the progress callback, never for an
+  // energy at or above the last one reported.
+  void report_best(const E& e, const uint64_t* bits, double tts) {
+    MolvyOptions<E>& o = *options;
+    std::lock_guard<std::mutex> lock(o.report_mutex);
+    if (o.last_reported_energy && !(e < *o.last_reported_energy)) return;
+    o.last_reported_energy = e;
+    if (o.enable_default_callback && (!o.last_printed_energy || e < *o.last_printed_energy)) {
+      const std::ios_base::fmtflags flags = std::cout.flags();
+      const std::streamsize precision = std::cout.precision();
+      const char fill = std::cout.fill();
+      std::cout << std::fixed << std::setprecision(3) << std::setfill('0') << "TTS = " << tts
+                << "s Energy = " << to_decimal(e) << std::endl;
+      std::cout.flags(flags);
+      std::cout.precision(precision);
+      std::cout.fill(fill);
+      o.last_printed_energy = e;
+    }
+    if (MolvyCallback cb = molvy_callback_slot().load()) {
+      plugin::with_plugin_energy(e, [&](const void* energy) { cb(ctx, energy, bits, 1, tts); });
+    }
+  }
+
+  // Offers a solution to the best holder; an improvement is reported (when
+  // asked) and always goes into the result list, so the list holds the best.
+  bool offer_best(const E& e, const uint64_t* bits, bool report) {
+    MolvyOptions<E>& o = *options;
+    const auto [improved, tts] = o.best_holder->set_if_better(e, bits);
+    if (!improved) return false;
+    if (o.target_energy && !(*o.target_energy < e)) o.target_reached = true;
+    if (report) report_best(e, bits, tts);
+    o.best_sols->insert(e, bits, tts);
+    return true;
+  }
+  // Offers to the slice holder, and on success to the best holder.
+  bool offer_slice_then_best(const E& e, const uint64_t* bits, bool report) {
+    if (!options->slice_holder->set_if_better(e, bits).first) return false;
+    offer_best(e, bits, report);
+    return true;
+  }
+
+  // Higher-degree part of v's flip delta at `bits`, with s = 1 - 2 x_v.
+  E hi_flip_delta_(const uint64_t* bits, uint32_t v, int s) const {
+    E sum = 0;
+    if (model.hi_degree_count_ == 0) return sum;
+    delta_model_detail::for_each_hi_occurrence(model, v, [&](uint32_t d, uint32_t t, uint32_t p, bool neg) {
+      if (!delta_model_detail::others_true(bits, model.term_literals(d, t), d, p)) return;
+      const E c = E(model.term_coeff(d, t));
+      if ((s > 0) != neg) {
+        sum += c;
+      } else {
+        sum -= c;
+      }
+    });
+    return sum;
+  }
+  // Flip delta of v at `bits`, from scratch.
+  E scratch_flip_delta(const uint64_t* bits, uint32_t v) const {
+    E q = E(model.linear_[v]);
+    for (uint64_t k = model.quad_offset_[v]; k < model.quad_offset_[v + 1]; ++k) {
+      if (delta_model_detail::literal_true(bits, model.quad_neighbor_[k])) q += E(model.quad_coeff_[k]);
+    }
+    const int s = bit_of(bits, v) ? -1 : 1;
+    if (s < 0) q = -q;
+    if (model.hi_degree_count_ != 0) q += hi_flip_delta_(bits, v, s);
+    return q;
+  }
+
+  uint64_t model_bytes() const {
+    return model.quad_neighbor_.size() * 4 + model.quad_coeff_.size() * sizeof(C) + model.hi_term_.size() * 4 +
+           model.hi_position_.size() * 2;
+  }
+
+  void add_flips(uint64_t flips) {
+    std::lock_guard<std::mutex> lock(options->flip_mutex);
+    options->flip_total += flips;
+  }
+  // The hint, taken once per search by the first move worker.
+  std::optional<Bits> take_hint() {
+    std::lock_guard<std::mutex> lock(hint_mutex);
+    if (!hint_set) return std::nullopt;
+    hint_set = false;
+    return std::move(hint);
+  }
+
+  const void* ctx;
+  Model model;
+  uint64_t thread_count = 4;
+  bool thread_count_explicit = false;
+  int64_t sa_threads = -1;
+  int64_t iba_threads = -1;
+  std::vector<double> ising_h;
+  // Coefficients of the quadratic entries and of the higher-degree terms as
+  // doubles, converted once for the IBA dynamics.
+  std::vector<double> iba_quad;
+  std::vector<std::vector<double>> iba_hi;
+  double iba_c0_base = 0, iba_c0 = 0, iba_ops_per_step = 0;
+  bool is_hubo = false, iba_capable = false, iba_enabled = false;
+  int64_t metro_threads = -1;
+  double metro_beta_min = 0, metro_beta_max = 0, metro_prob_init = 0, metro_prob_final = 0;
+  std::unique_ptr<MolvyOptions<E>> options;
+  Bits hint;
+  bool hint_set = false;
+  std::mutex hint_mutex;
+  // Starts one worker thread; replaceable so that a failing start can be
+  // exercised.
+  std::function<std::thread(std::function<void()>)> start_thread = [](std::function<void()> body) {
+    return std::thread(std::move(body));
+  };
+  // Split of the last slice, for inspection.
+  ThreadSplit last_split;
+
+ private:
+  void build_iba_ising_();
+  void configure_iba_();
+};
+
+inline uint64_t default_thread_count() { return std::max<uint64_t>(4, std::thread::hardware_concurrency()); }
+
+}  // namespace zelk::molvy

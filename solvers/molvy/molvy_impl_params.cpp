@@ -1,0 +1,197 @@
+#include "molvy_impl_params.hpp"
+
+#include <cctype>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace zelk::molvy {
+
+namespace {
+
+[[noreturn]] void refuse(const std::string& what) { throw std::invalid_argument("zelk: Molvy: " + what); }
+
+}  // namespace
+
+MolvySettings parse_molvy_params(const ParamPair* params) {
+  MolvySettings s;
+  for (const ParamPair* p = params; p && p->key; ++p) {
+    const std::string key = p->key;
+    const std::string value = p->value ? p->value : "";
+    if (key == "time_limit") {
+      s.time_limit = std::stod(value);
+    } else if (key == "target_energy") {
+      s.target_text = value;
+    } else if (key == "hint") {
+      s.hint_text = value;
+    } else if (key == "sa_threads") {
+      s.sa_threads = std::stoi(value);
+    } else if (key == "thread_count") {
+      s.thread_count = std::stoi(value);
+      if (*s.thread_count < 1) refuse("thread_count must be at least 1, got " + value);
+    } else if (key == "enable_default_callback") {
+      s.enable_default_callback = value == "1" || value == "true";
+    } else if (key == "topk_sols") {
+      s.list_capacity = static_cast<uint64_t>(static_cast<int64_t>(std::stoi(value)));
+      s.best_energy_mode = false;
+    } else if (key == "best_energy_sols") {
+      s.list_capacity = value.empty() ? 0 : static_cast<uint64_t>(static_cast<int64_t>(std::stoi(value)));
+      s.best_energy_mode = true;
+    } else if (key == "base_time") {
+      s.base_time = std::stod(value);
+    } else if (key == "iba_threads") {
+      s.iba_threads = std::stoi(value);
+    } else if (key == "iba_steps") {
+      s.iba_steps = std::stoi(value);
+    } else if (key == "iba_dt") {
+      s.iba_dt = std::stod(value);
+    } else if (key == "iba_c0_scale") {
+      s.iba_c0_scale = std::stod(value);
+    } else if (key == "iba_hubo") {
+      s.iba_hubo = std::stoi(value);
+    } else if (key == "iba_warm") {
+      s.iba_warm = std::stod(value);
+    } else if (key == "iba_warm_eps") {
+      s.iba_warm_eps = std::stod(value);
+    } else if (key == "metro_threads") {
+      s.metro_threads = std::stoi(value);
+    } else if (key == "metro_beta_min") {
+      s.metro_beta_min = std::stod(value);
+    } else if (key == "metro_beta_max") {
+      s.metro_beta_max = std::stod(value);
+    } else if (key == "metro_prob_init") {
+      s.metro_prob_init = std::stod(value);
+    } else if (key == "metro_prob_final") {
+      s.metro_prob_final = std::stod(value);
+    } else {
+      std::fprintf(stderr, "zelk: Molvy: Unknown parameter: %s\n", key.c_str());
+      std::abort();
+    }
+  }
+  // Without an end condition a search would never return.
+  if (std::isnan(s.time_limit) || s.time_limit < 0) refuse("time_limit must be a non-negative number");
+  if (s.time_limit == 0 && !s.target_text) refuse("time_limit 0 needs a target_energy");
+  return s;
+}
+
+cpp_int parse_decimal_prefix(const std::string& text, const char* name) {
+  std::size_t i = 0;
+  while (i < text.size() && std::isspace(static_cast<unsigned char>(text[i]))) ++i;
+  bool negative = false;
+  if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
+  if (i >= text.size() || !std::isdigit(static_cast<unsigned char>(text[i]))) throw std::invalid_argument(name);
+  cpp_int v = 0;
+  for (; i < text.size() && std::isdigit(static_cast<unsigned char>(text[i])); ++i) v = v * 10 + (text[i] - '0');
+  return negative ? cpp_int(-v) : v;
+}
+
+cpp_int parse_decimal_strict(const std::string& text) {
+  std::size_t end = text.size();
+  while (end > 0 && std::isspace(static_cast<unsigned char>(text[end - 1]))) --end;
+  std::size_t digits_end = 0;
+  {
+    std::size_t i = 0;
+    while (i < end && std::isspace(static_cast<unsigned char>(text[i]))) ++i;
+    if (i < end && (text[i] == '+' || text[i] == '-')) ++i;
+    while (i < end && std::isdigit(static_cast<unsigned char>(text[i]))) ++i;
+    digits_end = i;
+  }
+  if (digits_end != end) throw std::invalid_argument("zelk: Molvy: target_energy is not an integer: " + text);
+  try {
+    return parse_decimal_prefix(text.substr(0, end), "target_energy");
+  } catch (const std::invalid_argument&) {
+    throw std::invalid_argument("zelk: Molvy: target_energy is not an integer: " + text);
+  }
+}
+
+Bits parse_hint_text(const std::string& text, uint32_t var_count) {
+  std::vector<bool> bits;
+  const std::size_t body = text.find(":{");
+  if (body == std::string::npos) {
+    for (char c : text) {
+      if (c == '0' || c == '1') {
+        bits.push_back(c == '1');
+      } else if (!std::isspace(static_cast<unsigned char>(c))) {
+        bits.clear();
+        break;
+      }
+    }
+  } else {
+    // Every entry of a solution text ends in ",<bit>}".
+    for (std::size_t i = body + 2; i + 2 < text.size(); ++i) {
+      if (text[i] == ',' && (text[i + 1] == '0' || text[i + 1] == '1') && text[i + 2] == '}') {
+        bits.push_back(text[i + 1] == '1');
+        i += 2;
+      }
+    }
+  }
+  if (bits.size() != var_count) {
+    throw std::invalid_argument("zelk: Molvy: hint must give one bit per variable (" + std::to_string(var_count) +
+                                "), got " + std::to_string(bits.size()));
+  }
+  Bits words((var_count + 63) / 64, 0);
+  for (uint32_t v = 0; v < var_count; ++v) {
+    if (bits[v]) toggle_bit(words.data(), v);
+  }
+  return words;
+}
+
+uint32_t round_slice_exponent(uint32_t k) {
+  const uint32_t m = static_cast<uint32_t>(std::ceil((std::sqrt(8.0 * (k + 1.0) + 1.0) - 1.0) / 2.0));
+  const uint32_t e = k - m * (m - 1) / 2;
+  return std::min<uint32_t>(e, 63);
+}
+
+ThreadSplit split_threads(uint64_t count, bool iba_enabled, int64_t iba_threads, int64_t sa_threads,
+                          int64_t metro_threads) {
+  // A negative setting other than -1 compares as a huge unsigned count.
+  auto capped = [](int64_t setting, uint64_t n) { return std::min(static_cast<uint64_t>(setting), n); };
+  ThreadSplit t;
+  t.iba = !iba_enabled ? 0 : iba_threads == -1 ? count / 4 : capped(iba_threads, count);
+  const uint64_t s = count - t.iba;
+  const uint64_t w = sa_threads == -1 ? (t.iba == 0 ? s - s / 2 : s / 3) : capped(sa_threads, s);
+  t.move = s - w;
+  if (metro_threads == -1) {
+    t.metro = w <= 1 ? w : w / 2;
+    t.descent = w - t.metro;
+  } else {
+    t.metro = capped(metro_threads, s);
+    if (t.metro <= w) {
+      t.descent = w - t.metro;
+    } else {
+      t.descent = 0;
+      t.move -= std::min(t.metro - w, t.move);
+    }
+  }
+  if (t.metro == 0 && t.iba == 0 && sa_threads == -1) t.alternating = true;
+  return t;
+}
+
+WorkerKind worker_kind_at(const ThreadSplit& split, uint64_t i) {
+  if (i < split.iba) return WorkerKind::iba;
+  const uint64_t j = i - split.iba;
+  if (split.alternating) return j % 2 == 0 ? WorkerKind::descent : WorkerKind::move;
+  if (j < split.move) return WorkerKind::move;
+  if (j < split.move + split.descent) return WorkerKind::descent;
+  return WorkerKind::metro;
+}
+
+uint64_t move_walk_length(uint32_t n, uint64_t index, uint64_t count) {
+  const uint64_t half = n / 2;
+  if (count <= 1) return half;
+  const double step = std::pow(static_cast<double>(half) / 100.0, 1.0 / static_cast<double>(count - 1));
+  const double length = std::pow(step, static_cast<double>(index)) * 100.0;
+  return std::max<uint64_t>(100, static_cast<uint64_t>(length));
+}
+
+uint32_t descent_window(uint32_t n, double t) {
+  const double m = n <= 31 ? static_cast<double>(n) : 32.0;
+  const double g = std::log(static_cast<double>(n) / m);
+  uint32_t w = static_cast<uint32_t>(static_cast<int32_t>(std::exp(g * std::min(t, 1.0)) * m));
+  if (w == 0) w = 1;
+  if (w > n) w = n;
+  return w;
+}
+
+}  // namespace zelk::molvy

@@ -1,0 +1,332 @@
+// The CPU engine through its own objects: searches checked by invariants, the
+// three energy widths of the arbitrary-precision build, the schedule and
+// thread split, the delta heaps and tabu list, the trackers, and the failure
+// paths.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <iostream>
+#include <sstream>
+#include <set>
+#include <stdexcept>
+
+#include "random_model.hpp"
+#include "zelk_quarn_cpu.hpp"
+
+extern "C" uint64_t zelk_hash(size_t word_count, const uint64_t* words);
+
+namespace {
+
+using boost::multiprecision::cpp_int;
+using zelk::plugin::EnergyWidth;
+using zelk::quarn::CpuSolver;
+using Flat = zelk_test::FlatModel<cpp_int, cpp_int>;
+
+std::unique_ptr<CpuSolver> solver_for(const Flat& f, std::optional<EnergyWidth> width = std::nullopt,
+                                      const void* ctx = nullptr) {
+  return zelk::quarn::make_cpu_solver(ctx, f.n, f.slots(), &f.constant, f.counts.data(), f.lit_ptrs.data(),
+                                      reinterpret_cast<const void* const*>(f.coeff_ptrs.data()), width);
+}
+
+struct Outcome {
+  cpp_int energy;
+  std::vector<uint64_t> bits;
+  double tts;
+  std::vector<std::pair<std::string, std::string>> info;
+  std::vector<cpp_int> list;
+};
+
+Outcome run(CpuSolver& s, uint32_t n, std::vector<std::pair<const char*, const char*>> kv,
+            const uint64_t* hint = nullptr) {
+  std::vector<zelk::ParamPair> pairs;
+  for (auto& [k, v] : kv) pairs.push_back({k, v});
+  pairs.push_back({nullptr, nullptr});
+  Outcome o;
+  o.bits.assign((n + 63) / 64 + 1, 0);
+  zelk::QuarnSolOut out{};
+  out.bits = o.bits.data();
+  auto* list = s.search(&out, n, pairs.data(), hint);
+  o.energy = zelk::from_abi_bigint(&out.energy);
+  std::free(out.energy.limbs);
+  o.tts = out.tts;
+  for (zelk::KeyValue* e = out.info; e && e->key; ++e) o.info.emplace_back(e->key, e->value);
+  zelk::plugin::free_info_list(out.info);
+  if (list) {
+    for (std::size_t i = 0; i < list->count(); ++i) {
+      zelk::QuarnSolOut entry{};
+      std::vector<uint64_t> b((n + 63) / 64 + 1);
+      entry.bits = b.data();
+      list->get(i, &entry, n);
+      o.list.push_back(zelk::from_abi_bigint(&entry.energy));
+      std::free(entry.energy.limbs);
+    }
+    zelk::QuarnSolOut past{};
+    EXPECT_THROW(list->get(list->count(), &past, n), std::out_of_range);
+    delete list;
+  }
+  return o;
+}
+
+cpp_int brute_min(const Flat& f) {
+  cpp_int best = 0;
+  for (uint64_t x = 0; x < (uint64_t(1) << f.n); ++x) {
+    const cpp_int e = f.energy({x});
+    if (x == 0 || e < best) best = e;
+  }
+  return best;
+}
+
+std::string info(const Outcome& o, const std::string& key) {
+  for (const auto& kv : o.info) {
+    if (kv.first == key) return kv.second;
+  }
+  return "(missing)";
+}
+
+// The 64-bit, 128-bit and cpp_int engines find the same optimum of the same
+// models (higher degrees and negated literals included), and each returned
+// energy is the model's energy of the returned bits.
+TEST(QuarnEngine, ThreeWidthsReturnIdenticalEnergies) {
+  for (unsigned seed = 0; seed < 4; ++seed) {
+    const Flat f = zelk_test::random_model<cpp_int, cpp_int>(12, 4, 40, true, 50 + seed);
+    const cpp_int optimum = brute_min(f);
+    for (EnergyWidth w : {EnergyWidth::bits64, EnergyWidth::bits128, EnergyWidth::arbitrary}) {
+      auto s = solver_for(f, w);
+      const Outcome o = run(*s, f.n, {{"time_limit", "0.3"}, {"cpu_thread_count", "4"}, {"topk_sols", "3"},
+                                      {"iba_hubo", "1"}});
+      EXPECT_EQ(o.energy, optimum) << "seed " << seed << " width " << int(w);
+      EXPECT_EQ(o.energy, f.energy(std::vector<uint64_t>(o.bits.begin(), o.bits.begin() + 1)));
+      // The list holds what the local-search workers found, in ascending order.
+      for (std::size_t i = 0; i < o.list.size(); ++i) EXPECT_GE(o.list[i], i ? o.list[i - 1] : optimum);
+    }
+  }
+}
+
+TEST(QuarnEngine, WidthFollowsTheEnergyBound) {
+  Flat f;
+  f.n = 2;
+  f.add_term({0}, cpp_int(1) << 61);
+  f.add_term({0, 1}, -(cpp_int(1) << 61));
+  f.seal();
+  EXPECT_EQ(solver_for(f)->energy_bits(), 64);
+  f.coeffs[1][0] = -(cpp_int(1) << 100);
+  f.seal();
+  auto s128 = solver_for(f);
+  EXPECT_EQ(s128->energy_bits(), 128);
+  EXPECT_EQ(run(*s128, 2, {{"time_limit", "0.2"}}).energy, (cpp_int(1) << 61) - (cpp_int(1) << 100));
+  f.coeffs[1][0] = -(cpp_int(1) << 130);
+  f.seal();
+  auto big = solver_for(f);
+  EXPECT_EQ(big->energy_bits(), 0);
+  EXPECT_EQ(run(*big, 2, {{"time_limit", "0.2"}}).energy, (cpp_int(1) << 61) - (cpp_int(1) << 130));
+  // A target beyond the 64-bit range still stops the narrowed search at once.
+  f.coeffs[1][0] = -(cpp_int(1) << 61);
+  f.seal();
+  auto s64 = solver_for(f);
+  const auto start = std::chrono::steady_clock::now();
+  run(*s64, 2, {{"time_limit", "20"}, {"target_energy", "99999999999999999999999"}});
+  EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 5.0);
+}
+
+TEST(QuarnEngine, InformationList) {
+  Flat f;
+  f.n = 3;
+  f.add_term({0, 1}, 1);
+  f.add_term({1, 2}, 1);
+  f.add_term({0, 1, 2}, -1);
+  f.seal();
+  auto s = solver_for(f);
+  const Outcome o = run(*s, 3, {{"time_limit", "0.1"}, {"cpu_thread_count", "2"}, {"sa_threads", "0"}});
+  EXPECT_EQ(info(o, "term_count"), "6");
+  EXPECT_EQ(info(o, "mode"), "CPU");
+  EXPECT_EQ(info(o, "var_count"), "3");
+  EXPECT_NE(info(o, "flip_count"), "0");
+  EXPECT_NE(info(o, "version"), "(missing)");
+}
+
+// An exception on a worker thread (here from the progress callback) stops the
+// search and reaches the caller's thread.
+TEST(QuarnEngine, WorkerExceptionReachesTheCaller) {
+  const Flat f = zelk_test::random_model<cpp_int, cpp_int>(200, 2, 800, false, 3);
+  static int ctx = 0;
+  zelk::quarn::quarn_callback_slot().store(
+      +[](const void*, const void*, const uint64_t*, unsigned long event, double) -> double {
+        if (event == 1) throw std::runtime_error("callback failed");
+        return 0;
+      });
+  auto s = solver_for(f, std::nullopt, &ctx);
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_THROW(run(*s, f.n, {{"time_limit", "20"}, {"cpu_thread_count", "4"}}), std::runtime_error);
+  EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 10.0);
+  zelk::quarn::quarn_callback_slot().store(nullptr);
+}
+
+// The progress line leaves the standard output stream's format as it was.
+TEST(QuarnEngine, ProgressLineKeepsStreamFlags) {
+  const Flat f = zelk_test::random_model<cpp_int, cpp_int>(600, 2, 3000, false, 8);
+  auto s = solver_for(f);
+  std::ostringstream captured;
+  std::streambuf* old = std::cout.rdbuf(captured.rdbuf());
+  std::cout << std::hex;
+  const auto flags = std::cout.flags();
+  const char fill = std::cout.fill();
+  run(*s, f.n, {{"time_limit", "0.5"}, {"enable_default_callback", "1"}, {"cpu_thread_count", "2"}});
+  EXPECT_EQ(std::cout.flags(), flags);
+  EXPECT_EQ(std::cout.fill(), fill);
+  std::cout << std::dec;
+  std::cout.rdbuf(old);
+  EXPECT_EQ(captured.str().rfind("TTS = ", 0), 0u) << captured.str();
+  EXPECT_NE(captured.str().find("s Energy = "), std::string::npos);
+}
+
+TEST(QuarnEngine, HashNeedsNoSearch) {
+  EXPECT_EQ(zelk_hash(0, nullptr), 0x2D06800538D394C2ull);
+  const uint64_t a[2] = {1, 2}, b[2] = {1, 3};
+  EXPECT_EQ(zelk_hash(2, a), zelk_hash(2, a));
+  EXPECT_NE(zelk_hash(2, a), zelk_hash(2, b));
+}
+
+// ---- schedule and split ------------------------------------------------------
+
+using Engine = zelk::quarn::PowerSolverImpl<int64_t, int64_t>;
+
+TEST(QuarnSchedule, SliceLengthsRunAsSawTooth) {
+  const double expected[] = {0.1, 0.1, 0.2, 0.1, 0.2, 0.4, 0.1, 0.2, 0.4, 0.8};
+  for (uint64_t k = 0; k < 10; ++k) EXPECT_DOUBLE_EQ(Engine::slice_length(0.1, k), expected[k]) << k;
+}
+
+TEST(QuarnSchedule, ThreadSplit) {
+  const auto f = zelk_test::random_model<int64_t, int64_t>(10, 1, 5, false, 1);
+  Engine e(nullptr, f.n, f.slots(), &f.constant, f.counts.data(), f.lit_ptrs.data(), f.coeff_ptrs.data());
+  const auto o = zelk::quarn::Options::defaults(10);
+  struct Row {
+    uint32_t t, move, anneal, metro;
+    bool interleaved;
+  };
+  unsetenv("ZELK_POWER_METRO");
+  for (const Row& r : {Row{1, 1, 0, 0, true}, Row{2, 1, 0, 1, false}, Row{3, 1, 1, 1, false}, Row{8, 4, 2, 2, false}}) {
+    const auto s = e.thread_split(r.t, o);
+    EXPECT_EQ(s.move, r.move) << r.t;
+    EXPECT_EQ(s.anneal, r.anneal) << r.t;
+    EXPECT_EQ(s.metro, r.metro) << r.t;
+    EXPECT_EQ(s.interleaved, r.interleaved) << r.t;
+  }
+  setenv("ZELK_POWER_METRO", "0", 1);
+  EXPECT_TRUE(e.thread_split(8, o).interleaved);
+  setenv("ZELK_POWER_METRO", "-1", 1);
+  EXPECT_EQ(e.thread_split(8, o).metro, 4u);
+  unsetenv("ZELK_POWER_METRO");
+  auto sa = o;
+  sa.sa_threads = 100;
+  EXPECT_EQ(e.thread_split(8, sa).move, 0u);
+}
+
+// ---- flip-delta state, heaps, tabu -----------------------------------------------
+
+using State = zelk::quarn::FlatSolDelta<int64_t, int64_t>;
+
+struct StateFixture {
+  zelk_test::FlatModel<int64_t, int64_t> f;
+  std::unique_ptr<zelk::BasicDeltaModel<int64_t, int64_t>> m;
+  std::vector<int64_t> zero;
+  double deadline = 1e300;
+  zelk::quarn::FlatSolSettings<int64_t> settings;
+  explicit StateFixture(zelk_test::FlatModel<int64_t, int64_t> model) : f(std::move(model)) {
+    m = std::make_unique<zelk::BasicDeltaModel<int64_t, int64_t>>(f.n, f.slots(), &f.constant, f.counts.data(),
+                                                                  f.lit_ptrs.data(), f.coeff_ptrs.data());
+    for (uint32_t v = 0; v < f.n; ++v) zero.push_back(zelk::zero_delta_at(*m, v));
+    settings.best = std::make_shared<zelk::quarn::BestSolTracker<int64_t>>(f.n, m->energy_all_zero_, 0.0);
+    settings.slice_best = std::make_shared<zelk::quarn::BestSolTracker<int64_t>>(f.n, m->energy_all_zero_, 0.0);
+    settings.slice_deadline = &deadline;
+  }
+};
+
+TEST(FlatSolDelta, RandomFlipsKeepHeapsAndDeltasExact) {
+  StateFixture fx(zelk_test::random_model<int64_t, int64_t>(60, 4, 240, true, 21, 2));
+  State st(*fx.m, fx.settings, fx.zero);
+  std::mt19937 rng(5);
+  for (int step = 0; step < 400; ++step) {
+    st.flip(rng() % 60);
+    const std::vector<uint64_t> bits(st.bits(), st.bits() + 1);
+    ASSERT_EQ(st.energy(), fx.f.energy(bits));
+    int64_t least = 0;
+    uint32_t least_var = 0;
+    for (uint32_t v = 0; v < 60; ++v) {
+      const int64_t d = fx.f.delta(bits, v);
+      ASSERT_EQ(st.delta(v), d);
+      ASSERT_EQ(st.neg_heap().contains(v), d < 0);
+      ASSERT_EQ(st.pos_heap().contains(v), d > 0);
+      if (d < least) least = d, least_var = v;
+    }
+    if (least < 0) ASSERT_EQ(st.neg_heap().first(), least_var);  // smallest index on ties
+  }
+  // Descent ends where no flip improves; moving to the complement flips each
+  // variable once and ends there.
+  st.greedy();
+  EXPECT_TRUE(st.neg_heap().empty());
+  EXPECT_EQ(st.greedy(), 0u);
+  std::vector<uint64_t> target(1, ~st.bits()[0] & ((uint64_t(1) << 60) - 1));
+  const uint64_t before = st.flip_count();
+  st.move_to_bitarray(target.data());
+  EXPECT_EQ(st.flip_count() - before, 60u);
+  EXPECT_EQ(st.bits()[0], target[0]);
+}
+
+TEST(FlatSolDelta, TabuQueueOfRecentFlips) {
+  StateFixture fx(zelk_test::random_model<int64_t, int64_t>(5, 2, 8, false, 2));
+  State st(*fx.m, fx.settings, fx.zero);
+  ASSERT_EQ(st.tabu_tenure(), 2u);
+  st.flip(0), st.flip(1), st.flip(0);
+  EXPECT_EQ(st.tabu_list(), (std::vector<uint32_t>{1, 0}));
+  st.flip(2);
+  EXPECT_EQ(st.tabu_list(), (std::vector<uint32_t>{0, 2}));
+  EXPECT_FALSE(st.is_tabu(1));
+}
+
+// ---- trackers and pools -----------------------------------------------------------
+
+TEST(Trackers, BestTopKAndNotifications) {
+  zelk::quarn::BestSolTracker<int64_t> t(64, 100, 0.0);
+  uint64_t bits = 0;
+  EXPECT_FALSE(t.set_if_better(100, &bits));  // equal is not better, but enters the top-k
+  EXPECT_EQ(t.topk().size(), 1u);
+  std::vector<int64_t> notified;
+  for (int64_t e = 11; e >= 1; --e) {
+    bits = uint64_t(e);
+    t.set_if_better(e, &bits, [&](int64_t energy, const uint64_t*, double) { notified.push_back(energy); });
+  }
+  const auto top = t.topk();
+  ASSERT_EQ(top.size(), 10u);
+  EXPECT_EQ(top.front().energy, 1);
+  EXPECT_EQ(top.back().energy, 10);
+  EXPECT_EQ(notified.size(), 11u);
+  EXPECT_EQ(notified.back(), 1);
+  bits = 1;
+  t.try_insert_topk(1, &bits, 0.0);  // already there
+  EXPECT_EQ(t.topk().size(), 10u);
+}
+
+TEST(Trackers, ResultListAndSamplePool) {
+  zelk::quarn::PowerBestSols<int64_t> best_only(~uint64_t(0), 1, 1);
+  const uint64_t a = 1, b = 2, c = 3, d = 4;
+  best_only.insert(5, &a, 0), best_only.insert(5, &b, 0), best_only.insert(4, &c, 0), best_only.insert(5, &d, 0);
+  ASSERT_EQ(best_only.count(), 1u);
+  EXPECT_EQ(best_only.at(0).energy, 4);
+
+  zelk::quarn::PowerSAPool pool;
+  for (uint64_t i = 0; i < 34; ++i) pool.insert(&i, 1);
+  const uint64_t known = 5;
+  pool.insert(&known, 1);  // known: ignored
+  EXPECT_EQ(pool.size(), 32u);
+  std::vector<uint64_t> sample;
+  std::set<uint64_t> seen;
+  for (int i = 0; i < 2000; ++i) {
+    ASSERT_TRUE(pool.pick(sample));
+    seen.insert(sample[0]);
+  }
+  EXPECT_FALSE(seen.count(0));  // overwritten by the 33rd sample
+  EXPECT_FALSE(seen.count(1));  // and by the 34th
+  EXPECT_TRUE(seen.count(2) && seen.count(32) && seen.count(33));
+}
+
+}  // namespace
