@@ -24,6 +24,7 @@ void store_abi_bigint(abi_bigint* out, const boost::multiprecision::cpp_int& v);
 // to the signed 64-bit range for widths up to 8, modulo 2^128 above.
 void write_fixed_width(void* dst, unsigned width, const boost::multiprecision::cpp_int& v);
 #endif
+#if ZELK_HAS_FIXED_INT
 // The same for a fixed-width value: its low width bytes (sign-extended when
 // width exceeds its own).
 template <int Bits>
@@ -42,6 +43,7 @@ inline flat_int128_t to_flat(fixed_int<128> v) {
   const unsigned __int128 u = v.bits_u();
   return flat_int128_t{static_cast<uint64_t>(u), static_cast<uint64_t>(u >> 64)};
 }
+#endif
 
 #if ZELK_ENERGY_BITS == 0
 // Integer arguments and out-parameters of the C functions, in this build's
@@ -60,7 +62,7 @@ inline energy_t energy_from_c(zelk_int_in v) { return v; }
 inline void store_c(zelk_int_out out, double v) { *out = v; }
 inline coeff_t coeff_from_c_at(zelk_coeff_array_in a, uint64_t j) { return a[j]; }
 inline void store_c_at(zelk_coeff_array_out a, uint64_t j, double v) { a[j] = v; }
-#else
+#elif ZELK_HAS_FIXED_INT
 // A value at the energy width; stored as a coefficient it keeps its low bits.
 #if ZELK_ENERGY_BITS == 128
 inline energy_t energy_from_c(zelk_int_in v) { return from_flat(v); }
@@ -88,7 +90,7 @@ void store_model_c_at(zelk_coeff_array_out a, uint64_t j, const V& v, double sca
 inline model_energy_t model_energy_from_c(zelk_int_in v, double scale) {
   return round_to_model_int<model_energy_t>(v * scale, "Sol: scaled energy does not fit the model's integer type");
 }
-#else
+#elif ZELK_HAS_FIXED_INT
 inline void store_model_c(zelk_int_out out, const energy_t& v, double) { store_c(out, v); }
 inline void store_model_c_at(zelk_coeff_array_out a, uint64_t j, const coeff_t& v, double) { store_c_at(a, j, v); }
 inline model_energy_t model_energy_from_c(zelk_int_in v, double) { return energy_from_c(v); }

@@ -33,8 +33,10 @@ namespace zelk {
 
 template <class T>
 inline constexpr bool is_fixed_int_v = false;
+#if ZELK_HAS_FIXED_INT
 template <int B>
 inline constexpr bool is_fixed_int_v<fixed_int<B>> = true;
+#endif
 
 // |v|; the most negative fixed-width value is its own magnitude.
 template <class T>
@@ -83,16 +85,19 @@ void append_decimal(std::string& out, const boost::multiprecision::cpp_int& v);
 #endif
 void append_decimal(std::string& out, __int128 v);
 void append_decimal(std::string& out, double v);
+#if ZELK_HAS_FIXED_INT
 template <int B>
 void append_decimal(std::string& out, fixed_int<B> v) {
   append_decimal(out, static_cast<__int128>(v.v));
 }
+#endif
 
 // The integers that the coefficient ranges of integer variables and encodings
 // walk over: c_0 = min(first, r), c_1 = min(2 first, r - c_0), ... while the
 // remaining range r = max - min is positive. Fixed widths compute r unsigned,
 // so a range wider than the signed maximum is never taken for negative; each
 // coefficient keeps the low bits of the coefficient width.
+#if ZELK_HAS_FIXED_INT
 template <class R, class C, class F>
 void for_each_range_step(const R& min, const R& max, const C& first, F&& f) {
   if (!(min < max)) return;
@@ -126,6 +131,9 @@ void for_each_range_step(const R& min, const R& max, const C& first, F&& f) {
 
 // Rounds a scaled floating-point value to the integer type of a model;
 // aborts with `what` when it does not fit (or is not a number).
+#endif
+
+#if ZELK_HAS_FIXED_INT
 template <class I>
 I round_to_model_int(double x, const char* what) {
   static_assert(is_fixed_int_v<I>, "models of floating-point builds hold fixed-width integers");
@@ -134,5 +142,6 @@ I round_to_model_int(double x, const char* what) {
   if (!(r >= -limit && r < limit)) fatal(what);
   return I(static_cast<typename I::sint>(r));
 }
+#endif
 
 }  // namespace zelk

@@ -18,7 +18,6 @@
 #pragma once
 #include <stdint.h>
 
-#include <compare>
 #include <type_traits>
 
 #include "zelk/build_config.hpp"
@@ -59,6 +58,14 @@ struct fixed_int_repr<128> {
 template <class I>
 inline constexpr bool is_builtin_int_v = std::is_integral_v<I> || std::is_same_v<I, __int128> ||
                                          std::is_same_v<I, unsigned __int128>;
+
+// Plug-ins (ZELK_PLAIN_FIXED_INTS, below) compute with the plain integers and
+// may be compiled as C++17 device code: they see no fixed_int.
+#if !(defined(ZELK_PLAIN_FIXED_INTS) && ZELK_PLAIN_FIXED_INTS)
+#define ZELK_HAS_FIXED_INT 1
+}  // namespace zelk
+#include <compare>
+namespace zelk {
 
 template <int Bits>
 class fixed_int {
@@ -130,6 +137,9 @@ class fixed_int {
 static_assert(sizeof(fixed_int<32>) == 4 && alignof(fixed_int<32>) == alignof(int32_t));
 static_assert(sizeof(fixed_int<128>) == 16 && alignof(fixed_int<128>) == alignof(__int128));
 static_assert(std::is_trivially_copyable_v<fixed_int<64>>);
+#else
+#define ZELK_HAS_FIXED_INT 0
+#endif
 
 // The core uses fixed_int. Solver plug-ins, which compile with wrapping
 // signed arithmetic (-fwrapv) and read the same bytes, may ask for the plain
