@@ -26,7 +26,7 @@ ExprImpl shifted(const ExprImpl& f, const coeff_t& k) {
 
 std::string text_of(const coeff_t& v) {
   std::string s;
-  append_decimal(s, boost::multiprecision::cpp_int(v));
+  append_decimal(s, v);
   return s;
 }
 
