@@ -131,9 +131,16 @@ static_assert(sizeof(fixed_int<32>) == 4 && alignof(fixed_int<32>) == alignof(in
 static_assert(sizeof(fixed_int<128>) == 16 && alignof(fixed_int<128>) == alignof(__int128));
 static_assert(std::is_trivially_copyable_v<fixed_int<64>>);
 
+// The core uses fixed_int. Solver plug-ins, which compile with wrapping
+// signed arithmetic (-fwrapv) and read the same bytes, may ask for the plain
+// integers by defining ZELK_PLAIN_FIXED_INTS.
 template <int Bits>
 struct int_of_width {
+#if defined(ZELK_PLAIN_FIXED_INTS) && ZELK_PLAIN_FIXED_INTS
+  using type = typename fixed_int_repr<Bits>::sint;
+#else
   using type = fixed_int<Bits>;
+#endif
 };
 #if ZELK_HAS_CPP_INT
 template <>

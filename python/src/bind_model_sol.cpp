@@ -137,7 +137,7 @@ void register_model_sol(nb::module_& m) {
       .def_prop_ro("energy", [](const Sol& s) { return energy_checked(s, false); })
       .def_prop_ro("scale", [](const Sol& s) { return zelk::zelk_sol_scale(s.need()); })
       .def_prop_ro("energy_real", [](const Sol& s) { return to_double(energy_checked(s, false)); })
-      .def_prop_ro("energy_int", [](const Sol& s) { return energy_checked(s, true); })
+      .def_prop_ro("energy_int", [](const Sol& s) { return python_int(energy_checked(s, true)); })
       .def_prop_ro("tts", [](const Sol& s) { return zelk::zelk_sol_tts(s.need()); })
       .def_prop_ro("var_count", [](const Sol& s) { return zelk::zelk_sol_var_count(s.need()); })
       .def("get", [](const Sol& s, Var v) {

@@ -24,7 +24,9 @@ function(zelk_plugin_config code)
   endif()
   list(GET ZELK_TYPE_${code} 0 ZELK_COEFF_BITS)
   list(GET ZELK_TYPE_${code} 1 ZELK_ENERGY_BITS)
+  list(GET ZELK_TYPE_${code} 2 ZELK_FLOAT_COEFFS)
   set(ZELK_TYPE_CODE ${code})
+  set(ZELK_PLUGIN_TYPE_CODE ${code})
   set(ZELK_MAXDEG 0)
   set(gen "${CMAKE_BINARY_DIR}/gen/plugin_${code}")
   configure_file("${CMAKE_SOURCE_DIR}/cmake/build_config.hpp.in" "${gen}/zelk/build_config.hpp" @ONLY)
@@ -37,6 +39,9 @@ function(zelk_plugin_config code)
     target_include_directories(zelk_plugin_config_${code} SYSTEM INTERFACE "${ZELK_THIRD_PARTY_INCLUDE}")
   endif()
   target_link_libraries(zelk_plugin_config_${code} INTERFACE Boost::headers Threads::Threads ${CMAKE_DL_LIBS})
+  # Plug-ins compute with plain integers (they compile with -fwrapv); the
+  # core's wrapping fixed_int has the same bytes.
+  target_compile_definitions(zelk_plugin_config_${code} INTERFACE ZELK_PLAIN_FIXED_INTS=1)
 endfunction()
 
 # Object libraries that go into plug-ins: position independent, nothing
