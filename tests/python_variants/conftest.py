@@ -39,7 +39,9 @@ class Build:
 
     @property
     def scalar_bits(self):
-        """Width of the Python-facing integer scalar (0: unbounded)."""
+        """Width of the Python-facing integer scalar (0: unbounded, None: double)."""
+        if self.floating:
+            return None
         return 0 if self.coeff_bits == 0 else (128 if self.coeff_bits == 128 else 64)
 
 

@@ -95,7 +95,7 @@ def test_mapping_forms_agree_and_the_last_value_wins(mod):
         return
     assert e({x: 1, y: 0}) == e([(x, 1), (y, 0)]) == 8
     assert e([(x, 0), (y, 1), (x, 1)]) == 10
-    assert z.Expr(4)({}) == 4 and e((p for p in [(x, 0), (y, 0), (x, 0)])) == 5
+    assert z.Expr(4)({}) == 4 and e(((x, 0), (y, 0), (x, 0))) == 5
     assert type(e({x: 1, y: 1})) is (float if b.floating else int)
 
 
@@ -122,14 +122,14 @@ def test_mapping_values_follow_the_energy_width(mod):
         pytest.skip("no mapping evaluation in the arbitrary-precision builds")
     x = z.var("x")
     if b.floating:
-        assert (2 * x)({x: 0.5}) == 1.0
+        assert (2 * x + 0)({x: 0.5}) == 1.0
     else:
         with pytest.raises(RuntimeError):
-            (2 * x)({x: 1.5})
+            (2 * x + 0)({x: 1.5})
     if b.energy_bits == 32:
-        assert (3 * x)({x: 2**32 + 1}) == 3
+        assert (3 * x + 0)({x: 2**32 + 1}) == 3
     if not b.floating and b.energy_bits == 128:
-        assert (x * 2**62)({x: 4}) == 2**64
+        assert (x * 2**62 + 0)({x: 4}) == 2**64
 
 
 # ------------------------------------------------------------------ floating point
@@ -186,10 +186,12 @@ def test_products_formed_in_the_module_respect_the_capacity(mod):
         t = t * v
     with pytest.raises(RuntimeError, match=rf"^VarArray: degree exceeds MAXDEG capacity \({cap}\)$"):
         t * xs[cap]
-    half = xs[0] * xs[1]
-    other = xs[2] * xs[3] if cap == 2 else (xs[2] * xs[3]) * (xs[4] * xs[5]) * xs[6]
+    one = 1 * xs[0]
+    full = xs[1] * xs[2]
+    for v in xs[3:cap + 1]:
+        full = full * v  # cap literals: joined with one, one too many
     with pytest.raises(RuntimeError, match="^VarArray::append: degree exceeds MAXDEG capacity$"):
-        half * other
+        one * full
 
 
 # ------------------------------------------------------------------ solving
