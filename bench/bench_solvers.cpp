@@ -8,7 +8,7 @@
 //
 //   bench_solvers [--smoke] [--solver quarn] [--time S] [--threads 1,8]
 //                 [--instances G1,bqp250.1,...] [--data DIR] [--no-target]
-//                 [--no-reference] [--no-build] [--repeat R]
+//                 [--no-reference] [--no-build] [--param key=value ...] [--repeat R]
 //
 // With --repeat R every instance runs R times per thread count, followed by
 // the share of the runs that reached the best-known value.
@@ -422,6 +422,14 @@ int main(int argc, char** argv) {
       reference = false;
     } else if (a == "--no-build") {
       build = false;
+    } else if (a == "--param") {
+      const std::string kv = next();
+      const auto eq = kv.find('=');
+      if (eq == std::string::npos) {
+        std::fprintf(stderr, "--param needs key=value\n");
+        return 2;
+      }
+      base.extra.emplace_back(kv.substr(0, eq), kv.substr(eq + 1));
     } else if (a == "--repeat") {
       repeat = std::max(1, std::atoi(next().c_str()));
     } else {
@@ -469,9 +477,12 @@ int main(int argc, char** argv) {
         const double gap =
             q.has_best_known ? 100.0 * double(r.best - q.best_known) / std::fabs(double(q.best_known)) : 0.0;
         if (q.has_best_known && r.best <= q.best_known) ++reached;
-        std::printf("%-11s %3u %12lld %12lld %8.3f %9.3f %9.3f %14.0f\n", name.c_str(), t, -r.best,
-                    q.has_best_known ? -q.best_known : 0LL, gap, r.tts, r.run_time,
-                    r.run_time > 0 ? double(r.flips) / r.run_time : 0.0);
+        // A solver that counts no flips (the bulk search's single annealing
+        // thread) shows "-".
+        char speed[32] = "-";
+        if (r.flips > 0 && r.run_time > 0) std::snprintf(speed, sizeof(speed), "%.0f", double(r.flips) / r.run_time);
+        std::printf("%-11s %3u %12lld %12lld %8.3f %9.3f %9.3f %14s\n", name.c_str(), t, -r.best,
+                    q.has_best_known ? -q.best_known : 0LL, gap, r.tts, r.run_time, speed);
       }
       if (repeat > 1 && q.has_best_known) {
         std::printf("%-11s %3u reached the best-known value in %u of %u runs (%.0f%%)\n", name.c_str(), t, reached,

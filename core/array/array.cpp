@@ -1,5 +1,6 @@
 #include "array.hpp"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
@@ -9,16 +10,22 @@
 
 #include "fatal.hpp"
 #include "large_pages.hpp"
+#include "memory_trim.hpp"
 #include "var_array.hpp"
 
 namespace zelk {
 
 template <class T>
 ArrayImpl<T>::~ArrayImpl() {
+  uint64_t terms = 0;
   if constexpr (!std::is_trivially_destructible_v<T>) {
-    for (uint64_t i = 0; i < size; ++i) data[i].~T();
+    for (uint64_t i = 0; i < size; ++i) {
+      if constexpr (std::is_same_v<T, ExprImpl>) terms += data[i].term_count();
+      data[i].~T();
+    }
   }
   std::free(data);
+  trim_after_release(terms);
 }
 
 template <class T>
@@ -70,18 +77,23 @@ void ArrayImpl<T>::reserve(uint64_t n) {
 template <class T>
 uint64_t ArrayImpl<T>::set_shape(const uint64_t* extents, uint64_t n_dims, const char* who) {
   // The strides are the running product from the last extent backwards; the
-  // whole product, checked the same way, is the element count.
+  // whole product, checked the same way, is the element count. A shape with an
+  // extent 0 has no elements whatever its other extents and wherever the 0
+  // stands: there a stride too large for 64 bits addresses nothing and is
+  // stored as 0, like the strides in front of a zero extent.
+  const bool empty = std::find(extents, extents + n_dims, uint64_t(0)) != extents + n_dims;
   std::vector<uint64_t> new_strides(n_dims);
   uint64_t product = 1;
   for (uint64_t k = n_dims; k-- > 0;) {
     new_strides[k] = product;
     if (__builtin_mul_overflow(product, extents[k], &product)) {
-      fatal(std::string(who) + ": shape overflows the 64-bit element count");
+      if (!empty) fatal(std::string(who) + ": shape overflows the 64-bit element count");
+      product = 0;
     }
   }
   shape.assign(extents, extents + n_dims);
   strides = std::move(new_strides);
-  return product;
+  return empty ? 0 : product;
 }
 
 template struct ArrayImpl<vindex_t>;

@@ -1,5 +1,6 @@
 #include "array_create.hpp"
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <type_traits>
@@ -33,11 +34,16 @@ ArrayImpl<T>* array_clone_subview(const ArrayImpl<T>& a, uint64_t offset, uint64
           std::to_string(n_dims));
   }
   const uint64_t* trailing = a.shape.data() + (n_dims - k);
+  // An empty source may have trailing extents whose product does not fit 64
+  // bits; such a block is out of range as well (unless it is empty itself).
+  const bool empty_block = std::find(trailing, trailing + k, uint64_t(0)) != trailing + k;
   uint64_t n = 1;
-  for (uint64_t d = 0; d < k; ++d) n *= trailing[d];  // part of a's valid shape: no overflow
+  bool too_large = false;
+  for (uint64_t d = 0; d < k && !empty_block; ++d) too_large |= __builtin_mul_overflow(n, trailing[d], &n);
+  if (empty_block) n = 0;
   const uint64_t available = a.count();
-  if (offset > available || n > available - offset) {
-    fatal(std::string(who) + ": block of " + std::to_string(n) + " elements at offset " + std::to_string(offset) +
+  if (too_large || offset > available || n > available - offset) {
+    fatal(std::string(who) + ": block of " + (too_large ? std::string("over 2^64") : std::to_string(n)) + " elements at offset " + std::to_string(offset) +
           " out of range for size " + std::to_string(available));
   }
   auto block = array_shell<T>(trailing, k, who);

@@ -23,6 +23,8 @@ VarRegistry& VarRegistry::instance() {
 }
 
 uint64_t checked_extent_product(const uint64_t* extents, uint64_t n_extents, const char* what) {
+  // An extent 0 anywhere means no members, whatever the other extents.
+  if (std::find(extents, extents + n_extents, uint64_t(0)) != extents + n_extents) return 0;
   uint64_t product = 1;
   for (uint64_t i = 0; i < n_extents; ++i) {
     if (__builtin_mul_overflow(product, extents[i], &product)) fatal(what);

@@ -59,11 +59,14 @@ class VarRegistry {
   mutable std::mutex mutex_;
 };
 
-// Product of extents, 1 for none; aborts with the registry's overflow message
+// Product of extents, 1 for none, 0 when any extent is 0; otherwise aborts with the registry's overflow message
 // when it does not fit 64 bits.
 uint64_t checked_extent_product(const uint64_t* extents, uint64_t n_extents, const char* what);
 
 // "{n}" with the next value of the process-wide automatic-name counter.
 std::string auto_var_name();
+
+// A null or empty name stands for an automatic one.
+inline bool is_unnamed(const char* name) { return name == nullptr || name[0] == '\0'; }
 
 }  // namespace zelk

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "fatal.hpp"
+#include "memory_trim.hpp"
 #include "profile_clock.hpp"
 #include "var_registry.hpp"
 #include "worker_pool.hpp"
@@ -107,6 +108,15 @@ To model_value(const From& v, double scale) {
 }
 
 }  // namespace
+
+ModelImpl::~ModelImpl() {
+  uint64_t terms = 0;
+  for (uint64_t n : term_count) terms += n;
+  // Released here rather than after this body, so that the trim sees them free.
+  std::vector<std::vector<model_coeff_t>>().swap(coeff_array);
+  std::vector<std::vector<uint32_t>>().swap(term_vars);
+  trim_after_release(terms);
+}
 
 ModelImpl::ModelImpl(const ExprImpl& e, double scale_arg) {
   ProfileClock clock("  [Model] ");

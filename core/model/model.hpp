@@ -38,6 +38,8 @@ struct ModelImpl {
   // The flat pointer tables point into this object, so it never moves.
   ModelImpl(const ModelImpl&) = delete;
   ModelImpl& operator=(const ModelImpl&) = delete;
+  // Gives the memory of a large model back to the system.
+  ~ModelImpl();
 
   uint32_t var_count() const noexcept { return static_cast<uint32_t>(vars.size()); }
   // Position of a literal's variable, or -1 when the model does not use it.

@@ -1,7 +1,7 @@
 // Entry point of the extension module: registers every class and function in
 // a fixed order. Nothing here touches the core library; the first call that
 // needs a core function loads it.
-#include "bindings.hpp"
+#include "arrays.hpp"
 
 // The core this module loads; only this object names it.
 const char* zelk::detail::core_build_name() { return ZELK_FRONT_CORE_NAME; }
@@ -20,9 +20,15 @@ ZELK_DEFINE_MODULE(ZELK_PY_MODULE, m) {
   });
   zelkpy::register_scalars(m);
   zelkpy::register_expr(m);
+  zelkpy::register_expr_arr(m);
+  zelkpy::register_int_arr(m);
+  zelkpy::register_var_arr(m);
+  zelkpy::register_array_sums(m);
   zelkpy::register_functions(m);
+  zelkpy::register_array_functions(m);
   zelkpy::register_expr_ref(m);
   zelkpy::register_model_sol(m);
+  zelkpy::register_array_eval(m);
   zelkpy::register_solvers(m);
   zelkpy::register_gurobi(m);
 }

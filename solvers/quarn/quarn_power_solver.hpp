@@ -48,6 +48,7 @@ class PowerSolverImpl {
   using Tracker = BestSolTracker<E>;
 
   struct SearchContext {
+    explicit SearchContext(const Options& o) : options(o) {}
     const Options& options;
     std::optional<E> target;
     uint64_t thread_cap = 0;

@@ -45,7 +45,9 @@ class PowerMinHeap {
     }
     return heap_[0].var;
   }
-  uint32_t select_at_random() const { return heap_[thread_rng_below(static_cast<uint32_t>(heap_.size()))].var; }
+  uint32_t select_at_random(Taus88& rng) const {
+    return heap_[rng_below(rng, static_cast<uint32_t>(heap_.size()))].var;
+  }
   uint32_t pop_first() {
     const uint32_t v = first();
     erase(v);
@@ -160,7 +162,8 @@ class FlatSolDelta {
         kl_heap_(st_.delta_.data(), m.var_count_),
         move_heap_(st_.delta_.data(), m.var_count_),
         tabu_flag_(m.var_count_, 0),
-        s_(settings) {
+        s_(settings),
+        rng_(&thread_rng()) {
     const uint32_t n = m.var_count_;
     tabu_tenure_ = std::min<uint32_t>(7, n / 2);
     kl_flips_.reserve(n);
@@ -170,6 +173,7 @@ class FlatSolDelta {
   // Back to the all-zero assignment with new settings, reusing every buffer.
   void reset(const FlatSolSettings<E>& settings, const std::vector<E>& zero_deltas) {
     s_ = settings;
+    rng_ = &thread_rng();  // the state is reused by another thread each slice
     std::fill(st_.bits_.begin(), st_.bits_.end(), 0);
     std::copy(zero_deltas.begin(), zero_deltas.end(), st_.delta_.begin());
     st_.energy_ = st_.model_->energy_all_zero_;
@@ -201,11 +205,12 @@ class FlatSolDelta {
   std::vector<uint32_t> tabu_list() const { return std::vector<uint32_t>(tabu_ring_, tabu_ring_ + tabu_size_); }
   BestSolTracker<E>& slice_best() const { return *s_.slice_best; }
   BestSolTracker<E>& best() const { return *s_.best; }
+  Taus88& rng() { return *rng_; }
 
   // Flips v; with `changed` lists the variables (not v) whose delta changed.
   void flip(uint32_t v, std::vector<uint32_t>* changed = nullptr) {
     if (changed) changed->clear();
-    st_.flip(v, [&](uint32_t u, int old_sign) {
+    st_.flip(v, [&](uint32_t u, int old_sign) __attribute__((always_inline)) {
       if (changed && u != v) changed->push_back(u);
       const E& d = st_.delta_[u];
       const int new_sign = delta_model_detail::sign_of(d);
@@ -254,14 +259,14 @@ class FlatSolDelta {
   }
 
   unsigned greedy() {
-    const uint32_t mode = thread_rng_below(3);
+    const uint32_t mode = rng_below(*rng_, 3);
     unsigned count = 0;
     while (!neg_heap_.empty() && !should_stop()) {
       uint32_t v;
-      if (mode == 0 || (mode == 2 && thread_rng_below(2) == 0)) {
+      if (mode == 0 || (mode == 2 && rng_below(*rng_, 2) == 0)) {
         v = neg_heap_.first();
       } else {
-        v = neg_heap_.select_at_random();
+        v = neg_heap_.select_at_random(*rng_);
       }
       flip(v);
       set_if_better();
@@ -380,6 +385,7 @@ class FlatSolDelta {
   uint64_t last_report_flips_ = 0;
   uint64_t stop_checks_ = 0;
   FlatSolSettings<E> s_;
+  Taus88* rng_;  // generator of the thread that owns the state now
 };
 
 }  // namespace zelk::quarn

@@ -208,7 +208,7 @@ PowerBestSols<E>* PowerSolverImpl<C, E>::search_options(PowerSol<E>& box, KeyVal
   const Model& m = *model_;
   const uint32_t n = m.var_count_;
   const uint32_t words = (n + 63) / 64;
-  SearchContext ctx{options};
+  SearchContext ctx(options);
   ctx.target = target;
   ctx.thread_cap = thread_cap();
   const uint32_t threads = thread_count(options, ctx.thread_cap);
@@ -245,6 +245,9 @@ PowerBestSols<E>* PowerSolverImpl<C, E>::search_options(PowerSol<E>& box, KeyVal
 
   ctx.best->copy_best(box.energy, box.bits);
   box.tts = ctx.best->best_tts();
+  // The list always holds the returned best, also when the search ended
+  // before a worker offered it (the list ignores an entry it holds already).
+  if (list && n > 0) list->insert(box.energy, box.bits.data(), box.tts);
   flip_count_ = ctx.total_flips;
   if (info) *info = build_info_kv();
   if (list && list->count() == 0) list.reset();
@@ -462,6 +465,7 @@ void PowerSolverImpl<C, E>::move_worker(SearchContext& ctx, uint64_t index, uint
   }
   FlatSolDelta<C, E>& st = state_for(slot, settings_for(ctx, slice, list), zero_deltas);
   if (index % 2 == 1) st.set_all_one();
+  Taus88& rng = st.rng();
   uint64_t kick = 1;
   const uint64_t kick_mod = walk / 2 + 1;
   E remembered = slice->energy();
@@ -470,7 +474,7 @@ void PowerSolverImpl<C, E>::move_worker(SearchContext& ctx, uint64_t index, uint
   auto do_kick = [&] {
     for (uint64_t k = 0; k < kick; ++k) {
       if (st.should_stop()) return;
-      st.flip(thread_rng_below(n));
+      st.flip(rng_below(rng, n));
       st.set_if_better();
     }
   };
@@ -480,16 +484,16 @@ void PowerSolverImpl<C, E>::move_worker(SearchContext& ctx, uint64_t index, uint
       if (tries >= 2 * st.tabu_tenure()) {
         uint32_t v;
         do {
-          v = thread_rng_below(n);
+          v = rng_below(rng, n);
         } while (st.is_tabu(v));
         return v;
       }
       uint32_t v;
       if (!st.neg_heap().empty() && !st.pos_heap().empty()) {
-        const uint32_t r = thread_rng_below(static_cast<uint32_t>(st.neg_heap().size() + 1));
-        v = r != 0 ? st.neg_heap().select_at_random() : st.pos_heap().first();
+        const uint32_t r = rng_below(rng, static_cast<uint32_t>(st.neg_heap().size() + 1));
+        v = r != 0 ? st.neg_heap().select_at_random(rng) : st.pos_heap().first();
       } else {
-        v = thread_rng_below(n);
+        v = rng_below(rng, n);
       }
       if (!st.is_tabu(v)) return v;
       ++tries;
@@ -546,32 +550,94 @@ void PowerSolverImpl<C, E>::move_worker(SearchContext& ctx, uint64_t index, uint
   ctx.total_flips += st.flip_count();
 }
 
-// Reports of the single-flip walkers: the slice tracker first, then the
-// search's tracker with a best-updated event at most every 100 flips.
+// State shared by the two single-flip walkers: the assignment and its energy,
+// the slice clock, the candidate order (odd workers draw at random, even ones
+// sweep from their own offset), a saved snapshot, and the reports: the slice
+// tracker first, then the search's tracker with a best-updated event at most
+// every 100 flips.
 template <class E>
-struct WalkReporter {
+struct SingleFlipWalk {
+  uint32_t n, words;
+  std::vector<uint64_t> bits, snapshot;
+  E energy, snapshot_energy;
+  double t0, length, min_interval;
+  bool random_order;
+  uint64_t pos;
+  Taus88& rng = thread_rng();
   const void* engine_ctx;
   bool print;
   BestSolTracker<E>& slice;
   BestSolTracker<E>& best;
   E tracker_copy;
-  double last_report = -1e18;
-  uint64_t last_cb_flips = 0;
+  double last_report = -1e18, last_snapshot = -1e18;
+  uint64_t flips = 0, last_cb_flips = 0;
 
-  void to_best_notifying(const E& e, const uint64_t* bits) {
-    best.set_if_better(e, bits, [this](const E& energy, const uint64_t* b, double tts) {
-      fire_best_updated(engine_ctx, energy, b, tts, print);
+  template <class Ctx>
+  SingleFlipWalk(uint32_t n_, const E& start, const Ctx& ctx, uint64_t index, uint32_t threads, const void* engine,
+                 BestSolTracker<E>& slice_tracker)
+      : n(n_),
+        words((n_ + 63) / 64),
+        bits(words, 0),
+        snapshot(words, 0),
+        energy(start),
+        snapshot_energy(start),
+        t0(seconds_now()),
+        length(std::max(ctx.slice_deadline - t0, 1e-9)),
+        min_interval(double(words) / 5e7),
+        random_order(index % 2 == 1),
+        pos(index * n_ / threads),
+        engine_ctx(engine),
+        print(ctx.options.enable_default_callback),
+        slice(slice_tracker),
+        best(*ctx.best),
+        tracker_copy(slice_tracker.energy()) {}
+
+  // Every 1024 candidates: false when the walk must stop, else the elapsed
+  // fraction of the slice in u.
+  template <class Ctx>
+  bool keep_going(const Ctx& ctx, double& u) const {
+    const double now = seconds_now();
+    if (ctx.should_stop() || now >= ctx.slice_deadline) return false;
+    u = (now - t0) / length;
+    return true;
+  }
+  uint32_t next_candidate() {
+    if (random_order) return rng_below(rng, n);
+    const auto b = static_cast<uint32_t>(pos);
+    pos = (pos + 1) % n;
+    return b;
+  }
+  void flip(uint32_t v, const E& delta) {
+    bits[v >> 6] ^= uint64_t(1) << (v & 63);
+    energy += delta;
+    ++flips;
+  }
+  bool take_snapshot(double now) {
+    if (now - last_snapshot < min_interval) return false;
+    snapshot = bits;
+    snapshot_energy = energy;
+    last_snapshot = now;
+    return true;
+  }
+  void to_best_notifying(const E& e, const uint64_t* b) {
+    best.set_if_better(e, b, [this](const E& energy_, const uint64_t* bits_, double tts) {
+      fire_best_updated(engine_ctx, energy_, bits_, tts, print);
     });
   }
-  void report(const E& e, const uint64_t* bits, uint64_t flips, double now) {
-    if (slice.set_if_better(e, bits)) {
+  // Reports the current assignment when it beats the last known slice best
+  // and the last report is old enough.
+  void maybe_report(double now) {
+    if (energy < tracker_copy && now - last_report >= min_interval) report(now);
+  }
+  void report(double now) {
+    if (slice.set_if_better(energy, bits.data())) {
       if (flips - last_cb_flips < 100) {
-        best.set_if_better(e, bits);
+        best.set_if_better(energy, bits.data());
       } else {
-        to_best_notifying(e, bits);
+        to_best_notifying(energy, bits.data());
         last_cb_flips = flips;
       }
-      tracker_copy = e;
+      tracker_copy = energy;
     } else {
       tracker_copy = slice.energy();
     }
@@ -585,18 +651,11 @@ void PowerSolverImpl<C, E>::single_search_sa(SearchContext& ctx, uint64_t index,
   const Model& m = *model_;
   const uint32_t n = m.var_count_;
   if (n == 0) return;
-  const uint32_t words = (n + 63) / 64;
-  std::vector<uint64_t> bits(words, 0), snapshot(words, 0);
-  E energy = m.energy_all_zero_, snapshot_energy = energy;
-  const double t0 = seconds_now();
-  const double length = std::max(ctx.slice_deadline - t0, 1e-9);
-  const double min_interval = double(words) / 5e7;
-  uint64_t pos = index * n / threads;
-  WalkReporter<E> rep{ctx_, ctx.options.enable_default_callback, *slice, *ctx.best, slice->energy()};
-  double last_snapshot = -1e18;
-  uint64_t flips = 0;
-  E walk_best = energy;
+  SingleFlipWalk<E> w(n, m.energy_all_zero_, ctx, index, threads, ctx_, *slice);
+  E walk_best = w.energy;
   bool at_walk_min = true, snapshot_valid = false;
+  // Patience: from K = min(n, 32) non-improving candidates early in the slice
+  // to n at its end.
   const double k0 = n < 32 ? double(n) : 32.0;
   const double g = std::log(double(n) / k0);
   uint32_t patience = static_cast<uint32_t>(k0);
@@ -612,35 +671,22 @@ void PowerSolverImpl<C, E>::single_search_sa(SearchContext& ctx, uint64_t index,
     }
     return false;
   };
-  auto flip_bit = [&](uint32_t v) { bits[v >> 6] ^= uint64_t(1) << (v & 63); };
 
   for (uint64_t step = 0;; ++step) {
     if (step % 1024 == 0) {
-      const double now = seconds_now();
-      if (ctx.should_stop() || now >= ctx.slice_deadline) break;
-      const double u = (now - t0) / length;
+      double u = 0.0;
+      if (!w.keep_going(ctx, u)) break;
       patience = static_cast<uint32_t>(
           std::min<double>(n, std::max(1.0, double(int(k0 * std::exp(u > 1.0 ? g : u * g))))));
-      rep.tracker_copy = slice->energy();
+      w.tracker_copy = slice->energy();
     }
-    uint32_t b;
-    if (index % 2 == 1) {
-      b = thread_rng_below(n);
-    } else {
-      b = static_cast<uint32_t>(pos);
-      pos = (pos + 1) % n;
-    }
-    const E d = flip_delta_at(m, bits.data(), b);
+    const uint32_t b = w.next_candidate();
+    const E d = flip_delta_at(m, w.bits.data(), b);
     if (d < E(0)) {
-      flip_bit(b);
-      energy += d;
-      ++flips;
-      if (energy < walk_best) {
-        if (energy < rep.tracker_copy) {
-          const double now = seconds_now();
-          if (now - rep.last_report >= min_interval) rep.report(energy, bits.data(), flips, now);
-        }
-        walk_best = energy;
+      w.flip(b, d);
+      if (w.energy < walk_best) {
+        if (w.energy < w.tracker_copy) w.maybe_report(seconds_now());
+        walk_best = w.energy;
         at_walk_min = true;
       }
       has_candidate = false;
@@ -658,33 +704,27 @@ void PowerSolverImpl<C, E>::single_search_sa(SearchContext& ctx, uint64_t index,
       stale = 0;
       continue;
     }
+    // Forced move to the least-bad candidate outside the tabu ring; the walk's
+    // minimum is saved first when it is left uphill.
     if (at_walk_min && E(0) < candidate_delta) {
-      const double now = seconds_now();
-      if (now - last_snapshot >= min_interval) {
-        snapshot = bits;
-        snapshot_energy = energy;
-        snapshot_valid = true;
-        last_snapshot = now;
-      }
+      if (w.take_snapshot(seconds_now())) snapshot_valid = true;
       at_walk_min = false;
     }
-    flip_bit(candidate);
-    energy += candidate_delta;
-    ++flips;
+    w.flip(candidate, candidate_delta);
     ring[ring_at] = candidate;
     ring_at = (ring_at + 1) % 7;
     has_candidate = false;
     stale = 0;
   }
   if (at_walk_min || !snapshot_valid) {
-    ctx.sa_pool->insert(bits.data(), words);
+    ctx.sa_pool->insert(w.bits.data(), w.words);
   } else {
-    slice->set_if_better(snapshot_energy, snapshot.data());
-    rep.to_best_notifying(snapshot_energy, snapshot.data());
-    ctx.sa_pool->insert(snapshot.data(), words);
+    slice->set_if_better(w.snapshot_energy, w.snapshot.data());
+    w.to_best_notifying(w.snapshot_energy, w.snapshot.data());
+    ctx.sa_pool->insert(w.snapshot.data(), w.words);
   }
-  slice->set_if_better(energy, bits.data());
-  rep.to_best_notifying(energy, bits.data());
+  slice->set_if_better(w.energy, w.bits.data());
+  w.to_best_notifying(w.energy, w.bits.data());
 }
 
 template <class C, class E>
@@ -693,19 +733,11 @@ void PowerSolverImpl<C, E>::single_search_metropolis(SearchContext& ctx, uint64_
   const Model& m = *model_;
   const uint32_t n = m.var_count_;
   if (n == 0) return;
-  const uint32_t words = (n + 63) / 64;
-  std::vector<uint64_t> bits(words, 0), snapshot(words, 0);
-  E energy = m.energy_all_zero_, snapshot_energy = energy;
-  const double t0 = seconds_now();
-  const double length = std::max(ctx.slice_deadline - t0, 1e-9);
-  const double min_interval = double(words) / 5e7;
-  uint64_t pos = index * n / threads;
-  WalkReporter<E> rep{ctx_, ctx.options.enable_default_callback, *slice, *ctx.best, slice->energy()};
-  double last_snapshot = -1e18;
-  uint64_t flips = 0;
+  SingleFlipWalk<E> w(n, m.energy_all_zero_, ctx, index, threads, ctx_, *slice);
   const double beta_lo = std::max(metro_beta_lo_, 1e-30);
   const double range = std::log(std::max(metro_beta_hi_, beta_lo) / beta_lo);
   double beta = beta_lo;
+  // Quadratic part of every variable's delta, kept up to date by the flips.
   std::vector<E> field(n, E(0));
   for (uint32_t v = 0; v < n; ++v) {
     for (uint64_t k = m.quad_offset_[v]; k < m.quad_offset_[v + 1]; ++k) {
@@ -714,30 +746,23 @@ void PowerSolverImpl<C, E>::single_search_metropolis(SearchContext& ctx, uint64_
   }
   for (uint64_t step = 0;; ++step) {
     if (step % 1024 == 0) {
-      const double now = seconds_now();
-      if (ctx.should_stop() || now >= ctx.slice_deadline) break;
-      const double u = (now - t0) / length;
+      double u = 0.0;
+      if (!w.keep_going(ctx, u)) break;
       beta = beta_lo * std::exp(u > 1.0 ? range : u * range);
     }
-    uint32_t b;
-    if (index % 2 == 1) {
-      b = thread_rng_below(n);
-    } else {
-      b = static_cast<uint32_t>(pos);
-      pos = (pos + 1) % n;
-    }
-    const bool x = delta_model_detail::bit_at(bits.data(), b);
+    const uint32_t b = w.next_candidate();
+    const bool x = delta_model_detail::bit_at(w.bits.data(), b);
     E sum = m.linear_[b];
     sum += field[b];
     E d = x ? E(-sum) : sum;
-    add_hi_flip_delta(m, bits.data(), b, d);
+    add_hi_flip_delta(m, w.bits.data(), b, d);
     if (E(0) < d) {
       const double z = to_double(d) * beta;
       if (z >= 30.0) continue;
-      const uint32_t r = thread_rng_below(1u << 24);
+      const uint32_t r = rng_below(w.rng, 1u << 24);
       if (std::exp(-z) <= double(r) * (1.0 / 16777216.0)) continue;
     }
-    // Accept: the neighbours' quadratic fields follow the flipped literal.
+    // Accepted: the neighbours' fields follow the flipped literal.
     for (uint64_t k = m.quad_offset_[b]; k < m.quad_offset_[b + 1]; ++k) {
       const uint32_t j = m.quad_neighbor_[k];
       const bool plus = (!x) != ((j & 0x80000000u) != 0);
@@ -747,24 +772,16 @@ void PowerSolverImpl<C, E>::single_search_metropolis(SearchContext& ctx, uint64_
         field[j & 0x7FFFFFFFu] -= m.quad_coeff_[k];
       }
     }
-    bits[b >> 6] ^= uint64_t(1) << (b & 63);
-    energy += d;
-    ++flips;
-    if (energy < snapshot_energy) {
+    w.flip(b, d);
+    if (w.energy < w.snapshot_energy) {
       const double now = seconds_now();
-      if (now - last_snapshot >= min_interval) {
-        snapshot = bits;
-        snapshot_energy = energy;
-        last_snapshot = now;
-      }
-      if (energy < rep.tracker_copy && now - rep.last_report >= min_interval) {
-        rep.report(energy, bits.data(), flips, now);
-      }
+      w.take_snapshot(now);
+      w.maybe_report(now);
     }
   }
-  slice->set_if_better(snapshot_energy, snapshot.data());
-  rep.to_best_notifying(snapshot_energy, snapshot.data());
-  ctx.sa_pool->insert(snapshot.data(), words);
+  slice->set_if_better(w.snapshot_energy, w.snapshot.data());
+  w.to_best_notifying(w.snapshot_energy, w.snapshot.data());
+  ctx.sa_pool->insert(w.snapshot.data(), w.words);
 }
 
 }  // namespace zelk::quarn

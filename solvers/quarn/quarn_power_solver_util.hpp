@@ -53,25 +53,31 @@ inline void thread_rng_seed(Taus88& state, uint32_t k) {
 
 inline void taus88_thread_init() { thread_rng_seed(taus88_state(), taus88_seed_counter.fetch_add(1)); }
 
-inline uint32_t taus88_next() {
+// The calling thread's generator, seeded on first use. Hot loops keep the
+// reference instead of reaching the thread-local slot on every draw.
+inline Taus88& thread_rng() {
   Taus88& s = taus88_state();
   if (!s.seeded) taus88_thread_init();
-  return s.step();
+  return s;
 }
+
+inline uint32_t taus88_next() { return thread_rng().step(); }
 
 inline uint64_t taus88_next64() {
   const uint64_t hi = taus88_next();
   return (hi << 32) | taus88_next();
 }
 
-// Unbiased draw in [0, bound), bound >= 1.
-inline uint32_t thread_rng_below(uint32_t bound) {
+// Unbiased draw in [0, bound) from the given thread's generator, bound >= 1.
+inline uint32_t rng_below(Taus88& s, uint32_t bound) {
   const uint32_t limit = bound * (0xFFFFFFFFu / bound);
   for (;;) {
-    const uint32_t r = taus88_next();
+    const uint32_t r = s.step();
     if (r < limit) return r % bound;
   }
 }
+
+inline uint32_t thread_rng_below(uint32_t bound) { return rng_below(thread_rng(), bound); }
 
 inline uint64_t thread_rng_below64(uint64_t bound) {
   const uint64_t limit = bound * (~uint64_t(0) / bound);

@@ -5,7 +5,7 @@
 
 #include "energy_dispatch.hpp"
 #include "plugin_energy_io.hpp"
-#include "zelk/c_types.h"
+#include "quarn_export.hpp"
 
 namespace zelk::quarn {
 

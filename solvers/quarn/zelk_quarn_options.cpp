@@ -37,83 +37,99 @@ energy_t target_value(const char* value) {
   return plugin::narrow<energy_t>(*v);
 }
 
+// One rule per recognised key, applied to the value text.
+struct KeyRule {
+  const char* key;
+  void (*apply)(Options& o, const char* key, const char* value);
+};
+
+template <auto Member>
+void int32_rule(Options& o, const char*, const char* value) {
+  o.*Member = plugin::text_to_int32(value);
+}
+template <auto Member, int32_t Least>
+void count_rule(Options& o, const char* key, const char* value) {
+  o.*Member = count_at_least(key, value, Least);
+}
+template <auto Member>
+void double_rule(Options& o, const char*, const char* value) {
+  o.*Member = plugin::text_to_double(value);
+}
+template <auto Member>
+void seconds_rule(Options& o, const char* key, const char* value) {
+  o.*Member = seconds_value(key, value);
+}
+template <auto Member>
+void flag_rule(Options& o, const char*, const char* value) {
+  o.*Member = plugin::text_is_true(value);
+}
+
+void topk_rule(Options& o, const char*, const char* value) {
+  const uint64_t v = plugin::text_to_uint64(value);
+  o.best_energy_mode = 0;
+  if (v == 0) {
+    o.topk_sols = ~uint64_t(0);
+  } else {
+    o.topk_sols = v;
+    if (o.top_sols_capacity < v) o.top_sols_capacity = static_cast<uint32_t>(std::min<uint64_t>(v, 0xFFFFFFFFu));
+  }
+}
+
+void best_energy_rule(Options& o, const char*, const char* value) {
+  const uint64_t v = plugin::text_to_uint64(value);
+  o.best_energy_mode = 1;
+  o.topk_sols = v == 0 ? ~uint64_t(0) : v;
+  o.top_sols_capacity = std::max<uint32_t>(o.top_sols_capacity, 10000);
+}
+
+const KeyRule kRules[] = {
+    {"time_limit", [](Options& o, const char* k, const char* v) { o.time_limit = float(seconds_value(k, v)); }},
+    {"target_energy", [](Options& o, const char*, const char* v) { o.target_energy = target_value(v); }},
+    {"top_sols_capacity",
+     [](Options& o, const char* k, const char* v) { o.top_sols_capacity = uint32_t(count_at_least(k, v, 1)); }},
+    {"solpool_capacity", count_rule<&Options::solpool_capacity, 1>},
+    {"solpool_per_device", count_rule<&Options::solpool_per_device, 0>},
+    {"block_count", count_rule<&Options::block_count, 0>},
+    {"thread_count", count_rule<&Options::thread_count, 0>},
+    {"verbose", int32_rule<&Options::verbose>},
+    {"enable_default_callback", flag_rule<&Options::enable_default_callback>},
+    {"topk_sols", topk_rule},
+    {"best_energy_sols", best_energy_rule},
+    {"phase_duration", seconds_rule<&Options::phase_duration>},
+    {"max_phases", count_rule<&Options::max_phases, 0>},
+    {"gpu_sa", int32_rule<&Options::gpu_sa>},
+    {"strategy", int32_rule<&Options::strategy>},
+    {"cpu_enable", flag_rule<&Options::cpu_enable>},
+    {"cpu_thread_count", count_rule<&Options::cpu_thread_count, 0>},
+    {"base_time", seconds_rule<&Options::base_time>},
+    {"iba_threads", count_rule<&Options::iba_threads, -1>},
+    {"sa_threads", count_rule<&Options::sa_threads, -1>},
+    {"iba_steps", count_rule<&Options::iba_steps, 0>},
+    {"iba_dt", double_rule<&Options::iba_dt>},
+    {"iba_c0_scale", double_rule<&Options::iba_c0_scale>},
+    {"iba_warm", double_rule<&Options::iba_warm>},
+    {"iba_warm_eps", double_rule<&Options::iba_warm_eps>},
+    {"iba_hubo", int32_rule<&Options::iba_hubo>},
+    {"gpu_engine", int32_rule<&Options::gpu_engine>},
+    // The device choice is made when the solver is created.
+    {"gpu", [](Options&, const char*, const char*) {}},
+};
+
 }  // namespace
 
 void Options::parse_params(const Params& params) {
   if (!params.pairs) return;
   for (const ParamPair* p = params.pairs; p->key; ++p) {
-    const char* key = p->key;
     const char* value = p->value ? p->value : "";
-    auto is = [key](const char* name) { return std::strcmp(key, name) == 0; };
-    if (is("time_limit")) {
-      time_limit = static_cast<float>(seconds_value(key, value));
-    } else if (is("target_energy")) {
-      target_energy = target_value(value);
-    } else if (is("top_sols_capacity")) {
-      top_sols_capacity = static_cast<uint32_t>(count_at_least(key, value, 1));
-    } else if (is("solpool_capacity")) {
-      solpool_capacity = count_at_least(key, value, 1);
-    } else if (is("solpool_per_device")) {
-      solpool_per_device = count_at_least(key, value, 0);
-    } else if (is("block_count")) {
-      block_count = count_at_least(key, value, 0);
-    } else if (is("thread_count")) {
-      thread_count = count_at_least(key, value, 0);
-    } else if (is("verbose")) {
-      verbose = plugin::text_to_int32(value);
-    } else if (is("enable_default_callback")) {
-      enable_default_callback = plugin::text_is_true(value);
-    } else if (is("topk_sols")) {
-      const uint64_t v = plugin::text_to_uint64(value);
-      best_energy_mode = 0;
-      if (v == 0) {
-        topk_sols = ~uint64_t(0);
-      } else {
-        topk_sols = v;
-        if (top_sols_capacity < v) top_sols_capacity = static_cast<uint32_t>(std::min<uint64_t>(v, 0xFFFFFFFFu));
+    const KeyRule* rule = nullptr;
+    for (const KeyRule& r : kRules) {
+      if (std::strcmp(p->key, r.key) == 0) {
+        rule = &r;
+        break;
       }
-    } else if (is("best_energy_sols")) {
-      const uint64_t v = plugin::text_to_uint64(value);
-      best_energy_mode = 1;
-      topk_sols = v == 0 ? ~uint64_t(0) : v;
-      top_sols_capacity = std::max<uint32_t>(top_sols_capacity, 10000);
-    } else if (is("phase_duration")) {
-      phase_duration = seconds_value(key, value);
-    } else if (is("max_phases")) {
-      max_phases = count_at_least(key, value, 0);
-    } else if (is("gpu_sa")) {
-      gpu_sa = plugin::text_to_int32(value);
-    } else if (is("strategy")) {
-      strategy = plugin::text_to_int32(value);
-    } else if (is("cpu_enable")) {
-      cpu_enable = plugin::text_is_true(value);
-    } else if (is("cpu_thread_count")) {
-      cpu_thread_count = count_at_least(key, value, 0);
-    } else if (is("base_time")) {
-      base_time = seconds_value(key, value);
-    } else if (is("iba_threads")) {
-      iba_threads = count_at_least(key, value, -1);
-    } else if (is("sa_threads")) {
-      sa_threads = count_at_least(key, value, -1);
-    } else if (is("iba_steps")) {
-      iba_steps = count_at_least(key, value, 0);
-    } else if (is("iba_dt")) {
-      iba_dt = plugin::text_to_double(value);
-    } else if (is("iba_c0_scale")) {
-      iba_c0_scale = plugin::text_to_double(value);
-    } else if (is("iba_warm")) {
-      iba_warm = plugin::text_to_double(value);
-    } else if (is("iba_warm_eps")) {
-      iba_warm_eps = plugin::text_to_double(value);
-    } else if (is("iba_hubo")) {
-      iba_hubo = plugin::text_to_int32(value);
-    } else if (is("gpu_engine")) {
-      gpu_engine = plugin::text_to_int32(value);
-    } else if (is("gpu")) {
-      // The device choice is made when the solver is created.
-    } else {
-      plugin::unknown_parameter(key, value);
     }
+    if (!rule) plugin::unknown_parameter(p->key, value);
+    rule->apply(*this, p->key, value);
   }
 }
 

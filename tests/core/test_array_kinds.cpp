@@ -1,5 +1,5 @@
 // Creation, copies, reads and writes of all four array kinds over a table of
-// shapes: 0-D, an extent of 0, 1-D and 3-D.
+// shapes: 0-D, extents of 0, 1-D and 3-D.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -21,6 +21,10 @@ const std::vector<ShapeCase>& shape_cases() {
       {{}, 1, {}},
       {{0}, 0, {1}},
       {{2, 0, 3}, 0, {0, 3, 1}},
+      // An extent 0 empties the array wherever it stands, also beside extents
+      // whose product does not fit 64 bits.
+      {{0, uint64_t{1} << 40, uint64_t{1} << 40}, 0, {0, uint64_t{1} << 40, 1}},
+      {{uint64_t{1} << 40, uint64_t{1} << 40, 0}, 0, {0, 0, 1}},
       {{6}, 6, {1}},
       {{2, 3, 4}, 24, {12, 4, 1}},
   };

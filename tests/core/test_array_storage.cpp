@@ -58,12 +58,15 @@ TEST(ArrayStorage, SetShapeStoresRowMajorStrides) {
   EXPECT_EQ(a.ndim(), 1u);
 }
 
-TEST(ArrayStorage, SetShapeRejectsOverflowEvenAfterAZeroExtent) {
-  // The element count is 0, but the strides of the leading dimension would
-  // not fit 64 bits.
-  const uint64_t shape[] = {0, uint64_t{1} << 33, uint64_t{1} << 33};
+TEST(ArrayStorage, SetShapeWithAZeroExtentNeverOverflows) {
+  // The stride of the leading dimension would not fit 64 bits, but no element
+  // is ever addressed through it; without the 0 the shape is refused.
+  const uint64_t empty[] = {0, uint64_t{1} << 33, uint64_t{1} << 33};
   ArrayVar a;
-  EXPECT_DEATH(a.set_shape(shape, 3, "caller"), "zelk: caller: shape overflows the 64-bit element count");
+  EXPECT_EQ(a.set_shape(empty, 3, "caller"), 0u);
+  EXPECT_EQ(a.strides, (std::vector<uint64_t>{0, uint64_t{1} << 33, 1}));
+  const uint64_t full[] = {1, uint64_t{1} << 33, uint64_t{1} << 33};
+  EXPECT_DEATH(a.set_shape(full, 3, "caller"), "zelk: caller: shape overflows the 64-bit element count");
 }
 
 TEST(ArrayStorage, ReserveMovesExpressionsWithoutCopyingTheirTerms) {

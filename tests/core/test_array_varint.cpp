@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <set>
+#include <string>
 #include <vector>
 
 #include "array_create.hpp"
@@ -76,6 +77,22 @@ TEST(ArrayVarint, ElementsUseConsecutiveRowsOfOneBlock) {
     ArrayExpr* copy = zelk_array_expr_clone(a);
     EXPECT_EQ(&varint_record_of(copy->data[count - 1]), &varint_record_of(a->data[count - 1]));
     zelk_array_expr_destroy(copy);
+    zelk_array_expr_destroy(a);
+  }
+}
+
+TEST(ArrayVarint, UnnamedArraysTakeOneAutomaticName) {
+  // Like an unnamed variable block: one automatic name, drawn once, for the
+  // block and its members.
+  for (const char* unnamed : {static_cast<const char*>(nullptr), ""}) {
+    const std::string drawn = zelk_auto_var_name();  // "{n}": the array gets {n+1}
+    const uint32_t n = static_cast<uint32_t>(std::stoul(drawn.substr(1)));
+    const std::string expected = "{" + std::to_string(n + 1) + "}";
+    ArrayExpr* a = varint_array(unnamed, {2}, 0, 3);
+    const VarRegistry::Block& block = VarRegistry::instance().blocks().back();
+    EXPECT_EQ(block.name, "~" + expected);
+    EXPECT_EQ(zelk_var_str(static_cast<vindex_t>(block.first_index + 3)), expected + "[1][1]");
+    EXPECT_EQ(std::string(zelk_auto_var_name()), "{" + std::to_string(n + 2) + "}");
     zelk_array_expr_destroy(a);
   }
 }

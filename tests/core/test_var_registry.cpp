@@ -96,6 +96,9 @@ TEST(VarRegistry, BlockWithAZeroExtentAddsNoVariable) {
   // A zero extent makes the product 0 whatever follows: no overflow.
   const uint64_t huge_but_empty[] = {0, uint64_t{1} << 40, uint64_t{1} << 40};
   EXPECT_EQ(zelk_new_var_array("none2", huge_but_empty, 3), base);
+  // Also where the 0 comes after extents whose product does not fit 64 bits.
+  const uint64_t empty_last[] = {uint64_t{1} << 40, uint64_t{1} << 40, 0};
+  EXPECT_EQ(zelk_new_var_array(nullptr, empty_last, 3), base);
   EXPECT_EQ(zelk_var_count(), base);
   const uint32_t v = zelk_new_var("v");
   EXPECT_EQ(v, base);

@@ -63,6 +63,7 @@ TEST(QuarnCpu, SolvesSmallModelsToTheOptimumWithConsistentResults) {
     const uint64_t k = zelk_molvy_result_topk_count(r.get());
     ASSERT_GE(k, 1u);
     EXPECT_LE(k, 5u);
+    EXPECT_EQ(read_energy([&](zelk::abi_bigint* out) { zelk_molvy_result_topk_energy(r.get(), 0, out); }), best);
     long long last = best;
     for (uint64_t i = 0; i < k; ++i) {
       const long long e = read_energy([&](zelk::abi_bigint* out) { zelk_molvy_result_topk_energy(r.get(), i, out); });
@@ -153,6 +154,24 @@ TEST(QuarnCpu, HintIsUsed) {
   Result hinted = search(w, {{"time_limit", "0.05"}, {"base_time", "0.01"}, {"sa_threads", "0"},
                              {"cpu_thread_count", "2"}}, hint.data());
   EXPECT_LE(best_energy(hinted.get()), good);
+  zelk_quarn_wrapper_destroy(w);
+}
+
+}  // namespace
+
+namespace {
+
+// A refused option value reaches the caller of the core's search function.
+TEST(QuarnCpu, RefusedOptionReachesTheCaller) {
+  solver_test::Model m = solver_test::make_model(2, 0, {{-1, {0}}});
+  zelk::QuarnSolverWrapper* w = zelk_quarn_wrapper_create(m.get(), 0);
+  const zelk::ParamPair pairs[] = {{"target_energy", "twelve"}, {nullptr, nullptr}};
+  try {
+    solver_test::Result r(zelk_quarn_wrapper_search(w, pairs, nullptr));
+    ADD_FAILURE() << "accepted";
+  } catch (const std::invalid_argument& e) {
+    EXPECT_STREQ(e.what(), "zelk: target_energy is not a number: twelve");
+  }
   zelk_quarn_wrapper_destroy(w);
 }
 

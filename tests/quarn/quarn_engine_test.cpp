@@ -256,9 +256,14 @@ TEST(FlatSolDelta, RandomFlipsKeepHeapsAndDeltasExact) {
       ASSERT_EQ(st.delta(v), d);
       ASSERT_EQ(st.neg_heap().contains(v), d < 0);
       ASSERT_EQ(st.pos_heap().contains(v), d > 0);
-      if (d < least) least = d, least_var = v;
+      if (d < least) {
+        least = d;
+        least_var = v;
+      }
     }
-    if (least < 0) ASSERT_EQ(st.neg_heap().first(), least_var);  // smallest index on ties
+    if (least < 0) {
+      ASSERT_EQ(st.neg_heap().first(), least_var);  // smallest index on ties
+    }
   }
   // Descent ends where no flip improves; moving to the complement flips each
   // variable once and ends there.

@@ -1,4 +1,5 @@
 // The C function that creates an array of integer variables over one range.
+#include <string>
 #include <vector>
 
 #include "array_create.hpp"
@@ -26,6 +27,10 @@ ArrayExpr* zelk_array_varint_create_uniform(const char* name, const uint64_t* sh
   const std::vector<coeff_t> coeffs = zelk::encoding_coeffs(lo, hi, coeff_t(1));
   const uint64_t n = coeffs.size();
 
+  // Like a variable block, a null or empty name takes an automatic one, the
+  // same for the name record and the block.
+  const std::string own_name = zelk::is_unnamed(name) ? zelk::auto_var_name() : std::string(name);
+  name = own_name.c_str();
   zelk::VarRegistry& registry = zelk::VarRegistry::instance();
   const uint64_t name_index = registry.add_varint_name(name, shape, ndim);
   vindex_t first = 0;

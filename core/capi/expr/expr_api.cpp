@@ -3,6 +3,7 @@
 
 #include "boundary.hpp"
 #include "expr.hpp"
+#include "memory_trim.hpp"
 #include "text.hpp"
 #include "zelk/core_api.h"
 
@@ -263,7 +264,11 @@ ExprImpl* zelk_expr_clone_sub_expr(const ExprImpl* e, const ExprImpl* b) {
   return copy;
 }
 
-void zelk_expr_destroy(ExprImpl* e) { delete e; }
+void zelk_expr_destroy(ExprImpl* e) {
+  const uint64_t terms = e != nullptr ? e->term_count() : 0;
+  delete e;
+  zelk::trim_after_release(terms);
+}
 
 int32_t zelk_expr_attr(const ExprImpl* e) { return e->attr; }
 

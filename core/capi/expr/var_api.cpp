@@ -6,17 +6,13 @@
 
 using zelk::VarRegistry;
 
-namespace {
-bool unnamed(const char* name) { return name == nullptr || name[0] == '\0'; }
-}  // namespace
-
 uint32_t zelk_new_var(const char* name) {
-  if (unnamed(name)) return VarRegistry::instance().add_var(zelk::auto_var_name().c_str());
+  if (zelk::is_unnamed(name)) return VarRegistry::instance().add_var(zelk::auto_var_name().c_str());
   return VarRegistry::instance().add_var(name);
 }
 
 uint32_t zelk_new_var_array(const char* name, const uint64_t* extents, uint64_t n_extents) {
-  if (unnamed(name)) {
+  if (zelk::is_unnamed(name)) {
     return VarRegistry::instance().add_var_block(zelk::auto_var_name().c_str(), extents, n_extents);
   }
   return VarRegistry::instance().add_var_block(name, extents, n_extents);

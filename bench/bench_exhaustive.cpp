@@ -1,0 +1,214 @@
+// Assignments per second of the exhaustive solver through the core's
+// exhaustive wrapper, for a dense QUBO, a sparse QUBO (about 4 neighbours per
+// variable) and a cubic HUBO at n = 24, 28, 32 (18 and 20 with --smoke), with
+// ZELK_NUM_THREADS = 1 and 8 (each run in a child process, since the plug-in
+// reads the setting once). The reference is a plain one-thread Gray-code loop
+// written here: local fields over a dense matrix for the QUBOs, a scan of the
+// flipped variable's terms for the HUBO, timed over at most 2^28 flips.
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "zelk/core_api.h"
+#include "zelk/model_api.h"
+#include "zelk/simplify_api.h"
+#include "zelk/solver_api.h"
+
+extern char** environ;
+
+namespace {
+
+struct Term {
+  int64_t c;
+  std::vector<uint32_t> vars;
+};
+
+std::vector<Term> make_terms(const std::string& kind, uint32_t n) {
+  std::mt19937_64 rng(n * 31 + kind.size());
+  auto coeff = [&] { return int64_t(rng() % 201) - 100; };
+  std::vector<Term> t;
+  for (uint32_t i = 0; i < n; ++i) t.push_back({coeff(), {i}});
+  if (kind == "dense") {
+    for (uint32_t i = 0; i < n; ++i)
+      for (uint32_t j = i + 1; j < n; ++j) t.push_back({coeff(), {i, j}});
+  } else if (kind == "sparse") {
+    for (uint32_t i = 0; i < n; ++i) {
+      t.push_back({coeff(), {i, (i + 1) % n}});
+      t.push_back({coeff(), {i, uint32_t((i + 1 + rng() % (n - 1)) % n)}});
+    }
+  } else {  // cubic: a sparse quadratic part and 2n cubic terms
+    for (uint32_t i = 0; i < n; ++i) t.push_back({coeff(), {i, (i + 1) % n}});
+    for (uint32_t k = 0; k < 2 * n; ++k) {
+      const uint32_t a = rng() % n, b = (a + 1 + rng() % (n - 2)) % n;
+      uint32_t c = rng() % n;
+      while (c == a || c == b) c = (c + 1) % n;
+      t.push_back({coeff(), {a, b, c}});
+    }
+  }
+  return t;
+}
+
+zelk::abi_bigint record_of(int64_t v, uint64_t& limb) {
+  limb = v < 0 ? 0 - uint64_t(v) : uint64_t(v);
+  return {v < 0 ? -1 : (v > 0 ? 1 : 0), v != 0 ? 1u : 0u, &limb};
+}
+
+zelk::ModelHandle* build_model(const std::vector<Term>& terms, uint32_t n) {
+  std::vector<uint32_t> ids;
+  for (uint32_t i = 0; i < n; ++i) ids.push_back(zelk_new_var(nullptr));
+  uint64_t limb;
+  zelk::abi_bigint zero = record_of(0, limb);
+  zelk::ExprImpl* e = zelk_expr_create_int(&zero);
+  for (const Term& t : terms) {
+    std::vector<uint32_t> l;
+    for (uint32_t v : t.vars) l.push_back(ids[v]);
+    zelk::abi_bigint c = record_of(t.c, limb);
+    zelk_expr_iadd_raw_term(e, &c, l.data(), uint32_t(l.size()));
+  }
+  zelk::ExprImpl* s = zelk_expr_simplify_as_binary(e);
+  zelk::ModelHandle* m = zelk_model_create(s);
+  zelk_expr_destroy(s);
+  zelk_expr_destroy(e);
+  return m;
+}
+
+double now() { return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(); }
+
+// Child: one search through the wrapper; prints seconds.
+int run_child(const std::string& kind, uint32_t n) {
+  zelk::ModelHandle* m = build_model(make_terms(kind, n), n);
+  zelk::ExhaustiveSolverWrapper* w = zelk_exhaustive_wrapper_create(m);
+  const zelk::ParamPair none[] = {{nullptr, nullptr}};
+  const double t0 = now();
+  zelk::SolverResult* r = zelk_exhaustive_wrapper_search(w, none);
+  const double t = now() - t0;
+  std::printf("%.6f\n", t);
+  zelk_molvy_result_destroy(r);
+  zelk_exhaustive_wrapper_destroy(w);
+  zelk_model_destroy(m);
+  return 0;
+}
+
+double spawn_child(const char* kind, uint32_t n, const char* threads) {
+  std::vector<std::string> env_s;
+  for (char** p = environ; *p; ++p) {
+    if (std::strncmp(*p, "ZELK_NUM_THREADS=", 17) != 0) env_s.push_back(*p);
+  }
+  env_s.push_back(std::string("ZELK_NUM_THREADS=") + threads);
+  std::vector<char*> envp;
+  for (auto& s : env_s) envp.push_back(s.data());
+  envp.push_back(nullptr);
+  std::string ns = std::to_string(n);
+  char* argv[] = {const_cast<char*>("bench_exhaustive"), const_cast<char*>("--child"), const_cast<char*>(kind),
+                  ns.data(), nullptr};
+  int fds[2];
+  if (pipe(fds) != 0) return -1;
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_adddup2(&fa, fds[1], 1);
+  posix_spawn_file_actions_addclose(&fa, fds[0]);
+  pid_t pid;
+  if (posix_spawn(&pid, "/proc/self/exe", &fa, nullptr, argv, envp.data()) != 0) return -1;
+  close(fds[1]);
+  char buf[64] = {0};
+  const ssize_t got = read(fds[0], buf, sizeof buf - 1);
+  close(fds[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  posix_spawn_file_actions_destroy(&fa);
+  if (got <= 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1;
+  return std::atof(buf);
+}
+
+// The reference: assignments per second of a plain one-thread Gray-code loop
+// over the model's own flat arrays (plain literals after simplification).
+double reference_rate(const std::string& kind, uint32_t n) {
+  zelk::ModelHandle* m = build_model(make_terms(kind, n), n);
+  const uint32_t nv = zelk_model_var_count(m);
+  auto coeff = [&](uint32_t d, uint64_t j) {
+    zelk::abi_bigint out{0, 0, nullptr};
+    zelk_model_coeff_at(m, d, j, &out);
+    int64_t v = out.limb_count ? int64_t(out.limbs[0]) : 0;
+    if (out.sign < 0) v = -v;
+    std::free(out.limbs);
+    return v;
+  };
+  std::vector<int64_t> h(nv, 0), jm(size_t(nv) * nv, 0);
+  std::vector<std::vector<std::pair<std::vector<uint32_t>, int64_t>>> cubic(nv);
+  for (uint32_t d = 1; d <= zelk_model_max_degree(m); ++d) {
+    const uint32_t* v = zelk_model_term_vars(m, d);
+    for (uint64_t j = 0; j < zelk_model_term_count(m, d); ++j) {
+      const int64_t c = coeff(d, j);
+      if (d == 1) h[v[j]] += c;
+      if (d == 2) {
+        jm[size_t(v[2 * j]) * nv + v[2 * j + 1]] += c;
+        jm[size_t(v[2 * j + 1]) * nv + v[2 * j]] += c;
+      }
+      if (d == 3) {
+        for (int k = 0; k < 3; ++k) {
+          std::vector<uint32_t> others;
+          for (int o = 0; o < 3; ++o)
+            if (o != k) others.push_back(v[3 * j + o]);
+          cubic[v[3 * j + k]].push_back({others, c});
+        }
+      }
+    }
+  }
+  zelk_model_destroy(m);
+  std::vector<int64_t> f = h;
+  uint64_t x = 0;
+  int64_t energy = 0, best = 0;
+  const uint64_t steps = std::min<uint64_t>(uint64_t{1} << nv, uint64_t{1} << 28);
+  const double t0 = now();
+  for (uint64_t s = 1; s < steps; ++s) {
+    const uint32_t q = uint32_t(__builtin_ctzll(s));
+    int64_t fq = f[q];
+    for (const auto& [o, c] : cubic[q]) {
+      if (((x >> o[0]) & 1) && ((x >> o[1]) & 1)) fq += c;
+    }
+    const bool rising = !((x >> q) & 1);
+    energy += rising ? fq : -fq;
+    const int64_t* row = jm.data() + size_t(q) * nv;
+    if (rising) {
+      for (uint32_t p = 0; p < nv; ++p) f[p] += row[p];
+    } else {
+      for (uint32_t p = 0; p < nv; ++p) f[p] -= row[p];
+    }
+    x ^= uint64_t{1} << q;
+    if (energy < best) best = energy;
+  }
+  const double t = now() - t0;
+  if (best == 1) std::printf("?");  // keeps the loop
+  return double(steps) / t;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc == 4 && std::strcmp(argv[1], "--child") == 0) return run_child(argv[2], uint32_t(std::atoi(argv[3])));
+  const bool smoke = argc > 1 && std::strcmp(argv[1], "--smoke") == 0;
+  const std::vector<uint32_t> sizes = smoke ? std::vector<uint32_t>{18, 20} : std::vector<uint32_t>{24, 28, 32};
+  std::printf("%-7s %3s %12s %12s %12s %12s %10s %10s\n", "model", "n", "1 thr [s]", "8 thr [s]", "1 thr M/s",
+              "8 thr M/s", "ref M/s", "8 vs 1");
+  bool ok = true;
+  for (const char* kind : {"dense", "sparse", "cubic"}) {
+    for (uint32_t n : sizes) {
+      const double t1 = spawn_child(kind, n, "1");
+      const double t8 = spawn_child(kind, n, "8");
+      const double ref = reference_rate(kind, n);
+      const double all = double(uint64_t{1} << n) / 1e6;
+      if (t1 < 0 || t8 < 0) ok = false;
+      std::printf("%-7s %3u %12.3f %12.3f %12.1f %12.1f %10.1f %9.2fx\n", kind, n, t1, t8, all / t1, all / t8,
+                  ref / 1e6, t1 / t8);
+      std::fflush(stdout);
+    }
+  }
+  return ok ? 0 : 1;
+}

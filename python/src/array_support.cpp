@@ -1,0 +1,159 @@
+// Helpers shared by the array bindings: wrapping core results, holds of
+// views and variable arrays, nested-sequence walks and slice adjustment.
+#include "arrays.hpp"
+
+namespace zelkpy {
+
+ExprArr wrap_exprarr(zelk::ArrayExpr* h) {
+  ExprArr a;
+  a.store = zelk::SharedExprArray(h);
+  const uint64_t nd = zelk::zelk_array_expr_ndim(h);
+  for (uint64_t k = 0; k < nd; ++k) a.shape.push_back(zelk::zelk_array_expr_shape_at(h, k));
+  a.total = product(a.shape);
+  a.row_stride = product(a.shape, 1);
+  return a;
+}
+
+ExprArrHold hold_exprarr(const ExprArr& a) {
+  ExprArrHold hold;
+  if (!a.view) {
+    hold.handle = a.data();
+    return hold;
+  }
+  std::vector<const zelk::ExprImpl*> elems(a.total);
+  for (uint64_t k = 0; k < a.total; ++k) elems[k] = zelk::zelk_array_expr_ref(a.data(), a.offset + k);
+  hold.temp.reset(zelk::zelk_array_expr_create_data(elems.data(), a.shape.data(), a.shape.size()));
+  hold.handle = hold.temp.get();
+  return hold;
+}
+
+IntArr wrap_intarr(zelk::ArrayInt* h) {
+  IntArr a;
+  a.store = zelk::SharedIntArray(h);
+  const uint64_t nd = zelk::zelk_array_int_ndim(h);
+  for (uint64_t k = 0; k < nd; ++k) a.shape.push_back(zelk::zelk_array_int_shape_at(h, k));
+  return a;
+}
+
+cpp_int intarr_get(const IntArr& a, uint64_t i) { return ZELK_READ_INT(zelk_array_int_get, a.handle(), a.offset + i); }
+
+zelk::ArrayInt* new_int_array(const std::vector<cpp_int>& values, const Shape& shape) {
+  std::vector<zelk::BigRecord> recs;
+  recs.reserve(values.size());
+  for (const cpp_int& v : values) recs.emplace_back(v);
+  std::vector<zelk::abi_bigint> flat(recs.size());
+  for (size_t k = 0; k < recs.size(); ++k) flat[k] = *recs[k].in();
+  return zelk::zelk_array_int_create_data(flat.data(), shape.data(), shape.size());
+}
+
+IntArr intarr_from_values(const std::vector<cpp_int>& values, const Shape& shape) {
+  IntArr a = wrap_intarr(new_int_array(values, shape));
+  a.shape = shape;
+  return a;
+}
+
+IntArrHold hold_intarr(const IntArr& a) {
+  IntArrHold hold;
+  if (!a.is_view) {
+    hold.handle = a.handle();
+    return hold;
+  }
+  std::vector<cpp_int> values(product(a.shape));
+  for (uint64_t k = 0; k < values.size(); ++k) values[k] = intarr_get(a, k);
+  hold.temp.reset(new_int_array(values, a.shape));
+  hold.handle = hold.temp.get();
+  return hold;
+}
+
+VarHold::VarHold(const VarArr& a) {
+  if (a.handle) {
+    handle = a.handle.get();
+    return;
+  }
+  const uint64_t n = a.count();
+  std::vector<uint32_t> words(n);
+  for (uint64_t k = 0; k < n; ++k) words[k] = uint32_t(a.base + k);
+  temp.reset(zelk::zelk_array_var_create_data(words.data(), a.shape.data(), a.shape.size()));
+  handle = temp.get();
+}
+
+const VarArr* as_var_array(nb::handle obj) {
+  if (nb::isinstance<VarArr1D>(obj)) return &nb::cast<const VarArr1D&>(obj);
+  if (nb::isinstance<VarArr2D>(obj)) return &nb::cast<const VarArr2D&>(obj);
+  if (nb::isinstance<VarArr3D>(obj)) return &nb::cast<const VarArr3D&>(obj);
+  if (nb::isinstance<VarArr4D>(obj)) return &nb::cast<const VarArr4D&>(obj);
+  if (nb::isinstance<VarArrND>(obj)) return &nb::cast<const VarArrND&>(obj);
+  return nullptr;
+}
+
+VarHold var_hold_from_object(nb::handle obj) {
+  const VarArr* a = as_var_array(obj);
+  return a ? VarHold(*a) : VarHold();
+}
+
+zelk::ArrayExpr* promote_terms(zelk::ArrayTerm* t) {
+  zelk::TempTermArray terms(t);
+  Shape s(zelk::zelk_array_term_ndim(t));
+  for (uint64_t k = 0; k < s.size(); ++k) s[k] = zelk::zelk_array_term_shape_at(t, k);
+  zelk::TempExprArray z(zelk::zelk_array_expr_create_zero(s.data(), s.size()));
+  zelk::zelk_array_expr_add_eq_array_term(z.get(), t);
+  return z.release();
+}
+
+namespace {
+struct ValueWalk {
+  bool lists_only;
+  Shape& shape;
+  std::vector<cpp_int>& out;
+  size_t leaf_depth = SIZE_MAX;
+
+  [[noreturn]] static void ragged() { throw nb::value_error("array: ragged nested sequence (rows differ in length)"); }
+
+  void visit(nb::handle node, size_t depth) {
+    const bool nested = lists_only ? nb::isinstance<nb::list>(node)
+                                   : (PySequence_Check(node.ptr()) && !nb::isinstance<nb::str>(node));
+    if (!nested) {
+      if (leaf_depth == SIZE_MAX) leaf_depth = depth;
+      if (depth != leaf_depth || depth != shape.size()) ragged();
+      out.push_back(nb::cast<cpp_int>(node));
+      return;
+    }
+    const Py_ssize_t len = PySequence_Size(node.ptr());
+    if (len < 0) throw nb::python_error();
+    if (depth >= leaf_depth) ragged();
+    if (depth == shape.size()) {
+      shape.push_back(uint64_t(len));
+    } else if (shape[depth] != uint64_t(len)) {
+      ragged();
+    }
+    for (Py_ssize_t k = 0; k < len; ++k) {
+      nb::object item = nb::steal(PySequence_GetItem(node.ptr(), k));
+      if (!item) throw nb::python_error();
+      visit(item, depth + 1);
+    }
+  }
+};
+}  // namespace
+
+void walk_values(nb::handle node, size_t depth, Shape& shape, std::vector<cpp_int>& out, bool lists_only) {
+  ValueWalk w{lists_only, shape, out};
+  w.visit(node, depth);
+}
+
+zelk::TempIntArray int_array_from_list(nb::handle list) {
+  Shape shape;
+  std::vector<cpp_int> values;
+  walk_values(list, 0, shape, values, true);
+  if (product(shape) != values.size()) throw nb::value_error("array: ragged nested sequence (rows differ in length)");
+  return zelk::TempIntArray(new_int_array(values, shape));
+}
+
+std::pair<uint64_t, uint64_t> slice_range(nb::handle s, uint64_t n, const char* message) {
+  Py_ssize_t start, stop, step;
+  if (PySlice_Unpack(s.ptr(), &start, &stop, &step) < 0) throw nb::python_error();
+  const Py_ssize_t count = PySlice_AdjustIndices(Py_ssize_t(n), &start, &stop, step);
+  if (step != 1) throw std::runtime_error(message);
+  return {uint64_t(start), uint64_t(count)};
+}
+
+}  // namespace zelkpy

@@ -1,0 +1,123 @@
+// Comparisons of arrays: == gives equality penalties, <= and >= one-sided
+// range penalties that remember their operands for chained bounds.
+#include "arrays.hpp"
+
+namespace zelkpy {
+namespace {
+
+using zelk::ArrayExpr;
+using zelk::ArrayInt;
+
+// A bound as a whole core int array (a list converted, a sub-array copied);
+// its shape must be the compared array's.
+struct BoundArray {
+  zelk::TempIntArray temp;
+  IntArrHold hold;
+  ArrayInt* handle = nullptr;
+};
+BoundArray bound_array(nb::handle b, const Shape& shape, const std::string& op) {
+  BoundArray r;
+  Shape bshape;
+  if (nb::isinstance<nb::list>(b)) {
+    r.temp = int_array_from_list(b);
+    r.handle = r.temp.get();
+  } else {
+    const IntArr& c = nb::cast<const IntArr&>(b);
+    r.hold = hold_intarr(c);
+    r.handle = r.hold.handle;
+  }
+  for (uint64_t k = 0; k < zelk::zelk_array_int_ndim(r.handle); ++k) bshape.push_back(zelk::zelk_array_int_shape_at(r.handle, k));
+  if (bshape != shape) throw std::runtime_error(op + ": shape mismatch");
+  return r;
+}
+
+bool is_bound_array(nb::handle b) { return nb::isinstance<nb::list>(b) || nb::isinstance<IntArr>(b); }
+
+// One comparison: f_int(handle, int) or f_arr(handle, int array).
+template <class H, class FI, class FA>
+ArrayExpr* compare(H h, const Shape& shape, nb::handle bound, const std::string& op, FI f_int, FA f_arr) {
+  if (PyLong_Check(bound.ptr())) {
+    zelk::BigRecord r(nb::cast<cpp_int>(bound));
+    return f_int(h, r.in());
+  }
+  if (!is_bound_array(bound)) throw nb::type_error((op + " bound must be int, list, or integer array").c_str());
+  BoundArray b = bound_array(bound, shape, op);
+  return f_arr(h, b.handle);
+}
+
+nb::object chained(ExprArr&& r, nb::handle body, nb::handle bound, bool upper) {
+  nb::object o = nb::cast(std::move(r));
+  o.attr("_chain_body") = body;
+  o.attr(upper ? "_chain_hi" : "_chain_lo") = bound;
+  return o;
+}
+
+template <class R>
+void def_var_compare(nb::class_<R>& c, const char* cls) {
+  const std::string name = cls;
+  c.def("__eq__", [name](const R& a, const cpp_int& k) {
+    if (!a.handle) throw std::runtime_error(name + " == int: sub-view not supported");
+    zelk::BigRecord r(k);
+    return wrap_exprarr(zelk::zelk_array_var_eq_int(a.handle.get(), r.in()));
+  });
+  c.def("__eq__", [name](const R& a, nb::list l) {
+    if (!a.handle) throw std::runtime_error(name + " == list: sub-view not supported");
+    BoundArray b = bound_array(l, a.shape, name + " == list");
+    return wrap_exprarr(zelk::zelk_array_var_eq_array_int(a.handle.get(), b.handle));
+  });
+  c.def("__eq__", [name](const R& a, const IntArr& l) {
+    if (!a.handle) throw std::runtime_error(name + " == coeff_array: sub-view not supported");
+    BoundArray b = bound_array(nb::cast(l), a.shape, name + " == coeff_array");
+    return wrap_exprarr(zelk::zelk_array_var_eq_array_int(a.handle.get(), b.handle));
+  });
+  c.def("__le__", [name](nb::pointer_and_handle<R> self, nb::handle bound) {
+    VarHold h(*self.p);
+    ExprArr r = wrap_exprarr(compare(h.handle, self.p->shape, bound, name + " <=", ZELK_CALL2(zelk_array_var_le_int),
+                                     ZELK_CALL2(zelk_array_var_le_array_int)));
+    return chained(std::move(r), self.h, bound, true);
+  });
+  c.def("__ge__", [name](nb::pointer_and_handle<R> self, nb::handle bound) {
+    VarHold h(*self.p);
+    ExprArr r = wrap_exprarr(compare(h.handle, self.p->shape, bound, name + " >=", ZELK_CALL2(zelk_array_var_ge_int),
+                                     ZELK_CALL2(zelk_array_var_ge_array_int)));
+    return chained(std::move(r), self.h, bound, false);
+  });
+}
+
+}  // namespace
+
+void def_compare(nb::class_<ExprArr>& e) {
+  e.def("__eq__", [](const ExprArr& a, const cpp_int& k) {
+    zelk::BigRecord r(k);
+    return wrap_exprarr(zelk::zelk_array_expr_eq_int(a.need_owned("ExprArr == int: sub-view not supported"), r.in()));
+  });
+  e.def("__eq__", [](const ExprArr& a, nb::list l) {
+    ArrayExpr* h = a.need_owned("ExprArr == list: sub-view not supported");
+    BoundArray b = bound_array(l, a.shape, "ExprArr == list");
+    return wrap_exprarr(zelk::zelk_array_expr_eq_array_int(h, b.handle));
+  });
+  e.def("__eq__", [](const ExprArr& a, const IntArr& l) {
+    ArrayExpr* h = a.need_owned("ExprArr == coeff_array: sub-view not supported");
+    BoundArray b = bound_array(nb::cast(l), a.shape, "ExprArr == coeff_array");
+    return wrap_exprarr(zelk::zelk_array_expr_eq_array_int(h, b.handle));
+  });
+  e.def("__le__", [](nb::pointer_and_handle<ExprArr> self, nb::handle bound) {
+    ArrayExpr* h = self.p->need_owned("ExprArr <=: sub-view not supported");
+    ExprArr r = wrap_exprarr(compare(h, self.p->shape, bound, "ExprArr <=", ZELK_CALL2(zelk_array_expr_le_int),
+                                     ZELK_CALL2(zelk_array_expr_le_array_int)));
+    return chained(std::move(r), self.h, bound, true);
+  });
+  e.def("__ge__", [](nb::pointer_and_handle<ExprArr> self, nb::handle bound) {
+    ArrayExpr* h = self.p->need_owned("ExprArr >=: sub-view not supported");
+    ExprArr r = wrap_exprarr(compare(h, self.p->shape, bound, "ExprArr >=", ZELK_CALL2(zelk_array_expr_ge_int),
+                                     ZELK_CALL2(zelk_array_expr_ge_array_int)));
+    return chained(std::move(r), self.h, bound, false);
+  });
+}
+
+void def_compare(nb::class_<VarArr1D>& c) { def_var_compare(c, "VarArr1D"); }
+void def_compare(nb::class_<VarArr2D>& c) { def_var_compare(c, "VarArr2D"); }
+void def_compare(nb::class_<VarArr4D>& c) { def_var_compare(c, "VarArr4D"); }
+void def_compare(nb::class_<VarArrND>& c) { def_var_compare(c, "VarArrND"); }
+
+}  // namespace zelkpy

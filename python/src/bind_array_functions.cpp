@@ -1,0 +1,382 @@
+// Module functions over arrays: construction (var, var_array, expr, array,
+// _make_expr_array, _make_varint_array), whole-array functions (sum,
+// vector_sum, sqr, simplify, onehot_to_int, _array_between), evaluation under
+// a solution, concat and einsum.
+#include "arrays.hpp"
+
+namespace zelkpy {
+namespace {
+
+using zelk::ArrayExpr;
+using zelk::ArrayVar;
+using zelk::Expr;
+using zelk::ExprImpl;
+using zelk::Sol;
+using zelk::Term;
+using zelk::Var;
+
+Shape shape_of(nb::handle seq) {
+  Shape s;
+  for (nb::handle h : seq) s.push_back(nb::cast<uint64_t>(h));
+  return s;
+}
+
+nb::object named_vars(const std::string& name, Shape shape) {
+  VarArr r = var_record<VarArr>(zelk::zelk_array_var_create_named(name.c_str(), shape.data(), shape.size()));
+  switch (shape.size()) {
+    case 1: return nb::cast(VarArr1D{std::move(r)});
+    case 2: return nb::cast(VarArr2D{std::move(r)});
+    case 3: return nb::cast(VarArr3D{std::move(r)});
+    case 4: return nb::cast(VarArr4D{std::move(r)});
+    default: return nb::cast(VarArrND{std::move(r)});
+  }
+}
+
+IntArr int_array(nb::sequence values, nb::handle shape_arg) {
+  Shape found;
+  std::vector<cpp_int> leaves;
+  walk_values(values, 0, found, leaves, false);
+  Shape shape;
+  if (shape_arg.is_none()) {
+    shape = found;
+  } else if (PyLong_Check(shape_arg.ptr())) {
+    shape = {nb::cast<uint64_t>(shape_arg)};
+  } else {
+    shape = shape_of(shape_arg);
+  }
+  if (shape.empty()) shape = {leaves.size()};
+  if (product(shape) != leaves.size())
+    throw nb::value_error("array: the number of values does not match the shape");
+  return intarr_from_values(leaves, shape);
+}
+
+Expr sum_vars(const VarArr& a) {
+  if (a.handle && (!a.regular || !(a.base & zelk::kNegated)))
+    return Expr::adopt(zelk::zelk_array_var_sum(a.handle.get()));
+  Expr s;
+  for (uint64_t k = 0; k < a.count(); ++k) zelk::zelk_expr_iadd_var(s.get(), a.lit(k));
+  return s;
+}
+
+int32_t normal_axis(int32_t axis, size_t ndim, const char* what) {
+  if (axis < 0) axis += int32_t(ndim);
+  if (axis < 0 || size_t(axis) >= ndim) throw nb::value_error((std::string(what) + ": axis out of range").c_str());
+  return axis;
+}
+
+ExprArr vector_sum_vars(const VarArr& a, int32_t axis) {
+  axis = normal_axis(axis, a.shape.size(), "vector_sum()");
+  VarHold h(a);
+  return wrap_exprarr(zelk::zelk_array_var_vector_sum(h.handle, axis));
+}
+
+template <class F>
+ExprArr whole(const ExprArr& a, const char* msg, F f) {
+  return wrap_exprarr(f(a.need_owned(msg)));
+}
+
+ExprArr sqr_array(const ExprArr& a) {
+  a.need_owned("sqr(arr): sub-view not supported");
+  zelk::TempExprArray z(zelk::zelk_array_expr_create_zero(a.shape.data(), a.shape.size()));
+  for (uint64_t k = 0; k < a.total; ++k) {
+    Expr e = Expr::adopt(zelk::zelk_array_expr_get(a.data(), k));
+    Expr q = Expr::adopt(zelk::zelk_expr_sqr(e.get()));
+    zelk::zelk_array_expr_set(z.get(), k, q.get());
+  }
+  return wrap_exprarr(z.release());
+}
+
+IntArr onehot(const IntArr& a, int32_t axis) {
+  axis = normal_axis(axis, a.shape.size(), "onehot_to_int()");
+  IntArrHold h = hold_intarr(a);
+  return wrap_intarr(zelk::zelk_array_int_onehot_to_int(h.handle, axis));
+}
+
+// A bound of _array_between: none, a list, or an integer array of the shape.
+struct Bound {
+  zelk::TempIntArray temp;
+  IntArrHold hold;
+  zelk::ArrayInt* handle = nullptr;
+};
+Bound between_bound(nb::handle b, const Shape& shape) {
+  Bound r;
+  if (b.is_none()) return r;
+  if (nb::isinstance<nb::list>(b)) {
+    r.temp = int_array_from_list(b);
+    r.handle = r.temp.get();
+  } else if (nb::isinstance<IntArr>(b)) {
+    r.hold = hold_intarr(nb::cast<const IntArr&>(b));
+    r.handle = r.hold.handle;
+  } else {
+    throw nb::type_error("_array_between: bound must be None, list, or integer array");
+  }
+  Shape s;
+  for (uint64_t k = 0; k < zelk::zelk_array_int_ndim(r.handle); ++k) s.push_back(zelk::zelk_array_int_shape_at(r.handle, k));
+  if (s != shape) throw std::runtime_error("_array_between: bound shape mismatch");
+  return r;
+}
+
+IntArr eval_vars(const Sol& s, const VarArr& a) {
+  std::vector<cpp_int> values(a.count());
+  for (uint64_t k = 0; k < values.size(); ++k) values[k] = literal_value(s, Var(a.lit(k)));
+  return intarr_from_values(values, a.shape);
+}
+IntArr eval_exprs(const Sol& s, const ExprArr& a) {
+  std::vector<cpp_int> values(a.total);
+  for (uint64_t k = 0; k < a.total; ++k)
+    values[k] = eval_expr(s, Expr::adopt(zelk::zelk_array_expr_get(a.data(), a.offset + k)));
+  return intarr_from_values(values, a.shape);
+}
+
+// ---------------------------------------------------------------- concat
+
+struct Operand {
+  ArrayExpr* handle = nullptr;
+  zelk::TempExprArray temp;
+};
+
+ArrayExpr* exprs_of_vars(ArrayVar* v) {
+  Shape s(zelk::zelk_array_var_ndim(v));
+  for (uint64_t k = 0; k < s.size(); ++k) s[k] = zelk::zelk_array_var_shape_at(v, k);
+  zelk::TempExprArray z(zelk::zelk_array_expr_create_zero(s.data(), s.size()));
+  zelk::zelk_array_expr_add_eq_array_var(z.get(), v);
+  return z.release();
+}
+
+ArrayExpr* scalar_array(const Expr& e) {
+  const uint64_t one = 1;
+  zelk::TempExprArray z(zelk::zelk_array_expr_create_zero(&one, 1));
+  zelk::zelk_array_expr_set(z.get(), 0, e.get());
+  return z.release();
+}
+
+Operand concat_operand(nb::handle item) {
+  Operand o;
+  if (nb::isinstance<ExprArr>(item)) {
+    ExprArrHold h = hold_exprarr(nb::cast<const ExprArr&>(item));
+    o.handle = h.handle;
+    o.temp = std::move(h.temp);
+    return o;
+  }
+  if (const VarArr* v = as_var_array(item)) {
+    VarHold h(*v);
+    o.temp.reset(exprs_of_vars(h.handle));
+  } else if (nb::isinstance<Var>(item)) {
+    o.temp.reset(scalar_array(var_expr(nb::cast<Var>(item))));
+  } else if (nb::isinstance<Term>(item)) {
+    o.temp.reset(scalar_array(Expr(nb::cast<const Term&>(item))));
+  } else if (nb::isinstance<Expr>(item)) {
+    o.temp.reset(scalar_array(nb::cast<const Expr&>(item)));
+  } else if (PyLong_Check(item.ptr())) {
+    o.temp.reset(scalar_array(Expr(cpp_int(nb::cast<int64_t>(item)))));
+  } else if (PyFloat_Check(item.ptr())) {
+    throw std::runtime_error("concat(): float scalar requires the double frontend");
+  } else {
+    throw std::runtime_error("concat(): unsupported element type");
+  }
+  o.handle = o.temp.get();
+  return o;
+}
+
+template <class GetShape>
+void check_join(const Shape& a, const Shape& b, int32_t axis) {
+  if (a.size() != b.size()) throw std::runtime_error("concat(): operands differ in their number of axes");
+  if (axis < 0 || size_t(axis) >= a.size()) throw std::runtime_error("concat(): axis out of range");
+  for (size_t k = 0; k < a.size(); ++k)
+    if (k != size_t(axis) && a[k] != b[k]) throw std::runtime_error("concat(): extents differ off the axis");
+}
+Shape expr_shape(const ArrayExpr* h) {
+  Shape s(zelk::zelk_array_expr_ndim(h));
+  for (uint64_t k = 0; k < s.size(); ++k) s[k] = zelk::zelk_array_expr_shape_at(h, k);
+  return s;
+}
+Shape var_shape(const ArrayVar* h) {
+  Shape s(zelk::zelk_array_var_ndim(h));
+  for (uint64_t k = 0; k < s.size(); ++k) s[k] = zelk::zelk_array_var_shape_at(h, k);
+  return s;
+}
+
+ExprArr concat_seq(nb::sequence seq, int32_t axis) {
+  std::vector<nb::handle> items;
+  for (nb::handle h : seq) items.push_back(h);
+  if (items.empty()) throw std::runtime_error("concat(): empty sequence");
+  bool all_vars = true;
+  for (nb::handle h : items) all_vars = all_vars && as_var_array(h);
+  if (all_vars) {
+    VarHold acc(*as_var_array(items[0]));
+    for (size_t k = 1; k < items.size(); ++k) {
+      VarHold next(*as_var_array(items[k]));
+      check_join<void>(var_shape(acc.handle), var_shape(next.handle), axis);
+      VarHold joined;
+      joined.temp.reset(zelk::zelk_array_var_concat(acc.handle, next.handle, axis));
+      joined.handle = joined.temp.get();
+      acc = std::move(joined);
+    }
+    return wrap_exprarr(exprs_of_vars(acc.handle));
+  }
+  Operand acc = concat_operand(items[0]);
+  for (size_t k = 1; k < items.size(); ++k) {
+    Operand next = concat_operand(items[k]);
+    check_join<void>(expr_shape(acc.handle), expr_shape(next.handle), axis);
+    Operand joined;
+    joined.temp.reset(zelk::zelk_array_expr_concat(acc.handle, next.handle, axis));
+    joined.handle = joined.temp.get();
+    acc = std::move(joined);
+  }
+  if (!acc.temp) return wrap_exprarr(zelk::zelk_array_expr_clone(acc.handle));
+  return wrap_exprarr(acc.temp.release());
+}
+
+template <class R>
+R concat_two(const R& a, const R& b, int32_t axis) {
+  VarHold ha(a), hb(b);
+  check_join<void>(a.shape, b.shape, axis);
+  return R{var_record<VarArr>(zelk::zelk_array_var_concat(ha.handle, hb.handle, axis))};
+}
+
+// ---------------------------------------------------------------- einsum
+
+nb::object einsum(const std::string& subscript, nb::args operands) {
+  if (operands.size() == 0) throw std::runtime_error("einsum: no input arrays");
+  std::vector<int32_t> tags;
+  std::vector<const void*> inputs;
+  std::vector<VarHold> var_holds;
+  std::vector<IntArrHold> int_holds;
+  var_holds.reserve(operands.size());
+  int_holds.reserve(operands.size());
+  bool expr_out = false;
+  for (nb::handle op : operands) {
+    if (const VarArr* v = as_var_array(op)) {
+      if (!v->handle) throw std::runtime_error("einsum: sub-view input not supported");
+      tags.push_back(0);
+      inputs.push_back(v->handle.get());
+      expr_out = true;
+    } else if (nb::isinstance<ExprArr>(op)) {
+      const ExprArr& e = nb::cast<const ExprArr&>(op);
+      if (e.view) throw std::runtime_error("einsum: sub-view input not supported");
+      tags.push_back(3);
+      inputs.push_back(e.data());
+      expr_out = true;
+    } else if (nb::isinstance<IntArr>(op)) {
+      int_holds.push_back(hold_intarr(nb::cast<const IntArr&>(op)));
+      tags.push_back(1);
+      inputs.push_back(int_holds.back().handle);
+    } else {
+      throw std::runtime_error("einsum: unsupported input type");
+    }
+  }
+  // Output labels as the core reads them: the letters after "->", blanks skipped.
+  uint64_t out_dim = 0;
+  const size_t arrow = subscript.find("->");
+  if (arrow != std::string::npos)
+    for (size_t k = arrow + 2; k < subscript.size(); ++k) out_dim += subscript[k] != ' ';
+  void* r = zelk::zelk_einsum(subscript.c_str(), int32_t(tags.size()), tags.data(), inputs.data(), expr_out ? 1 : 0,
+                              out_dim);
+  if (expr_out) {
+    ExprArr a = wrap_exprarr(static_cast<ArrayExpr*>(r));
+    if (out_dim) return nb::cast(std::move(a));
+    return nb::cast(Expr::adopt(zelk::zelk_array_expr_get(a.data(), 0)));
+  }
+  IntArr a = wrap_intarr(static_cast<zelk::ArrayInt*>(r));
+  if (out_dim) return nb::cast(std::move(a));
+  return nb::cast(intarr_get(a, 0));
+}
+
+}  // namespace
+
+void register_array_sums(nb::module_& m) {
+  m.def("sum", [](const VarArr1D& a) { return sum_vars(a); });
+  m.def("sum", [](const VarArr2D& a) { return sum_vars(a); });
+  m.def("sum", [](const VarArr3D& a) { return sum_vars(a); });
+  m.def("sum", [](const VarArr4D& a) { return sum_vars(a); });
+  m.def("sum", [](const VarArrND& a) { return sum_vars(a); });
+  m.def("sum", &sum_exprarr);
+}
+
+void register_array_functions(nb::module_& m) {
+  m.def("var", [](const std::string& name, uint64_t n) { return named_vars(name, {n}); });
+  m.def("var", [](const std::string& name, uint64_t n, uint64_t k) { return named_vars(name, {n, k}); });
+  m.def("var", [](const std::string& name, uint64_t n, uint64_t k, uint64_t l) { return named_vars(name, {n, k, l}); });
+  m.def("var", [](const std::string& name, uint64_t n, uint64_t k, uint64_t l, uint64_t p) {
+    return named_vars(name, {n, k, l, p});
+  });
+  m.def("var", [](const std::string& name, uint64_t n, uint64_t k, uint64_t l, uint64_t p, uint64_t q, nb::args more) {
+    Shape s{n, k, l, p, q};
+    for (nb::handle h : more) s.push_back(nb::cast<uint64_t>(h));
+    return named_vars(name, s);
+  });
+  m.def("var_array", [](const std::string& name, uint64_t n, uint64_t k) { return named_vars(name, {n, k}); });
+  m.def("expr", [](nb::args dims) {
+    const Shape s = shape_of(dims);
+    return wrap_exprarr(zelk::zelk_array_expr_create_zero(s.data(), s.size()));
+  });
+  m.def("array", &int_array, nb::arg("values"), nb::arg("shape") = nb::none());
+  m.def("_make_expr_array", [](nb::sequence values, nb::sequence shape_arg) {
+    const Shape shape = shape_of(shape_arg);
+    std::vector<const ExprImpl*> handles;
+    for (nb::handle h : values) {
+      if (!nb::isinstance<Expr>(h)) throw nb::type_error("_make_expr_array: items must be Expr objects");
+      handles.push_back(nb::cast<const Expr&>(h).get());
+    }
+    if (handles.size() != product(shape))
+      throw nb::value_error("_make_expr_array: the number of values does not match the shape");
+    return wrap_exprarr(zelk::zelk_array_expr_create_data(handles.data(), shape.data(), shape.size()));
+  });
+  m.def("_make_varint_array", [](const std::string& name, nb::sequence shape_arg, const cpp_int& lo, const cpp_int& hi) {
+    const Shape shape = shape_of(shape_arg);
+    zelk::BigRecord l(lo), h(hi);
+    return wrap_exprarr(zelk::zelk_array_varint_create_uniform(name.c_str(), shape.data(), shape.size(), l.in(), h.in()));
+  });
+
+  m.def("vector_sum", [](const VarArr1D& a, int32_t) { return sum_vars(a); }, nb::arg("arr"), nb::arg("axis") = -1);
+  m.def("vector_sum", [](const VarArr2D& a, int32_t axis) { return vector_sum_vars(a, axis); }, nb::arg("arr"), nb::arg("axis") = -1);
+  m.def("vector_sum", [](const VarArr3D& a, int32_t axis) { return vector_sum_vars(a, axis); }, nb::arg("arr"), nb::arg("axis") = -1);
+  m.def("vector_sum", [](const VarArr4D& a, int32_t axis) { return vector_sum_vars(a, axis); }, nb::arg("arr"), nb::arg("axis") = -1);
+  m.def("vector_sum", [](const VarArrND& a, int32_t axis) {
+    if (!a.handle) throw std::runtime_error("vector_sum() on a sub-view is not supported");
+    return vector_sum_vars(a, axis);
+  }, nb::arg("arr"), nb::arg("axis") = -1);
+  m.def("vector_sum", [](const ExprArr& a, int32_t axis) {
+    ArrayExpr* h = a.need_owned("vector_sum() on a sub-view is not supported (materialize the sub-view first)");
+    return wrap_exprarr(zelk::zelk_array_expr_vector_sum(h, normal_axis(axis, a.shape.size(), "vector_sum()")));
+  }, nb::arg("arr"), nb::arg("axis") = -1);
+  m.def("sqr", &sqr_array);
+  m.def("simplify", [](const ExprArr& a) {
+    return whole(a, "simplify(arr): sub-view not yet supported", [](auto h) { return zelk::zelk_array_expr_simplify(h); });
+  });
+  m.def("simplify_as_binary", [](const ExprArr& a) {
+    return whole(a, "simplify_as_binary(arr): sub-view not yet supported", [](auto h) { return zelk::zelk_array_expr_simplify_as_binary(h); });
+  });
+  m.def("simplify_as_spin", [](const ExprArr& a) {
+    return whole(a, "simplify_as_spin(arr): sub-view not yet supported", [](auto h) { return zelk::zelk_array_expr_simplify_as_spin(h); });
+  });
+  m.def("onehot_to_int", &onehot, nb::arg("arr"), nb::arg("axis") = -1);
+  m.def("_array_between", [](const ExprArr& a, nb::handle lo, nb::handle hi) {
+    ArrayExpr* h = a.need_owned("_array_between: sub-view not supported");
+    Bound l = between_bound(lo, a.shape), u = between_bound(hi, a.shape);
+    return wrap_exprarr(zelk::zelk_array_expr_between_array_int(h, l.handle, u.handle));
+  }, nb::arg("arr"), nb::arg("lo").none(), nb::arg("hi").none());
+
+  m.def("concat", &concat_seq, nb::arg("seq"), nb::arg("axis") = 0);
+  m.def("concat", [](const VarArr2D& a, const VarArr2D& b, int32_t axis) { return concat_two(a, b, axis); },
+        nb::arg("a"), nb::arg("b"), nb::arg("axis") = 0);
+  m.def("concat", [](const VarArr1D& a, const VarArr1D& b, int32_t) { return concat_two(a, b, 0); },
+        nb::arg("a"), nb::arg("b"), nb::arg("axis") = 0);
+  m.def("einsum", &einsum);
+}
+
+void register_array_eval(nb::module_& m) {
+  nb::object cls = m.attr("Sol");
+#define ZELK_SOL_EVAL(T, fn)                                                                       \
+  nb::cpp_function_def([](const Sol& s, const T& a) { return fn(s, a); }, nb::scope(cls), \
+                       nb::name("__call__"), nb::is_method());
+  ZELK_SOL_EVAL(VarArr1D, eval_vars)
+  ZELK_SOL_EVAL(VarArr2D, eval_vars)
+  ZELK_SOL_EVAL(VarArr3D, eval_vars)
+  ZELK_SOL_EVAL(VarArr4D, eval_vars)
+  ZELK_SOL_EVAL(VarArrND, eval_vars)
+  ZELK_SOL_EVAL(ExprArr, eval_exprs)
+#undef ZELK_SOL_EVAL
+}
+
+}  // namespace zelkpy

@@ -1,0 +1,278 @@
+// ExprArr: N-dimensional arrays of expressions. Indexing, views, slicing,
+// element assignment and the arithmetic operators, each one core call over
+// the whole array where the core offers one.
+#include "arrays.hpp"
+
+namespace zelkpy {
+namespace {
+
+using zelk::ArrayExpr;
+using zelk::Expr;
+using zelk::ExprImpl;
+using zelk::Term;
+using zelk::Var;
+
+void need_dims(const ExprArr& a) {
+  if (a.shape.empty()) throw std::runtime_error("ExprArr: 0-D");
+}
+void need_index(const ExprArr& a, uint64_t i) {
+  need_dims(a);
+  if (i >= a.shape[0]) throw nb::index_error("ExprArr index");
+}
+
+std::string shape_text(const char* cls, const Shape& s) {
+  std::string t = std::string(cls) + "(shape=[";
+  for (size_t k = 0; k < s.size(); ++k) t += (k ? "," : "") + std::to_string(s[k]);
+  return t + "])";
+}
+
+ExprArr view_of(const ExprArr& a, uint64_t i) {
+  ExprArr v;
+  v.store = a.store;
+  v.view = true;
+  v.shape.assign(a.shape.begin() + 1, a.shape.end());
+  v.offset = a.offset + i * a.row_stride;
+  v.total = product(v.shape);
+  v.row_stride = product(v.shape, 1);
+  return v;
+}
+
+ExprArr slice_of(const ExprArr& a, nb::slice s) {
+  need_dims(a);
+  const auto [start, n] = slice_range(s, a.shape[0], "ExprArr: slice step != 1 not supported");
+  const uint64_t count = n * a.row_stride, first = a.offset + start * a.row_stride;
+  std::vector<const ExprImpl*> elems(count);
+  for (uint64_t k = 0; k < count; ++k) elems[k] = zelk::zelk_array_expr_ref(a.data(), first + k);
+  Shape shape = a.shape;
+  shape[0] = n;
+  ExprArr r = wrap_exprarr(zelk::zelk_array_expr_create_data(elems.data(), shape.data(), shape.size()));
+  return r;
+}
+
+void set_item(const ExprArr& a, uint64_t i, nb::handle value) {
+  need_index(a, i);
+  if (a.shape.size() >= 2) {
+    if (nb::isinstance<ExprArr>(value)) return;  // write-back after an in-place operator on a[i]
+    throw std::runtime_error("ExprArr[i] = ... only supports no-op chained assignment");
+  }
+  const uint64_t at = a.offset + i;
+  if (nb::isinstance<ExprRef>(value)) return;  // the reference already changed the element
+  if (nb::isinstance<Expr>(value)) {
+    zelk::zelk_array_expr_set(a.data(), at, nb::cast<const Expr&>(value).get());
+  } else if (nb::isinstance<Var>(value)) {
+    zelk::zelk_array_expr_set(a.data(), at, var_expr(nb::cast<Var>(value)).get());
+  } else if (nb::isinstance<Term>(value)) {
+    zelk::zelk_array_expr_set(a.data(), at, Expr(nb::cast<const Term&>(value)).get());
+  } else {
+    zelk::zelk_array_expr_set(a.data(), at, Expr(nb::cast<cpp_int>(value)).get());
+  }
+}
+
+template <class F>
+ExprArr with_scalar(const ExprArr& a, const char* msg, const cpp_int& n, F f) {
+  ArrayExpr* h = a.need_owned(msg);
+  zelk::BigRecord r(n);
+  return wrap_exprarr(f(h, r.in()));
+}
+template <class F>
+ExprArr with_scalar(const ExprArr& a, const char* msg, Var v, F f) {
+  return wrap_exprarr(f(a.need_owned(msg), v.word));
+}
+template <class F>
+ExprArr with_scalar(const ExprArr& a, const char* msg, const Term& t, F f) {
+  ArrayExpr* h = a.need_owned(msg);
+  TermArg arg(t);
+  return wrap_exprarr(f(h, arg.t));
+}
+template <class F>
+ExprArr with_scalar(const ExprArr& a, const char* msg, const Expr& e, F f) {
+  return wrap_exprarr(f(a.need_owned(msg), e.get()));
+}
+
+template <class F>
+void in_place(const ExprArr& a, const char* msg, const cpp_int& n, F f) {
+  ArrayExpr* h = a.need_owned(msg);
+  zelk::BigRecord r(n);
+  f(h, r.in());
+}
+template <class F>
+void in_place(const ExprArr& a, const char* msg, Var v, F f) { f(a.need_owned(msg), v.word); }
+template <class F>
+void in_place(const ExprArr& a, const char* msg, const Term& t, F f) {
+  ArrayExpr* h = a.need_owned(msg);
+  TermArg arg(t);
+  f(h, arg.t);
+}
+template <class F>
+void in_place(const ExprArr& a, const char* msg, const Expr& e, F f) { f(a.need_owned(msg), e.get()); }
+
+void need_count(uint64_t have, uint64_t need, const char* what) {
+  if (have < need) throw std::runtime_error(std::string(what) + ": operand has fewer elements than the array");
+}
+
+template <class F>
+ExprArr with_var_array(const ExprArr& a, const char* msg, const VarArr& v, F f) {
+  ArrayExpr* h = a.need_owned(msg);
+  need_count(v.count(), a.total, msg);
+  VarHold hold(v);
+  return wrap_exprarr(f(h, hold.handle));
+}
+template <class F>
+ExprArr with_int_array(const ExprArr& a, const char* msg, const IntArr& c, F f) {
+  ArrayExpr* h = a.need_owned(msg);
+  need_count(product(c.shape), a.total, msg);
+  IntArrHold hold = hold_intarr(c);
+  return wrap_exprarr(f(h, hold.handle));
+}
+
+ExprArr elementwise_copy(const ExprArr& a, const char* msg, bool negate) {
+  a.need_owned(msg);
+  zelk::TempExprArray z(zelk::zelk_array_expr_create_zero(a.shape.data(), a.shape.size()));
+  const zelk::BigRecord minus_one{cpp_int(-1)};
+  for (uint64_t k = 0; k < a.total; ++k) {
+    Expr e = Expr::adopt(zelk::zelk_array_expr_get(a.data(), k));
+    if (negate) zelk::zelk_expr_imul_int(e.get(), minus_one.in());
+    zelk::zelk_array_expr_set(z.get(), k, e.get());
+  }
+  return wrap_exprarr(z.release());
+}
+
+ExprArr add_arrays(const ExprArr& a, const ExprArr& b, bool sub) {
+  if (a.shape != b.shape)
+    throw std::runtime_error(sub ? "ExprArr - ExprArr: shape mismatch" : "ExprArr + ExprArr: shape mismatch");
+  const char* msg = sub ? "ExprArr - ExprArr: sub-view not supported" : "ExprArr + ExprArr: sub-view not supported";
+  ArrayExpr* x = a.need_owned(msg);
+  ArrayExpr* y = b.need_owned(msg);
+  return wrap_exprarr(sub ? zelk::zelk_array_expr_sub_array_expr(x, y) : zelk::zelk_array_expr_add_array_expr(x, y));
+}
+
+}  // namespace
+
+Expr sum_exprarr(const ExprArr& a) {
+  // A whole array is summed by the core in one call; a view element by element.
+  if (!a.view) return Expr::adopt(zelk::zelk_array_expr_sum(a.data()));
+  Expr s;
+  for (uint64_t k = 0; k < a.total; ++k) {
+    Expr e = Expr::adopt(zelk::zelk_array_expr_get(a.data(), a.offset + k));
+    zelk::zelk_expr_iadd_expr(s.get(), e.get());
+  }
+  return s;
+}
+
+void register_expr_arr(nb::module_& m) {
+  nb::class_<ExprArr> c(m, "ExprArr", nb::dynamic_attr());
+  c.def_prop_ro("shape", [](const ExprArr& a) { return nb::cast(a.shape); });
+  c.def_prop_ro("ndim", [](const ExprArr& a) { return a.shape.size(); });
+  c.def_prop_ro("total", [](const ExprArr& a) { return a.total; });
+  c.def_prop_ro("size", [](const ExprArr& a) { return a.total; });
+  c.def("__len__", [](const ExprArr& a) { return a.shape.empty() ? 0u : uint32_t(a.shape[0]); });
+  c.def("__str__", [](const ExprArr& a) { return shape_text("ExprArr", a.shape); });
+  c.def("__getitem__", [](nb::pointer_and_handle<ExprArr> self, uint64_t i) -> nb::object {
+    const ExprArr& a = *self.p;
+    need_index(a, i);
+    if (a.shape.size() == 1) return nb::cast(ExprRef{a.data(), a.offset + i, nb::borrow(self.h)});
+    return nb::cast(view_of(a, i));
+  });
+  c.def("__getitem__", [](const ExprArr& a, nb::slice s) { return slice_of(a, s); });
+  c.def("__setitem__", [](const ExprArr& a, uint64_t i, nb::handle v) { set_item(a, i, v); });
+  c.def("_get_element", [](const ExprArr& a, uint64_t i) {
+    if (i >= a.total) throw nb::index_error("ExprArr index");
+    return Expr::adopt(zelk::zelk_array_expr_get(a.data(), a.offset + i));
+  });
+  c.def("_sum", &sum_exprarr);
+
+  // In-place operators: the elements change, the object is returned.
+#define ZELK_EXPRARR_INPLACE_VAR(name, D, fn, msg, nohandle)                                  \
+  c.def(name, [](nb::pointer_and_handle<ExprArr> self, const D& v) {                          \
+    ArrayExpr* h = self.p->need_owned(msg);                                                   \
+    if (!v.handle) throw std::runtime_error(nohandle);                                        \
+    need_count(v.count(), self.p->total, msg);                                                \
+    zelk::fn(h, v.handle.get());                                                              \
+    return nb::borrow(self.h);                                                                \
+  });
+  ZELK_EXPRARR_INPLACE_VAR("__iadd__", VarArr1D, zelk_array_expr_add_eq_array_var, "ExprArr.__iadd__: sub-view not supported",
+                           "ExprArr.__iadd__: var sub-view not supported")
+  ZELK_EXPRARR_INPLACE_VAR("__iadd__", VarArr2D, zelk_array_expr_add_eq_array_var, "ExprArr.__iadd__: sub-view not supported",
+                           "ExprArr.__iadd__: sub-view not supported")
+  ZELK_EXPRARR_INPLACE_VAR("__isub__", VarArr1D, zelk_array_expr_sub_eq_array_var, "ExprArr.__isub__: sub-view not supported",
+                           "ExprArr.__isub__: sub-view not supported")
+  ZELK_EXPRARR_INPLACE_VAR("__isub__", VarArr2D, zelk_array_expr_sub_eq_array_var, "ExprArr.__isub__: sub-view not supported",
+                           "ExprArr.__isub__: sub-view not supported")
+#undef ZELK_EXPRARR_INPLACE_VAR
+
+#define ZELK_EXPRARR_INPLACE(T, kind)                                                                          \
+  c.def("__iadd__", [](nb::pointer_and_handle<ExprArr> self, T x) {                                            \
+    in_place(*self.p, "ExprArr.__iadd__: sub-view not supported", x,                                           \
+             [](ArrayExpr* h, auto s) { zelk::zelk_array_expr_add_eq_##kind(h, s); });                        \
+    return nb::borrow(self.h);                                                                                 \
+  });                                                                                                          \
+  c.def("__isub__", [](nb::pointer_and_handle<ExprArr> self, T x) {                                            \
+    in_place(*self.p, "ExprArr.__isub__: sub-view not supported", x,                                           \
+             [](ArrayExpr* h, auto s) { zelk::zelk_array_expr_sub_eq_##kind(h, s); });                        \
+    return nb::borrow(self.h);                                                                                 \
+  });                                                                                                          \
+  c.def("__imul__", [](nb::pointer_and_handle<ExprArr> self, T x) {                                            \
+    in_place(*self.p, "ExprArr.__imul__: sub-view not supported", x,                                           \
+             [](ArrayExpr* h, auto s) { zelk::zelk_array_expr_mul_eq_##kind(h, s); });                        \
+    return nb::borrow(self.h);                                                                                 \
+  });
+  ZELK_EXPRARR_INPLACE(const cpp_int&, int)
+  ZELK_EXPRARR_INPLACE(Var, var)
+  ZELK_EXPRARR_INPLACE(const Term&, term)
+  ZELK_EXPRARR_INPLACE(const Expr&, expr)
+#undef ZELK_EXPRARR_INPLACE
+
+  c.def("__add__", [](const ExprArr& a, const ExprArr& b) { return add_arrays(a, b, false); });
+  c.def("__sub__", [](const ExprArr& a, const ExprArr& b) { return add_arrays(a, b, true); });
+
+#define ZELK_EXPRARR_SCALAR(name, T, fn, msg) \
+  c.def(name, [](const ExprArr& a, T x) {     \
+    return with_scalar(a, msg, x, [](ArrayExpr* h, auto s) { return zelk::fn(h, s); }); \
+  });
+  ZELK_EXPRARR_SCALAR("__add__", const cpp_int&, zelk_array_expr_add_int, "ExprArr + int: sub-view not supported")
+  ZELK_EXPRARR_SCALAR("__radd__", const cpp_int&, zelk_array_expr_add_int, "int + ExprArr: sub-view not supported")
+  ZELK_EXPRARR_SCALAR("__sub__", const cpp_int&, zelk_array_expr_sub_int, "ExprArr - int: sub-view not supported")
+  ZELK_EXPRARR_SCALAR("__mul__", const cpp_int&, zelk_array_expr_mul_int, "ExprArr * int: sub-view not supported")
+  ZELK_EXPRARR_SCALAR("__rmul__", const cpp_int&, zelk_array_expr_mul_int, "int * ExprArr: sub-view not supported")
+  ZELK_EXPRARR_SCALAR("__add__", Var, zelk_array_expr_add_var, "ExprArr + Var: sub-view not supported")
+  ZELK_EXPRARR_SCALAR("__sub__", Var, zelk_array_expr_sub_var, "ExprArr - Var: sub-view not supported")
+  ZELK_EXPRARR_SCALAR("__add__", const Term&, zelk_array_expr_add_term, "ExprArr + Term: sub-view not supported")
+  ZELK_EXPRARR_SCALAR("__sub__", const Term&, zelk_array_expr_sub_term, "ExprArr - Term: sub-view not supported")
+  ZELK_EXPRARR_SCALAR("__add__", const Expr&, zelk_array_expr_add_expr, "ExprArr + Expr: sub-view not supported")
+  ZELK_EXPRARR_SCALAR("__sub__", const Expr&, zelk_array_expr_sub_expr, "ExprArr - Expr: sub-view not supported")
+  c.def("__rsub__", [](const ExprArr& a, const cpp_int& k) {
+    ArrayExpr* h = a.need_owned("int - ExprArr: sub-view not supported");
+    const zelk::BigRecord minus_one{cpp_int(-1)}, kr(k);
+    zelk::TempExprArray t(zelk::zelk_array_expr_mul_int(h, minus_one.in()));
+    return wrap_exprarr(zelk::zelk_array_expr_add_int(t.get(), kr.in()));
+  });
+  ZELK_EXPRARR_SCALAR("__mul__", Var, zelk_array_expr_mul_var, "ExprArr * Var: sub-view not supported")
+  ZELK_EXPRARR_SCALAR("__mul__", const Term&, zelk_array_expr_mul_term, "ExprArr * Term: sub-view not supported")
+  ZELK_EXPRARR_SCALAR("__mul__", const Expr&, zelk_array_expr_mul_expr, "ExprArr * Expr: sub-view not supported")
+#undef ZELK_EXPRARR_SCALAR
+
+#define ZELK_EXPRARR_VARS(name, fn, msg)                                                                \
+  c.def(name, [](const ExprArr& a, const VarArr1D& v) { return with_var_array(a, msg, v, ZELK_CALL2(fn)); }); \
+  c.def(name, [](const ExprArr& a, const VarArr2D& v) { return with_var_array(a, msg, v, ZELK_CALL2(fn)); }); \
+  c.def(name, [](const ExprArr& a, const VarArr3D& v) { return with_var_array(a, msg, v, ZELK_CALL2(fn)); }); \
+  c.def(name, [](const ExprArr& a, const VarArr4D& v) { return with_var_array(a, msg, v, ZELK_CALL2(fn)); }); \
+  c.def(name, [](const ExprArr& a, const VarArrND& v) { return with_var_array(a, msg, v, ZELK_CALL2(fn)); });
+  ZELK_EXPRARR_VARS("__add__", zelk_array_expr_add_array_var, "ExprArr + var array: sub-view not supported")
+  ZELK_EXPRARR_VARS("__sub__", zelk_array_expr_sub_array_var, "ExprArr - var array: sub-view not supported")
+  ZELK_EXPRARR_VARS("__mul__", zelk_array_expr_mul_array_var, "ExprArr * var array: sub-view not supported")
+#undef ZELK_EXPRARR_VARS
+  c.def("__add__", [](const ExprArr& a, const IntArr& b) {
+    return with_int_array(a, "ExprArr + _IntArr: sub-view not supported", b, ZELK_CALL2(zelk_array_expr_add_array_int));
+  });
+  c.def("__sub__", [](const ExprArr& a, const IntArr& b) {
+    return with_int_array(a, "ExprArr - _IntArr: sub-view not supported", b, ZELK_CALL2(zelk_array_expr_sub_array_int));
+  });
+  c.def("__mul__", [](const ExprArr& a, const IntArr& b) {
+    return with_int_array(a, "ExprArr * _IntArr: sub-view not supported", b, ZELK_CALL2(zelk_array_expr_mul_array_int));
+  });
+  c.def("__neg__", [](const ExprArr& a) { return elementwise_copy(a, "ExprArr.__neg__: sub-view not supported", true); });
+  c.def("__pos__", [](const ExprArr& a) { return elementwise_copy(a, "ExprArr.__pos__: sub-view not supported", false); });
+  def_compare(c);
+}
+
+}  // namespace zelkpy

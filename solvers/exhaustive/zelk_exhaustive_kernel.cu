@@ -1,0 +1,94 @@
+// The exhaustive search kernel and the backend over the CUDA runtime, for the
+// build's coefficient and energy types. The per-thread walk and the block
+// merge are the shared host/device code of zelk_exhaustive_walk.hpp.
+#include <cuda_runtime.h>
+
+#include <cstdint>
+
+#include "zelk/value_types.h"
+#include "zelk_exhaustive_backend.hpp"
+
+namespace zelk::exhaustive_cuda {
+
+namespace {
+
+using Coeff = coeff_t;
+using Energy = energy_t;
+
+// One block of 64 threads per chunk: every thread walks its share, the block
+// publishes its best once. Variant 3 runs variant (block mod 3).
+template <class C, class E>
+__global__ void __launch_bounds__(kThreadsPerBlock) exhaustive_search_kernel(KernelArgs<C, E> a) {
+  const long long start = clock64();
+  const uint32_t b = blockIdx.x, tid = threadIdx.x;
+  const uint32_t variant = a.variant == 3 ? b % 3 : a.variant;
+  extern __shared__ __align__(16) unsigned char shared_area[];
+  __shared__ ThreadBest<E> bests[kThreadsPerBlock];
+  const E bound = *a.results.global_best;
+  bests[tid] = ex_thread_walk(a.dm, a.order, a.n, a.suffix_bits, a.first_chunk + b, tid, variant,
+                              variant == 1 ? reinterpret_cast<E*>(shared_area) : nullptr, bound);
+  __syncthreads();
+  if (tid == 0) {
+    ex_publish(a.results, b, a.words, ex_merge(bests, kThreadsPerBlock));
+    if (a.clocks) a.clocks[b] = uint64_t(clock64() - start);
+  }
+}
+
+template <class C, class E>
+class CudaBackend final : public Backend<C, E> {
+ public:
+  int device_count(int* count) override { return int(cudaGetDeviceCount(count)); }
+  int device_info(int device, DeviceInfo* info) override {
+    cudaDeviceProp p{};
+    const cudaError_t r = cudaGetDeviceProperties(&p, device);
+    if (r != cudaSuccess) return int(r);
+    info->name = p.name;
+    info->multiprocessors = p.multiProcessorCount;
+    info->max_shared_per_block = p.sharedMemPerBlockOptin;
+    return 0;
+  }
+  int set_device(int device) override { return int(cudaSetDevice(device)); }
+  int occupancy(int* blocks, std::size_t shared_bytes) override {
+    return int(cudaOccupancyMaxActiveBlocksPerMultiprocessor(blocks, exhaustive_search_kernel<C, E>,
+                                                             int(kThreadsPerBlock), shared_bytes));
+  }
+  int allow_shared(std::size_t bytes) override {
+    return int(cudaFuncSetAttribute(exhaustive_search_kernel<C, E>, cudaFuncAttributeMaxDynamicSharedMemorySize,
+                                    int(bytes)));
+  }
+  int stream_create(Stream* stream) override {
+    cudaStream_t s = nullptr;
+    const cudaError_t r = cudaStreamCreateWithFlags(&s, cudaStreamNonBlocking);
+    *stream = s;
+    return int(r);
+  }
+  int stream_destroy(Stream stream) override { return int(cudaStreamDestroy(cudaStream_t(stream))); }
+  int stream_sync(Stream stream) override { return int(cudaStreamSynchronize(cudaStream_t(stream))); }
+  int alloc(void** ptr, std::size_t bytes, Stream) override { return int(cudaMalloc(ptr, bytes)); }
+  int release(void* ptr) override { return int(cudaFree(ptr)); }
+  int to_device(void* dst, const void* src, std::size_t bytes, Stream stream) override {
+    return int(cudaMemcpyAsync(dst, src, bytes, cudaMemcpyHostToDevice, cudaStream_t(stream)));
+  }
+  int to_host(void* dst, const void* src, std::size_t bytes, Stream stream) override {
+    return int(cudaMemcpyAsync(dst, src, bytes, cudaMemcpyDeviceToHost, cudaStream_t(stream)));
+  }
+  int fill_zero(void* dst, std::size_t bytes, Stream stream) override {
+    return int(cudaMemsetAsync(dst, 0, bytes, cudaStream_t(stream)));
+  }
+  int launch(const KernelArgs<C, E>& args, uint32_t blocks, std::size_t shared_bytes, Stream stream) override {
+    if (blocks == 0) return 0;
+    exhaustive_search_kernel<C, E><<<blocks, kThreadsPerBlock, shared_bytes, cudaStream_t(stream)>>>(args);
+    return int(cudaGetLastError());
+  }
+  std::string error_text(int code) override { return cudaGetErrorString(cudaError_t(code)); }
+};
+
+}  // namespace
+
+template <>
+Backend<Coeff, Energy>& cuda_backend<Coeff, Energy>() {
+  static CudaBackend<Coeff, Energy> backend;
+  return backend;
+}
+
+}  // namespace zelk::exhaustive_cuda

@@ -1,0 +1,210 @@
+// Target generation: every result a device reports is answered with one new
+// target for the same slot, built like a genetic algorithm's offspring from
+// the slot's phase pools, the search's best, the user's hint or the slot's
+// variable frequencies.
+#pragma once
+#include <atomic>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "quarn_host_timer.hpp"
+#include "quarn_sol_pools.hpp"
+
+namespace zelk::quarn {
+
+enum class GAType : uint8_t {
+  Init = 0,
+  Random,
+  Best,
+  Mutation,
+  PopCountMutation,
+  CrossOver,
+  XCrossOver,
+  Hint,
+  TermGuided,
+  FreqSample,
+  SAPool,
+  IBAPool,
+  Void = 255
+};
+
+inline const char* str(GAType t) {
+  static const char* const names[] = {"Init",      "Random",     "Best", "Mutation",   "PopCountMutation",
+                                      "CrossOver", "XCrossOver", "Hint", "TermGuided", "FreqSample",
+                                      "SAPool",    "IBAPool"};
+  const auto v = uint8_t(t);
+  if (v < 12) return names[v];
+  return t == GAType::Void ? "Void" : "Unknown";
+}
+
+inline constexpr GAType kGATypeChoices[] = {GAType::Random,    GAType::Best,       GAType::Mutation,
+                                            GAType::PopCountMutation, GAType::CrossOver, GAType::XCrossOver,
+                                            GAType::TermGuided, GAType::FreqSample};
+inline constexpr uint32_t kChoiceCount = 8;
+
+// The user's hint of a running search; each Hint target uses up one unit.
+struct HintBox {
+  std::mutex mutex;
+  std::vector<uint64_t> bits;
+  std::atomic<int32_t> countdown{0};
+  void set(const uint64_t* words, uint32_t count) {
+    std::lock_guard<std::mutex> lock(mutex);
+    bits.assign(words, words + count);
+    countdown.store(100);
+  }
+};
+
+struct TargetSources {
+  SolPools& pools;
+  HostTimer& timer;
+  HintBox& hint;
+  int32_t strategy_option = 2;
+  // The accompanying CPU engine's best (energy, bits), when it runs.
+  std::function<std::optional<std::pair<i128, std::vector<uint64_t>>>()> cpu_best;
+};
+
+struct Target {
+  HostToDeviceAttr attr{};
+  std::vector<uint64_t> bits;
+};
+
+namespace target_detail {
+
+inline void flip_random(std::vector<uint64_t>& bits, uint32_t n, uint32_t count) {
+  for (uint32_t i = 0; i < count && n > 0; ++i) {
+    const uint32_t v = thread_rng_below(n);
+    bits[v / 64] ^= uint64_t(1) << (v % 64);
+  }
+}
+// Where the mask has a 1 the own bit is inverted, elsewhere it is ORed with
+// the other's bit.
+inline void crossover(std::vector<uint64_t>& own, const std::vector<uint64_t>& other) {
+  for (std::size_t i = 0; i < own.size(); ++i) {
+    const uint64_t g = taus88_next64();
+    own[i] = (g ^ own[i]) | (~g & other[i]);
+  }
+}
+
+}  // namespace target_detail
+
+// The next target of global slot `slot` in phase `phase`.
+inline Target generate_target(TargetSources& src, uint32_t slot, uint32_t phase) {
+  using namespace target_detail;
+  SolPools& pools = src.pools;
+  const uint32_t n = pools.var_count(), words = pools.words(), k = phase % SolPools::kPhasePools;
+  Target out;
+  // Second half of a phase: "Best" takes the search's best.
+  std::optional<std::vector<uint64_t>> search_best;
+  const bool half = src.timer.half();
+  if (half) {
+    const auto snap = pools.top().snapshot();
+    std::optional<std::pair<i128, std::vector<uint64_t>>> cpu;
+    if (src.cpu_best) cpu = src.cpu_best();
+    if (cpu && (snap.empty() || cpu->first < snap.front().energy)) {
+      search_best = cpu->second;
+    } else if (!snap.empty()) {
+      search_best = snap.front().bits;
+    }
+  }
+  SolPools::Slot& s = pools.slot(slot);
+  std::unique_lock<std::mutex> lock(s.mutexes[k]);
+  const auto& pool = s.pools[k];
+  out.attr = empty_target(src.timer.phase());
+
+  GAType kind = GAType::Random;
+  if (!pool.empty()) {
+    if (taus88_next() % 20 == 0) {
+      kind = kGATypeChoices[thread_rng_below(kChoiceCount)];
+    } else {
+      kind = GAType(pool[thread_rng_below64(pool.size())].ga_type);
+      if (kind == GAType::Init) kind = kGATypeChoices[thread_rng_below(kChoiceCount)];
+    }
+  }
+  if (src.hint.countdown.load() > 0 && taus88_next() % (kChoiceCount + 1) == 0) kind = GAType::Hint;
+
+  uint32_t strategy;
+  if (src.strategy_option == 0 || src.strategy_option == 1) {
+    strategy = uint32_t(src.strategy_option);
+  } else if (pool.empty() || taus88_next() % 20 == 0) {
+    strategy = taus88_next() & 1u;
+  } else {
+    strategy = pool[thread_rng_below64(pool.size())].strategy & 1u;
+  }
+  pools.strategy_count[strategy].fetch_add(1);
+  if (uint8_t(kind) <= 11) pools.ga_type_count[uint8_t(kind)].fetch_add(1);
+
+  switch (kind) {
+    case GAType::Best:
+      if (half) {
+        out.bits = search_best ? *search_best : pools.random_bits();
+      } else {
+        out.bits = pool.empty() ? pools.random_bits() : pool.front().bits;
+      }
+      break;
+    case GAType::Mutation:
+      out.bits = pools.member_at_random(slot, k);
+      flip_random(out.bits, n, s.stall_count + 10);
+      break;
+    case GAType::PopCountMutation: {
+      const float x = float(taus88_next()) * 0x1p-32f;
+      const auto i = std::size_t(x * x * float(pool.size()));
+      const uint32_t c = pool[i < pool.size() ? i : 0].popcount + 10;
+      out.bits = pools.member_at_random(slot, k);
+      flip_random(out.bits, n, c);
+      break;
+    }
+    case GAType::CrossOver: {
+      out.bits = pools.member_at_random(slot, k);
+      crossover(out.bits, pools.member_at_random(slot, k));
+      break;
+    }
+    case GAType::XCrossOver: {
+      const uint32_t other = (slot + pools.total_slots() - 1) % pools.total_slots();
+      out.bits = pools.member_at_random(slot, k);
+      lock.unlock();  // never two phase pool mutexes at once
+      {
+        std::lock_guard<std::mutex> other_lock(pools.slot(other).mutexes[k]);
+        crossover(out.bits, pools.member_at_random(other, k));
+      }
+      break;
+    }
+    case GAType::Hint: {
+      std::lock_guard<std::mutex> hint_lock(src.hint.mutex);
+      if (src.hint.countdown.load() > 0 && src.hint.bits.size() == words) {
+        out.bits = src.hint.bits;
+        src.hint.countdown.fetch_sub(1);
+      } else {
+        out.bits = pools.random_bits();
+      }
+      break;
+    }
+    case GAType::FreqSample:
+      if (s.freq_total == 0) {
+        out.bits = pools.random_bits();
+      } else {
+        out.bits.assign(words, 0);
+        for (uint32_t v = 0; v < n; ++v) {
+          if (uint64_t(taus88_next()) < uint64_t(s.freq[v]) * 0xFFFFFFFFull / s.freq_total) {
+            out.bits[v / 64] |= uint64_t(1) << (v % 64);
+          }
+        }
+      }
+      break;
+    case GAType::TermGuided:  // without a sorted term list: the member as it is
+      out.bits = pools.member_at_random(slot, k);
+      break;
+    default:
+      kind = GAType::Random;
+      out.bits = pools.random_bits();
+      break;
+  }
+  out.attr.ga_type = uint8_t(kind);
+  out.attr.strategy = strategy;
+  out.attr.half = uint8_t(half);
+  return out;
+}
+
+}  // namespace zelk::quarn

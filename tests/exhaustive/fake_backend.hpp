@@ -1,0 +1,125 @@
+// A device backend over host memory: "device" buffers are heap blocks, every
+// stream operation completes at once, and a launch runs the kernel's block
+// code on the host. Failures can be injected per operation; live allocations
+// are tracked so tests can check that everything made is released.
+#pragma once
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "zelk_exhaustive_backend.hpp"
+
+namespace exhaustive_test {
+
+using namespace zelk::exhaustive_cuda;
+
+template <class C, class E>
+class FakeBackend final : public Backend<C, E> {
+ public:
+  int devices = 1;
+  int multiprocessors = 2;
+  int resident_blocks = 2;
+  std::size_t max_shared = 96 * 1024;
+  // Block clocks per variant: the host should settle on the cheapest.
+  uint64_t variant_clocks[3] = {30, 10, 20};
+  // Returns a non-zero status to make the named operation fail.
+  std::function<int(const std::string& op)> fail = [](const std::string&) { return 0; };
+
+  std::mutex m;
+  std::set<void*> live;
+  std::vector<uint32_t> variants;         // per launch
+  std::vector<std::size_t> launch_shared;  // per launch
+  std::vector<uint32_t> chunks_launched;   // every chunk of every launch
+  std::size_t allowed_shared = 0;
+
+  int device_count(int* count) override {
+    *count = devices;
+    return fail("device_count");
+  }
+  int device_info(int device, DeviceInfo* info) override {
+    info->name = "fake " + std::to_string(device);
+    info->multiprocessors = multiprocessors;
+    info->max_shared_per_block = max_shared;
+    return fail("device_info");
+  }
+  int set_device(int) override { return fail("set_device"); }
+  int occupancy(int* blocks, std::size_t) override {
+    *blocks = resident_blocks;
+    return fail("occupancy");
+  }
+  int allow_shared(std::size_t bytes) override {
+    allowed_shared = bytes;
+    return fail("allow_shared");
+  }
+  int stream_create(Stream* s) override {
+    if (int r = fail("stream_create")) return r;
+    *s = new int(0);
+    return 0;
+  }
+  int stream_destroy(Stream s) override {
+    delete static_cast<int*>(s);
+    return 0;
+  }
+  int stream_sync(Stream) override { return fail("stream_sync"); }
+  int alloc(void** p, std::size_t bytes, Stream) override {
+    if (int r = fail("alloc")) return r;
+    *p = std::calloc(1, bytes);
+    std::lock_guard<std::mutex> lock(m);
+    live.insert(*p);
+    return 0;
+  }
+  int release(void* p) override {
+    {
+      std::lock_guard<std::mutex> lock(m);
+      live.erase(p);
+    }
+    std::free(p);
+    return 0;
+  }
+  int to_device(void* dst, const void* src, std::size_t bytes, Stream) override {
+    std::memcpy(dst, src, bytes);
+    return fail("to_device");
+  }
+  int to_host(void* dst, const void* src, std::size_t bytes, Stream) override {
+    std::memcpy(dst, src, bytes);
+    return fail("to_host");
+  }
+  int fill_zero(void* dst, std::size_t bytes, Stream) override {
+    std::memset(dst, 0, bytes);
+    return 0;
+  }
+  int launch(const KernelArgs<C, E>& a, uint32_t blocks, std::size_t shared_bytes, Stream) override {
+    if (int r = fail("launch")) return r;
+    {
+      std::lock_guard<std::mutex> lock(m);
+      variants.push_back(a.variant);
+      launch_shared.push_back(shared_bytes);
+      for (uint32_t b = 0; b < blocks; ++b) chunks_launched.push_back(a.first_chunk + b);
+    }
+    std::vector<E> shared(shared_bytes / sizeof(E));
+    const E bound = *a.results.global_best;
+    for (uint32_t b = 0; b < blocks; ++b) {
+      const uint32_t variant = a.variant == 3 ? b % 3 : a.variant;
+      ThreadBest<E> bests[kThreadsPerBlock];
+      for (uint32_t t = 0; t < kThreadsPerBlock; ++t) {
+        bests[t] = ex_thread_walk(a.dm, a.order, a.n, a.suffix_bits, a.first_chunk + b, t, variant,
+                                  variant == 1 && !shared.empty() ? shared.data() : nullptr, bound);
+      }
+      ex_publish(a.results, b, a.words, ex_merge(bests, kThreadsPerBlock));
+      if (a.clocks) a.clocks[b] = variant_clocks[variant];
+    }
+    return 0;
+  }
+  std::string error_text(int code) override { return "fake error " + std::to_string(code); }
+
+  std::size_t live_count() {
+    std::lock_guard<std::mutex> lock(m);
+    return live.size();
+  }
+};
+
+}  // namespace exhaustive_test

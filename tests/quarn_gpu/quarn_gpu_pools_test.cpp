@@ -1,0 +1,379 @@
+// The GPU search's host-side bookkeeping: phase clock, top and phase pools,
+// target generation, and the host loop against a fake device whose kernel
+// runs on a host thread with the kernel's own block code.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <random>
+#include <thread>
+
+#include "delta_model.hpp"
+#include "fake_gpu_backend.hpp"
+#include "fake_kernel.hpp"
+#include "quarn_device_model.hpp"
+#include "quarn_gpu_search.hpp"
+#include "quarn_kernel_logic.hpp"
+#include "quarn_gpu_test_util.hpp"
+#include "random_model.hpp"
+
+namespace quarn_gpu_test {
+namespace {
+
+using C = int64_t;
+using E = int64_t;
+using Clock = HostTimer::Clock;
+
+TEST(HostTimer, PhasesDoubleOrRunFixedUntilTheirLimit) {
+  const auto t0 = Clock::now();
+  auto at = [&](double s) { return t0 + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(s)); };
+  HostTimer doubling(0.0, 0, t0);
+  EXPECT_EQ(doubling.phase(at(0.2)), 0u);
+  EXPECT_FALSE(doubling.half());
+  EXPECT_EQ(doubling.phase(at(0.6)), 0u);
+  EXPECT_TRUE(doubling.half());
+  // Lengths 1 | 1, 2 | 1, 2, 4: phases end at 1, 2, 4, 5, 7 s.
+  const double ends[] = {1.0, 2.0, 4.0, 5.0, 7.0};
+  const double lengths[] = {1.0, 2.0, 1.0, 2.0, 4.0};
+  for (int i = 0; i < 5; ++i) {
+    EXPECT_EQ(doubling.phase(at(ends[i])), uint32_t(i + 1));
+    EXPECT_EQ(doubling.length(), lengths[i]) << i;
+    EXPECT_FALSE(doubling.half());
+  }
+  EXPECT_FALSE(doubling.stopped());
+
+  HostTimer fixed(2.0, 3, t0);
+  EXPECT_EQ(fixed.phase(at(2.0)), 1u);
+  EXPECT_EQ(fixed.phase(at(4.0)), 2u);
+  EXPECT_FALSE(fixed.stopped());
+  EXPECT_EQ(fixed.phase(at(6.0)), 3u);
+  EXPECT_TRUE(fixed.stopped());
+}
+
+PoolElement element(i128 energy, uint64_t bits, double tts = 0.0) {
+  PoolElement e;
+  e.energy = energy;
+  e.bits = {bits};
+  e.tts = tts;
+  return e;
+}
+
+TEST(SolPool, TopPoolKeepsTheBestDistinctSolutionsEarliestFirst) {
+  SolPool top(3);
+  EXPECT_TRUE(top.insert(element(5, 1), kI128Min).new_best);
+  EXPECT_FALSE(top.insert(element(5, 1), kI128Min).new_best);  // the same solution again
+  EXPECT_FALSE(top.insert(element(7, 2), kI128Min).new_best);
+  EXPECT_TRUE(top.insert(element(3, 3, 2.0), kI128Min).new_best);
+  EXPECT_EQ(top.snapshot().size(), 3u);
+  EXPECT_FALSE(top.insert(element(7, 4), kI128Min).new_best);  // full: equal to the worst is refused
+  const TopInsert tie = top.insert(element(3, 5, 1.0), -2);
+  EXPECT_FALSE(tie.new_best);
+  EXPECT_FALSE(tie.target_reached);
+  const auto s = top.snapshot();
+  ASSERT_EQ(s.size(), 3u);
+  EXPECT_EQ(s[0].bits[0], 5u);  // equal energy, earlier time first
+  EXPECT_EQ(s[1].bits[0], 3u);
+  EXPECT_EQ(s[2].energy, 5);
+  EXPECT_TRUE(top.insert(element(-4, 6), -4).target_reached);
+  EXPECT_FALSE(top.insert(element(kI128Max, 7), kI128Min).new_best);
+  SolPool none(0);
+  EXPECT_FALSE(none.insert(element(1, 1), kI128Min).new_best);
+  EXPECT_EQ(none.best_energy(), kI128Max);
+  // A host solution without a time takes the clock's reading.
+  SolPool host(2);
+  const uint64_t w = 9;
+  host.insert_from_host(1, &w, 1, -1.0, 4.5, kI128Min);
+  EXPECT_EQ(host.snapshot()[0].tts, 4.5);
+}
+
+DeviceToHostAttr result(i128 energy, uint32_t slot, uint32_t phase, uint32_t popcount, uint8_t kind = 1) {
+  DeviceToHostAttr r{};
+  r.energy = energy;
+  r.slot = slot;
+  r.phase = phase;
+  r.popcount = popcount;
+  r.ga_type = kind;
+  return r;
+}
+
+TEST(SolPools, PhasePoolsAcceptTiesReplaceNearCopiesAndResetPerPhase) {
+  SolPool top(10);
+  SolPools pools(top, 2, 64, 2, 1);
+  const uint64_t a = 0x0F, b = 0xF0, c = 0xFF00, d = 0xF000F;
+  pools.insert_solpool(1, result(4, 1, 0, 4), &a, kI128Min);
+  pools.insert_solpool(1, result(6, 1, 0, 4), &b, kI128Min);
+  EXPECT_EQ(pools.slot(1).stall_count, 1u);  // stayed at the bottom
+  pools.insert_solpool(1, result(6, 1, 0, 8), &c, kI128Min);  // full, ties the worst: accepted first
+  auto& p0 = pools.slot(1).pools[0];
+  ASSERT_EQ(p0.size(), 2u);
+  EXPECT_EQ(p0[1].bits[0], c);
+  // The same solution again overwrites its copy in place.
+  pools.insert_solpool(1, result(4, 1, 0, 4), &a, kI128Min);
+  EXPECT_EQ(p0.size(), 2u);
+  EXPECT_EQ(pools.slot(1).freq_total, 4u);
+  EXPECT_EQ(pools.slot(1).freq[0], 2u);
+  // Phase 10 lands in pool 0 again: the old phase's members and counts go.
+  pools.insert_solpool(1, result(9, 1, 10, 8), &d, kI128Min);
+  ASSERT_EQ(p0.size(), 1u);
+  EXPECT_EQ(p0[0].energy, 9);
+  EXPECT_EQ(pools.slot(1).freq_total, 1u);
+  EXPECT_EQ(pools.slot(1).freq[0], 1u);
+  // Device fields out of range are dropped and counted.
+  pools.insert_solpool(2, result(1, 2, 0, 1), &a, kI128Min);
+  pools.insert_solpool(0, result(1, 0, 0, 1, 200), &a, kI128Min);
+  EXPECT_EQ(pools.dropped(), 2u);
+  EXPECT_EQ(top.best_energy(), 4);
+}
+
+TEST(Targets, KindsStrategiesAndHintsFollowTheirSources) {
+  SolPool top(10);
+  SolPools pools(top, 2, 100, 10, 1);
+  HostTimer timer;
+  HintBox hint;
+  TargetSources src{pools, timer, hint, 2, {}};
+  // Empty pool, no hint: random targets with both strategy bits.
+  uint32_t ones = 0;
+  for (int i = 0; i < 200; ++i) {
+    const Target t = generate_target(src, 0, 0);
+    EXPECT_EQ(t.attr.ga_type, uint8_t(GAType::Random));
+    EXPECT_EQ(t.bits.size(), 2u);
+    EXPECT_EQ(t.bits[1] >> 36, 0u);  // padding clear
+    ones += t.attr.strategy;
+  }
+  EXPECT_GT(ones, 50u);
+  EXPECT_LT(ones, 150u);
+  // Members made by initial targets never pass their kind on.
+  std::vector<uint64_t> w = {0x5, 0};
+  for (uint32_t i = 0; i < 5; ++i) {
+    w[0] = i;
+    pools.insert_solpool(0, result(-int(i), 0, 0, 2, uint8_t(GAType::Init)), w.data(), kI128Min);
+  }
+  src.strategy_option = 1;
+  for (int i = 0; i < 200; ++i) {
+    const Target t = generate_target(src, 0, 0);
+    EXPECT_NE(t.attr.ga_type, uint8_t(GAType::Init));
+    EXPECT_EQ(t.attr.strategy, 1u);
+  }
+  // A hint of the wrong length is never sent and never used up.
+  const uint64_t short_hint = 7;
+  hint.set(&short_hint, 1);
+  for (int i = 0; i < 300; ++i) EXPECT_NE(generate_target(src, 1, 0).bits.size(), 0u);
+  EXPECT_EQ(hint.countdown.load(), 100);
+  // A hint of the right length goes out as it is, one unit per Hint target.
+  const uint64_t good[] = {0xABCDEF, 0x3};
+  hint.set(good, 2);
+  int sent = 0;
+  for (int i = 0; i < 300; ++i) {
+    const Target t = generate_target(src, 1, 0);
+    if (t.attr.ga_type == uint8_t(GAType::Hint)) {
+      EXPECT_EQ(t.bits, (std::vector<uint64_t>{good[0], good[1]}));
+      ++sent;
+    }
+  }
+  EXPECT_GT(sent, 0);
+  EXPECT_EQ(hint.countdown.load(), 100 - sent);
+  uint64_t counted = 0;
+  for (const auto& c : pools.ga_type_count) counted += c.load();
+  EXPECT_EQ(counted, 1000u);
+}
+
+TEST(Targets, BestTakesThePhasePoolsBestThenTheSearchsBest) {
+  SolPool top(10);
+  SolPools pools(top, 1, 64, 10, 1);
+  const uint64_t phase_best = 0x11, top_best = 0x22;
+  pools.insert_solpool(0, result(-1, 0, 0, 2, uint8_t(GAType::Best)), &phase_best, kI128Min);
+  top.insert(element(-9, top_best), kI128Min);
+  HintBox hint;
+  HostTimer first_half;
+  TargetSources early{pools, first_half, hint, 0, {}};
+  auto best_bits = [](TargetSources& src) {
+    for (int i = 0; i < 200; ++i) {
+      const Target t = generate_target(src, 0, 0);
+      if (t.attr.ga_type == uint8_t(GAType::Best)) return t.bits[0];
+    }
+    return ~uint64_t(0);
+  };
+  EXPECT_EQ(best_bits(early), phase_best);
+  HostTimer second_half(0.0, 0, Clock::now() - std::chrono::milliseconds(600));
+  second_half.phase();
+  ASSERT_TRUE(second_half.half());
+  TargetSources late{pools, second_half, hint, 0, {}};
+  EXPECT_EQ(best_bits(late), top_best);
+  late.cpu_best = [] { return std::optional<std::pair<i128, std::vector<uint64_t>>>({-20, {0x33}}); };
+  EXPECT_EQ(best_bits(late), 0x33u);
+}
+
+using Built = BuiltModel<C, E>;
+
+TEST(HostLoop, RunsUntilTheTargetAndDrainsEveryResult) {
+  Built b(zelk_test::random_model<C, E>(16, 3, 60, true, 17));
+  int64_t best = INT64_MAX;
+  for (uint64_t x = 0; x < (uint64_t(1) << 16); ++x) best = std::min(best, b.flat.energy({x}));
+
+  struct Stop {
+    const char* name;
+    i128 target;
+    double time_limit;
+    uint8_t external;
+  };
+  for (const Stop& stop : {Stop{"target", best, 0.0, 0}, Stop{"time limit", kI128Min, 0.2, 0},
+                           Stop{"external stop", kI128Min, 0.0, 1}}) {
+    SCOPED_TRACE(stop.name);
+    FakeGpuBackend be;
+    auto d = zelk::device_model_create(*b.dm, be, nullptr);
+    const LaunchShape shape = make_launch_shape(16, 3, 32, 6, be.info);
+    auto ws = create_workspace(be, d, shape, false, nullptr, std::vector<uint32_t>(6 * 32, 3));
+    {
+      TargetQueueHost tq(be, ws.targets, shape);
+      ResultQueueHost rq(be, ws.results, shape);
+      SolPool top(10);
+      SolPools pools(top, shape.slots, 16, 100);
+      HostTimer timer;
+      HintBox hint;
+      TargetSources src{pools, timer, hint, 2, {}};
+      for (uint32_t slot = 0; slot < shape.slots; ++slot) {
+        for (uint32_t i = 0; i < shape.queue_depth; ++i) {
+          Target t = generate_target(src, slot, 0);
+          t.attr.ga_type = uint8_t(GAType::Init);
+          tq.enqueue(slot, t.attr, t.bits.data(), nullptr);
+        }
+      }
+      SearchKernelArgs<C, E> args{make_device_vars(shape, 0, 0, be.info, 0, 1.0f, 2), ws};
+      FakeKernel<C, E> kernel(be);
+      ZELK_GPU_CHECK(be, be.launch(GpuLaunch{GpuKernel::search, shape.blocks, 32, 0, &args}, nullptr));
+      HostLoopConfig cfg;
+      cfg.target_energy = stop.target;
+      cfg.time_limit = stop.time_limit;
+      cfg.external_stop = &stop.external;
+      int new_bests = 0;
+      cfg.on_new_best = [&](const PoolElement& e) {
+        ++new_bests;
+        EXPECT_EQ(e.energy, b.flat.energy(e.bits));
+      };
+      cfg.sleep_us = [](uint32_t) { std::this_thread::yield(); };
+      // Timer events: the first reply shortens the interval, a 0 ends them.
+      std::vector<double> ticks;
+      cfg.timer_interval = 0.02;
+      cfg.on_timer = [&](i128 energy, double t) {
+        EXPECT_EQ(energy, top.best_energy());
+        ticks.push_back(t);
+        return ticks.size() == 1 ? 0.01 : (ticks.size() == 3 ? 0.0 : -1.0);
+      };
+      const HostLoopStats st = run_host_loop(be, ws, shape, tq, rq, src, nullptr, nullptr, nullptr, nullptr, cfg);
+      EXPECT_TRUE(st.host_stopped);
+      EXPECT_EQ(st.dropped, 0u);
+      EXPECT_EQ(st.results, ws.results.counter[0]);  // nothing left unread
+      EXPECT_EQ(ws.control[kControlStopOffset], 1u);
+      EXPECT_LE(ticks.size(), 3u);  // none after the reply 0
+      if (stop.time_limit > 0.0) {
+        EXPECT_EQ(ticks.size(), 3u);
+      }
+      for (std::size_t i = 1; i < ticks.size(); ++i) EXPECT_GE(ticks[i] - ticks[i - 1], 0.01);
+      const auto s = top.snapshot();
+      if (stop.external == 0) {
+        ASSERT_FALSE(s.empty());
+        EXPECT_GE(new_bests, 1);
+        EXPECT_EQ(s.front().energy, b.flat.energy(s.front().bits));
+        if (stop.target != kI128Min) {
+          EXPECT_EQ(s.front().energy, best);
+        }
+      }
+    }
+    destroy_workspace(be, ws);
+    zelk::device_model_destroy(be, d);
+    EXPECT_TRUE(be.live.empty());
+    EXPECT_TRUE(be.live_host.empty());
+  }
+}
+
+TEST(HostLoop, EnforcesTheTimeLimitWhenTheDeviceReportsNothing) {
+  Built b(zelk_test::random_model<C, E>(8, 2, 10, false, 4));
+  FakeGpuBackend be;  // no kernel: nothing is ever reported
+  be.on_device_sync = [&] { be.kernel_done = true; };
+  auto d = zelk::device_model_create(*b.dm, be, nullptr);
+  const LaunchShape shape = make_launch_shape(8, 1, 32, 1, be.info);
+  auto ws = create_workspace(be, d, shape, false, nullptr, std::vector<uint32_t>(32, 3));
+  {
+    TargetQueueHost tq(be, ws.targets, shape);
+    ResultQueueHost rq(be, ws.results, shape);
+    SolPool top(10);
+    SolPools pools(top, 1, 8, 100);
+    HostTimer timer;
+    HintBox hint;
+    TargetSources src{pools, timer, hint, 2, {}};
+    HostLoopConfig cfg;
+    cfg.time_limit = 0.05;
+    cfg.sleep_us = [](uint32_t) { std::this_thread::sleep_for(std::chrono::milliseconds(1)); };
+    const HostLoopStats st = run_host_loop(be, ws, shape, tq, rq, src, nullptr, nullptr, nullptr, nullptr, cfg);
+    EXPECT_TRUE(st.host_stopped);
+    EXPECT_EQ(st.results, 0u);
+    EXPECT_EQ(ws.control[kControlStopOffset], 1u);
+  }
+  destroy_workspace(be, ws);
+  zelk::device_model_destroy(be, d);
+}
+
+TEST(DeviceSearch, OneHostThreadPerDeviceFindsTheOptimumAndReleasesEverything) {
+  Built b(zelk_test::random_model<C, E>(16, 2, 50, true, 23));
+  int64_t best = INT64_MAX;
+  for (uint64_t x = 0; x < (uint64_t(1) << 16); ++x) best = std::min(best, b.flat.energy({x}));
+  FakeGpuBackend be;
+  FakeKernel<C, E> kernel(be);
+  std::vector<zelk::DeviceDeltaModel<C, E>> models = {zelk::device_model_create(*b.dm, be, nullptr)};
+  const uint32_t slots = slots_per_device(0, 1);
+  EXPECT_EQ(slots, 8u);
+  EXPECT_EQ(slots_per_device(0, 3), 3u);
+  SolPool top(10);
+  SolPools pools(top, slots, 16, 100);
+  HostTimer timer;
+  HintBox hint;
+  TargetSources src{pools, timer, hint, 2, {}};
+  GpuSearchConfig cfg;
+  cfg.thread_count = 32;
+  cfg.block_count = 8;
+  cfg.loop.target_energy = best;
+  cfg.loop.time_limit = 30.0;
+  cfg.loop.sleep_us = [](uint32_t) { std::this_thread::yield(); };
+  const GpuSearchStats st = run_devices(be, models, slots, src, cfg);
+  EXPECT_EQ(top.best_energy(), best);
+  EXPECT_GT(st.flips, 0u);
+  EXPECT_EQ(st.dropped, 0u);
+  zelk::device_model_destroy(be, models[0]);
+  EXPECT_TRUE(be.live.empty());
+  EXPECT_TRUE(be.live_host.empty());
+}
+
+TEST(DeviceSearch, AFailingDeviceCallReachesTheCallerAfterEverythingIsReleased) {
+  Built b(zelk_test::random_model<C, E>(16, 2, 50, true, 24));
+  for (const char* op : {"stream_create", "alloc", "host_alloc", "launch", "event_record"}) {
+    SCOPED_TRACE(op);
+    FakeGpuBackend be;
+    FakeKernel<C, E> kernel(be);
+    std::vector<zelk::DeviceDeltaModel<C, E>> models = {zelk::device_model_create(*b.dm, be, nullptr)};
+    const std::size_t model_arrays = be.live.size();
+    be.fail = [op](const std::string& o) { return o == op ? 719 : 0; };
+    SolPool top(10);
+    SolPools pools(top, 2, 16, 100);
+    HostTimer timer;
+    HintBox hint;
+    TargetSources src{pools, timer, hint, 2, {}};
+    GpuSearchConfig cfg;
+    cfg.thread_count = 32;
+    cfg.block_count = 4;
+    cfg.loop.time_limit = 5.0;
+    try {
+      run_devices(be, models, 2, src, cfg);
+      ADD_FAILURE() << "no failure reported";
+    } catch (const GpuError& e) {
+      EXPECT_EQ(e.code(), 719);
+      EXPECT_EQ(std::string(e.what()).rfind("CUDA Error: ", 0), 0u);
+    }
+    EXPECT_EQ(be.live.size(), model_arrays);
+    EXPECT_TRUE(be.live_host.empty());
+    be.fail = [](const std::string&) { return 0; };
+    zelk::device_model_destroy(be, models[0]);
+  }
+}
+
+}  // namespace
+}  // namespace quarn_gpu_test
