@@ -8,6 +8,22 @@
 
 namespace nanobind::detail {
 
+// Calls parse(text, length) on the UTF-8 text of str(o); a failure of either
+// step clears the Python error and refuses the object.
+template <class F>
+bool with_int_text(PyObject* o, F&& parse) {
+  PyObject* text = PyObject_Str(o);
+  if (!text) {
+    PyErr_Clear();
+    return false;
+  }
+  Py_ssize_t len = 0;
+  const char* s = PyUnicode_AsUTF8AndSize(text, &len);
+  const bool ok = s ? parse(s, len) : (PyErr_Clear(), false);
+  Py_DECREF(text);
+  return ok;
+}
+
 #if ZELK_HAS_CPP_INT && !ZELK_FLOAT_COEFFS
 template <>
 struct type_caster<zelk::cpp_int> {
@@ -25,25 +41,14 @@ struct type_caster<zelk::cpp_int> {
       }
       PyErr_Clear();
     }
-    PyObject* text = PyObject_Str(o);
-    if (!text) {
-      PyErr_Clear();
-      return false;
-    }
-    Py_ssize_t len = 0;
-    const char* s = PyUnicode_AsUTF8AndSize(text, &len);
-    bool ok = false;
-    if (!s) {
-      PyErr_Clear();
-    } else {
+    return with_int_text(o, [&](const char* s, Py_ssize_t len) {
       try {
         value = zelk::cpp_int(std::string(s, static_cast<size_t>(len)));
-        ok = true;
+        return true;
       } catch (...) {
+        return false;
       }
-    }
-    Py_DECREF(text);
-    return ok;
+    });
   }
 
   static handle from_cpp(const zelk::cpp_int& v, rv_policy, cleanup_list*) noexcept {
@@ -68,30 +73,19 @@ struct type_caster<__int128> {
   bool from_python(handle src, uint8_t, cleanup_list*) noexcept {
     PyObject* o = src.ptr();
     if (!PyLong_Check(o)) return false;
-    PyObject* text = PyObject_Str(o);
-    if (!text) {
-      PyErr_Clear();
-      return false;
-    }
-    Py_ssize_t len = 0;
-    const char* s = PyUnicode_AsUTF8AndSize(text, &len);
-    bool ok = s != nullptr;
-    if (!s) PyErr_Clear();
-    unsigned __int128 v = 0;
-    if (ok) {
+    return with_int_text(o, [&](const char* s, Py_ssize_t len) {
+      unsigned __int128 v = 0;
       Py_ssize_t i = 0;
       const bool negative = len > 0 && s[0] == '-';
       if (len > 0 && (s[0] == '-' || s[0] == '+')) ++i;
-      ok = i < len;
-      for (; ok && i < len; ++i) {
-        if (s[i] < '0' || s[i] > '9') ok = false;
-        else v = v * 10 + unsigned(s[i] - '0');
+      if (i == len) return false;
+      for (; i < len; ++i) {
+        if (s[i] < '0' || s[i] > '9') return false;
+        v = v * 10 + unsigned(s[i] - '0');
       }
-      if (negative) v = (unsigned __int128)0 - v;
-    }
-    Py_DECREF(text);
-    if (ok) value = static_cast<__int128>(v);
-    return ok;
+      value = static_cast<__int128>(negative ? (unsigned __int128)0 - v : v);
+      return true;
+    });
   }
 
   static handle from_cpp(__int128 v, rv_policy, cleanup_list*) noexcept {
