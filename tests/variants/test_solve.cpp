@@ -128,18 +128,22 @@ TEST(QuarnDevices, EntryGroupAndDeviceCountByRequest) {
 // built yet is reported as skipped, by name.
 class PluginSolve : public ::testing::TestWithParam<const char*> {
  protected:
-  static std::string plugin_path(const char* family) {
+  static std::string lib_path(const std::string& file) {
     const char* dir = std::getenv("ZELK_LIB_DIR");
-    return std::string(dir ? dir : "lib") + "/" + family + "_" + ZELK_PLUGIN_TYPE_CODE + ".so";
+    return std::string(dir ? dir : "lib") + "/" + file;
   }
 };
 
 TEST_P(PluginSolve, FindsTheMinimumOfASmallModel) {
-  const std::string path = plugin_path(GetParam());
-  struct stat st {};
-  if (stat(path.c_str(), &st) != 0) {
-    std::printf("NOT PRESENT: plug-in %s; the solve with it was not run\n", path.c_str());
-    GTEST_SKIP() << "plug-in " << path << " is not present in this tree; solve not run";
+  // The heuristic plug-in also opens the m0 core of its type code.
+  std::vector<std::string> needed = {lib_path(std::string(GetParam()) + "_" + ZELK_PLUGIN_TYPE_CODE + ".so")};
+  if (std::string(GetParam()) == "molvy") needed.push_back(lib_path(std::string("zelk_") + ZELK_PLUGIN_TYPE_CODE + "m0.so"));
+  for (const std::string& path : needed) {
+    struct stat st {};
+    if (stat(path.c_str(), &st) != 0) {
+      std::printf("NOT PRESENT: %s; the solve with %s was not run\n", path.c_str(), GetParam());
+      GTEST_SKIP() << path << " is not built in this tree; solve not run";
+    }
   }
   // -2 x - 3 y + 4 x y + z + 1: minimum -2 at x = 0, y = 1, z = 0.
   std::vector<uint32_t> v;
