@@ -32,7 +32,7 @@ ZELK_API uint64_t zelk_varintelem_var_count(const zelk::ExprImpl* e);
 namespace zelk {
 
 #define ZELK_CORE_FUNCTIONS(X)                                                                         \
-  X(zelk_const_str) X(zelk_var_count)                                                                  \
+  X(zelk_expr_eval_map) X(zelk_const_str) X(zelk_var_count)                                                                  \
   X(zelk_auto_var_name) X(zelk_new_var) X(zelk_var_str)                                                \
   X(zelk_term_create_vararray) X(zelk_term_destroy)                                                    \
   X(zelk_expr_attr) X(zelk_expr_binary_to_spin) X(zelk_expr_clone) X(zelk_expr_clone_add_var)          \

@@ -88,7 +88,8 @@ inline const GurobiFns& fns() {
 }
 
 // Exact integer to the nearest double through its decimal text.
-inline double to_double(const cpp_int& v) { return std::stod(v.str()); }
+template <class T>
+inline double to_double(const T& v) { return scalar_double(v); }
 
 inline std::string format_f(double v) {
   char buf[64];
@@ -249,9 +250,9 @@ class GurobiSolver : public quarn_solver::CallbackState {
       self->held_.reset();
       self->held_.emplace(std::move(s));
       self->fire_(CallbackEvent::BestUpdated);
-      const cpp_int energy = self->held_->energy();
+      const result_t energy = self->held_->energy();
       if (self->default_callback_) {
-        std::cout << "energy = " << energy << ", TTS = " << zelk::zelk_sol_tts(self->held_->get()) << " sec" << std::endl;
+        std::cout << "energy = " << scalar_text(energy) << ", TTS = " << zelk::zelk_sol_tts(self->held_->get()) << " sec" << std::endl;
       }
       if (self->target_ && energy <= *self->target_) f.GRBterminate(self->grb_);
     } else if (where == 5) {
@@ -306,7 +307,7 @@ class GurobiSolver : public quarn_solver::CallbackState {
     grb_check_(f.GRBupdatemodel(grb_), "updatemodel(addvars)");
     std::vector<double> objective(n_, 0.0);
     const double constant = detail::to_double(ZELK_READ_INT(zelk_model_constant, m));
-    auto coeff = [&](uint32_t degree, uint64_t k) { return detail::to_double(ZELK_READ_INT(zelk_model_coeff_at, m, degree, k)); };
+    auto coeff = [&](uint32_t degree, uint64_t k) { return detail::to_double(ZELK_READ_COEFF(zelk_model_coeff_at, m, degree, k)); };
     if (d >= 1) {
       const uint32_t* pos = zelk::zelk_model_term_vars(m, 1);
       for (uint64_t k = 0; k < zelk::zelk_model_term_count(m, 1); ++k) objective[pos[k]] += coeff(1, k);
@@ -347,7 +348,11 @@ class GurobiSolver : public quarn_solver::CallbackState {
           if (rc == 0) rc = f.GRBsetintparam(env, "PoolSolutions", k);
         }
       } else if (key == "target_energy") {
-        target_ = cpp_int(std::strtoll(value.c_str(), nullptr, 10));
+        #if ZELK_FLOAT_COEFFS
+        target_ = std::strtod(value.c_str(), nullptr);
+#else
+        target_ = result_t(std::strtoll(value.c_str(), nullptr, 10));
+#endif
       } else if (key == "callback_timer_interval") {
         timer_interval_ = std::strtod(value.c_str(), nullptr);
       } else if (key == "enable_default_callback") {
@@ -405,7 +410,7 @@ class GurobiSolver : public quarn_solver::CallbackState {
   mutable std::optional<std::vector<double>> pending_hint_;
   double timer_interval_ = 0;
   std::chrono::steady_clock::time_point start_, last_timer_;
-  std::optional<cpp_int> target_;
+  std::optional<result_t> target_;
   bool default_callback_ = false;
   double bound_ = -std::numeric_limits<double>::infinity();
 };

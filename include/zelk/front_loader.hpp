@@ -24,7 +24,14 @@ struct core_load_error : std::runtime_error {
 // Gives every user of the front end a load-time reference to the thread library.
 inline void* const _pthread_anchor = reinterpret_cast<void*>(&pthread_create);
 
-inline std::string core_file_name() { return std::string(ZELK_BUILD_NAME) + ".so"; }
+#if ZELK_FRONT_NAME_ELSEWHERE
+// Defined in one object of the program, so that builds differing only in the
+// core they load share every other object.
+const char* core_build_name();
+#else
+inline const char* core_build_name() { return ZELK_BUILD_NAME; }
+#endif
+inline std::string core_file_name() { return std::string(core_build_name()) + ".so"; }
 
 inline std::string last_dl_error() {
   const char* e = dlerror();

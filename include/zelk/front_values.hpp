@@ -12,15 +12,14 @@
 #include <utility>
 #include <vector>
 
-#include <boost/multiprecision/cpp_int.hpp>
-
 #include "zelk/front_calls.hpp"
+#include "zelk/front_scalar.hpp"
 
 namespace zelk {
 
-using cpp_int = boost::multiprecision::cpp_int;
-
 // ---------------------------------------------------------------- integers
+
+#if ZELK_COEFF_BITS == 0 && !ZELK_FLOAT_COEFFS
 
 // An abi_bigint record that owns its limbs; a default record is zero and can
 // be passed as an out-parameter (the core frees old limbs before filling). A
@@ -82,15 +81,32 @@ struct BigRecord {
   uint64_t inline_limb_ = 0;
 };
 
-// Reads an integer that a core function writes into an out-record.
-template <class F>
-cpp_int read_out(F&& call) {
-  BigRecord r;
+using CoeffRecord = BigRecord;
+#endif
+
+// A record as one entry of a coefficient array (coefficient width).
+inline std::remove_cv_t<std::remove_pointer_t<zelk_coeff_array_in>> array_entry(const BigRecord& r) {
+#if ZELK_COEFF_BITS == 0 && !ZELK_FLOAT_COEFFS
+  return r.rec;
+#elif ZELK_FLOAT_COEFFS
+  return r.v;
+#else
+  return coeff_value_t(energy_value_t(r.v)).v;
+#endif
+}
+
+// Reads a value that a core function writes into an out-record.
+template <class Record = BigRecord, class F>
+auto read_out(F&& call) {
+  Record r;
   call(r.out());
   return r.value();
 }
-// ZELK_READ_INT(zelk_expr_constant, e): the integer zelk::zelk_expr_constant(e, out) writes.
-#define ZELK_READ_INT(fn, ...) ::zelk::read_out([&](::zelk::abi_bigint* out_) { ::zelk::fn(__VA_ARGS__, out_); })
+// ZELK_READ_INT(zelk_expr_constant, e): the value zelk::zelk_expr_constant(e, out) writes;
+// ZELK_READ_COEFF reads a coefficient-width out-position.
+#define ZELK_READ_INT(fn, ...) ::zelk::read_out([&](auto* out_) { ::zelk::fn(__VA_ARGS__, out_); })
+#define ZELK_READ_COEFF(fn, ...) \
+  ::zelk::read_out<::zelk::CoeffRecord>([&](auto* out_) { ::zelk::fn(__VA_ARGS__, out_); })
 
 // ---------------------------------------------------------------- literals and terms
 
@@ -146,7 +162,10 @@ struct VarArray {
     return 2 + (tail ? static_cast<uint32_t>(tail_length(tail)) : 0);
   }
 
+  // A term of a fixed-capacity build holds at most ZELK_MAXDEG literals.
   void append(uint32_t lit) {
+    if (ZELK_MAXDEG != 0 && degree() >= ZELK_MAXDEG)
+      throw std::runtime_error("VarArray: degree exceeds MAXDEG capacity (" + std::to_string(ZELK_MAXDEG) + ")");
     if (base.slot0 == kEmptySlot) {
       base.slot0 = lit;
     } else if (base.slot1 == kEmptySlot) {
@@ -181,11 +200,11 @@ struct VarArray {
 };
 
 struct Term {
-  cpp_int coeff;
+  coeff_value_t coeff{};
   VarArray vars;
 
   Term() = default;
-  explicit Term(cpp_int c) : coeff(std::move(c)) {}
+  explicit Term(const coeff_value_t& c) : coeff(c) {}
 
   uint32_t degree() const { return vars.degree(); }
   std::vector<uint32_t> vars_flat() const { return vars.flat(); }
@@ -237,15 +256,15 @@ class Expr : public Handle<ExprImpl, detail::expr_destroy, detail::expr_clone> {
   using Base = Handle<ExprImpl, detail::expr_destroy, detail::expr_clone>;
   using Base::Base;
   Expr() : Base(zelk::zelk_expr_create()) {}
-  explicit Expr(const cpp_int& k) : Base(create_int(k)) {}
+  explicit Expr(const scalar_t& k) : Base(create_int(k)) {}
   explicit Expr(const Term& t) : Base(create_term(t, 0)) {}
   static Expr adopt(ExprImpl* h) { return Expr(h); }
 
-  static ExprImpl* create_int(const cpp_int& k) {
+  static ExprImpl* create_int(const scalar_t& k) {
     BigRecord r(k);
     return zelk::zelk_expr_create_int(r.in());
   }
-  static ExprImpl* create_term(const Term& t, const cpp_int& constant) {
+  static ExprImpl* create_term(const Term& t, const scalar_t& constant) {
     BigRecord c(t.coeff), k(constant);
     const auto lits = t.vars_flat();
     return zelk::zelk_expr_create_raw_term(c.in(), lits.data(), static_cast<uint32_t>(lits.size()), k.in());
@@ -263,14 +282,14 @@ class Expr : public Handle<ExprImpl, detail::expr_destroy, detail::expr_clone> {
     zelk::zelk_expr_isub_raw_term(get(), c.in(), lits.data(), static_cast<uint32_t>(lits.size()));
     return *this;
   }
-  Expr& operator+=(const cpp_int& k) {
+  Expr& operator+=(const scalar_t& k) {
     BigRecord r(k);
     zelk::zelk_expr_iadd_int(get(), r.in());
     return *this;
   }
 };
 
-inline Expr operator+(const Term& t, const cpp_int& k) { return Expr::adopt(Expr::create_term(t, k)); }
+inline Expr operator+(const Term& t, const scalar_t& k) { return Expr::adopt(Expr::create_term(t, k)); }
 
 inline Expr operator*(const Expr& e, Var v) {
   Expr tmp = Expr::adopt(zelk::zelk_expr_create_var(v.word));
@@ -304,11 +323,11 @@ class Sol : public Handle<SolImpl, detail::sol_destroy, detail::sol_clone> {
     return s;
   }
 
-  cpp_int energy() const { return ZELK_READ_INT(zelk_sol_energy, need()); }
+  result_t energy() const { return ZELK_READ_INT(zelk_sol_energy, need()); }
 
   std::string _str() const {
     SolImpl* s = need_bits();
-    std::string out = energy().str();
+    std::string out = scalar_text(energy());
     out += ":{";
     for (uint32_t i = 0; i < zelk::zelk_sol_var_count(s); ++i) {
       if (i) out += ",";

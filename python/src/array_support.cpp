@@ -41,8 +41,8 @@ zelk::ArrayInt* new_int_array(const std::vector<cpp_int>& values, const Shape& s
   std::vector<zelk::BigRecord> recs;
   recs.reserve(values.size());
   for (const cpp_int& v : values) recs.emplace_back(v);
-  std::vector<zelk::abi_bigint> flat(recs.size());
-  for (size_t k = 0; k < recs.size(); ++k) flat[k] = *recs[k].in();
+  std::vector<std::remove_cv_t<std::remove_pointer_t<zelk_coeff_array_in>>> flat(recs.size());
+  for (size_t k = 0; k < recs.size(); ++k) flat[k] = zelk::array_entry(recs[k]);
   return zelk::zelk_array_int_create_data(flat.data(), shape.data(), shape.size());
 }
 

@@ -1,5 +1,7 @@
 // Expr: construction, arithmetic, in-place transformations, queries,
 // comparisons and chained bounds.
+#include <unordered_set>
+
 #include "bindings.hpp"
 
 namespace zelkpy {
@@ -27,14 +29,67 @@ void checked_div(ExprImpl* e, const cpp_int& n) {
     PyErr_SetString(PyExc_ZeroDivisionError, "Division by zero");
     throw nb::python_error();
   }
+#if ZELK_COEFF_BITS == 0 && !ZELK_FLOAT_COEFFS
   const cpp_int g = ZELK_READ_INT(zelk_expr_gcd, e);
   if (g % n != 0) {
     const cpp_int c = ZELK_READ_INT(zelk_expr_constant, e);
     throw nb::value_error(c % n != 0 ? "Indivisible division in Expr constant" : "Indivisible division in Expr term");
   }
+#elif !ZELK_FLOAT_COEFFS
+  // At the energy width, as the core divides (wrapping remainder, so MIN % -1 is 0).
+  const zelk::energy_value_t d = zelk::to_energy(n);
+  if (d == zelk::energy_value_t(0)) {
+    PyErr_SetString(PyExc_ZeroDivisionError, "Division by zero");
+    throw nb::python_error();
+  }
+  if (zelk::energy_value_t(ZELK_READ_INT(zelk_expr_gcd, e)) % d != zelk::energy_value_t(0)) {
+    const zelk::energy_value_t c(ZELK_READ_INT(zelk_expr_constant, e));
+    throw nb::value_error(c % d != zelk::energy_value_t(0) ? "Indivisible division in Expr constant"
+                                                             : "Indivisible division in Expr term");
+  }
+#endif
   zelk::BigRecord r(n);
   zelk::zelk_expr_idiv_int(e, r.in());
 }
+
+#if !(ZELK_COEFF_BITS == 0 && !ZELK_FLOAT_COEFFS)
+// Variables and values for an evaluation by mapping. The mapping is checked
+// against the expression first: the core would end the process on a missing
+// variable or a negated key.
+struct Mapping {
+  std::vector<uint32_t> words;
+  std::vector<zelk_int_in> values;
+  std::vector<zelk::BigRecord> held;  // keeps the values' records alive
+
+  void add(nb::handle key, nb::handle value) {
+    Var* v = nullptr;
+    if (!nb::try_cast<Var*>(key, v) || !v) throw std::bad_cast();
+    if (v->word & zelk::kNegated) throw nb::value_error("Expr(): a mapping key must be a plain variable, not a negated literal");
+    words.push_back(v->word);
+    held.emplace_back(scalar_in_body(value));
+  }
+  auto eval(const Expr& e) {
+    std::unordered_set<uint32_t> given(words.begin(), words.end());
+    const uint64_t n = zelk::zelk_expr_term_count(e.get());
+    for (uint64_t i = 0; i < n; ++i) {
+      zelk::BigRecord c;
+      zelk::VarBase2 base{};
+      const uint32_t* tail = nullptr;
+      zelk::zelk_expr_term_at_data(e.get(), i, c.out(), &base, &tail);
+      auto need = [&](uint32_t lit) {
+        if (!given.count(lit & ~zelk::kNegated))
+          throw nb::key_error(("eval: variable not found in mapping: " + text(zelk::zelk_var_str(lit & ~zelk::kNegated))).c_str());
+      };
+      for (uint32_t lit : {base.slot0, base.slot1})
+        if (lit != zelk::kEmptySlot) need(lit);
+      if (base.slot1 != zelk::kEmptySlot)
+        for_each_tail_literal(tail, need);
+    }
+    for (const auto& r : held) values.push_back(r.in());
+    return ZELK_READ_INT(zelk_expr_eval_map, e.get(), words.data(), values.data(), uint64_t(words.size()));
+  }
+};
+#endif
 
 // `self + x`: a left operand that nothing else refers to is a temporary and is
 // extended in place; a named one is copied first and left unchanged.
@@ -99,7 +154,7 @@ Term term_at(const Expr& e, uint64_t i) {
     if (lit == zelk::kEmptySlot) return t;
     t.vars.append(lit);
   }
-  for (const uint32_t* p = tail; p && *p != zelk::kEmptySlot; ++p) t.vars.append(*p);
+  for_each_tail_literal(tail, [&](uint32_t lit) { t.vars.append(lit); });
   return t;
 }
 
@@ -229,12 +284,29 @@ void register_expr(nb::module_& m) {
       .def_prop_ro("neg_sum", [](const Expr& e) { return ZELK_READ_INT(zelk_expr_neg_sum, e.get()); })
       .def("__int__", [](const Expr& e) {
         if (zelk::zelk_expr_term_count(e.get()) != 0) throw std::runtime_error("Cannot convert Expr with variables to int");
-        return ZELK_READ_INT(zelk_expr_constant, e.get());
+        return python_int(ZELK_READ_INT(zelk_expr_constant, e.get()));
       })
       .def_prop_ro("max_degree", [](const Expr& e) { return zelk::zelk_expr_max_degree(e.get()); })
       .def_prop_ro("constant", [](const Expr& e) { return ZELK_READ_INT(zelk_expr_constant, e.get()); })
       .def("__str__", [](const Expr& e) { return text(zelk::zelk_expr_str(e.get())); })
       .def("__call__", [](const Expr& e, const zelk::Sol& s) { return eval_expr(s, e); })
+#if !(ZELK_COEFF_BITS == 0 && !ZELK_FLOAT_COEFFS)
+      .def("__call__", [](const Expr& e, nb::sequence items) {
+        if (nb::isinstance<nb::dict>(items)) throw std::bad_cast();
+        Mapping m;
+        for (nb::handle item : items) {
+          if (!PyTuple_Check(item.ptr())) throw std::bad_cast();
+          if (PyTuple_GET_SIZE(item.ptr()) < 2) throw nb::value_error("Expr(): a mapping item needs a variable and a value");
+          m.add(PyTuple_GET_ITEM(item.ptr(), 0), PyTuple_GET_ITEM(item.ptr(), 1));
+        }
+        return m.eval(e);
+      })
+      .def("__call__", [](const Expr& e, nb::dict items) {
+        Mapping m;
+        for (auto [k, v] : items) m.add(k, v);
+        return m.eval(e);
+      })
+#endif
       .def("is_varint", [](const Expr& e) { return is_varint(e); })
       .def("is_exprexpr", [](const Expr& e) { return is_exprexpr(e); })
       .def_prop_ro("min_val", [](const Expr& e) {
@@ -253,7 +325,7 @@ void register_expr(nb::module_& m) {
         need_varint(e);
         nb::list out;
         const uint64_t n = zelk::zelk_varintelem_var_count(e.get());
-        for (uint64_t i = 0; i < n; ++i) out.append(ZELK_READ_INT(zelk_varintelem_coeff, e.get(), i));
+        for (uint64_t i = 0; i < n; ++i) out.append(ZELK_READ_COEFF(zelk_varintelem_coeff, e.get(), i));
         return out;
       })
       .def("get_var", [](const Expr& e, uint64_t i) {

@@ -83,9 +83,10 @@ struct ReplacePairs {
 struct PendingTerms {
   std::vector<zelk::BigRecord> coeffs;
   std::vector<uint32_t> degrees, literals;
-  cpp_int constant;
+  zelk::sum_t constant{};
 
-  void add(const cpp_int& c, const zelk::VarArray& vars) {
+  template <class C>
+  void add(const C& c, const zelk::VarArray& vars) {
     coeffs.emplace_back(c);
     const uint32_t before = uint32_t(literals.size());
     for (uint32_t lit : {vars.base.slot0, vars.base.slot1}) {
@@ -111,16 +112,16 @@ struct PendingTerms {
       first = 1;
       lit = degrees[0];
     }
-    std::vector<zelk::abi_bigint> records;
+    std::vector<std::remove_cv_t<std::remove_pointer_t<zelk_coeff_array_in>>> records;
     records.reserve(coeffs.size());
-    for (size_t i = first; i < coeffs.size(); ++i) records.push_back(coeffs[i].rec);
+    for (size_t i = first; i < coeffs.size(); ++i) records.push_back(zelk::array_entry(coeffs[i]));
     zelk::BigRecord k(constant);
     zelk::zelk_expr_iadd_terms_bulk(e, k.in(), records.size(), records.data(), degrees.data() + first,
                                     literals.data() + lit);
     coeffs.clear();
     degrees.clear();
     literals.clear();
-    constant = 0;
+    constant = zelk::sum_t{};
   }
 };
 
@@ -139,7 +140,7 @@ Expr sum_items(nb::iterable items) {
       pending.flush(s.get());
       zelk::zelk_expr_iadd_expr(s.get(), nb::cast<const Expr&>(item).get());
     } else {
-      pending.constant += nb::cast<cpp_int>(item);
+      pending.constant += zelk::sum_t(nb::cast<cpp_int>(item));
     }
   }
   pending.flush(s.get());
@@ -168,8 +169,8 @@ void register_functions(nb::module_& m) {
                  false);
   m.def("gcd", [](const Expr& e) { return ZELK_READ_INT(zelk_expr_gcd, e.get()); });
   m.def("gcd", [](Var) { return cpp_int(1); });
-  m.def("gcd", [](const Term& t) { return cpp_int(abs(t.coeff)); });
-  m.def("gcd", [](const cpp_int& n) { return cpp_int(abs(n)); });
+  m.def("gcd", [](const Term& t) { return zelk::scalar_abs(zelk::coeff_scalar(t.coeff)); });
+  m.def("gcd", [](const cpp_int& n) { return zelk::scalar_abs(n); });
   def_over_kinds(m, "spin_to_binary", ZELK_CORE_FN(zelk_expr_spin_to_binary), true);
   def_over_kinds(m, "binary_to_spin", ZELK_CORE_FN(zelk_expr_binary_to_spin), true);
   def_over_kinds(m, "reduce", ZELK_CORE_FN(zelk_expr_reduce), true);

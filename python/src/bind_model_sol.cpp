@@ -31,7 +31,7 @@ void check_binary_form(const Expr& e) {
       if (l == zelk::kEmptySlot) return;
       lits.push_back(l);
     }
-    for (const uint32_t* p = tail; p && *p != zelk::kEmptySlot; ++p) lits.push_back(*p);
+    for_each_tail_literal(tail, [&](uint32_t lit) { lits.push_back(lit); });
   };
   if (n == 0) return;
   read(n - 1);
@@ -60,7 +60,7 @@ void need_in_model(zelk::SolImpl* s, Var v, const char* who) {
     throw nb::key_error((std::string(who) + ": variable not in model (index=" + std::to_string(v.word & ~zelk::kNegated) + ")").c_str());
 }
 
-cpp_int energy_checked(const Sol& s, bool int_form) {
+zelk::result_t energy_checked(const Sol& s, bool int_form) {
   zelk::SolImpl* h = s.need();
   if (!zelk::zelk_sol_energy_valid(h))
     throw std::runtime_error(int_form ? "Sol::energy_int(): energy is invalid. Call comp_energy() first."
@@ -75,7 +75,7 @@ void set_literal(zelk::SolImpl* s, Var v, bool value) {
 
 // One (key, value) pair of Sol.set with a mapping or a sequence.
 void set_pair(zelk::SolImpl* s, nb::handle key, nb::handle value) {
-  const cpp_int v = nb::cast<cpp_int>(value);
+  const cpp_int v = scalar_in_body(value);
   if (nb::isinstance<Expr>(key) && is_varint(nb::cast<const Expr&>(key))) {
     const auto bits = decompose(nb::cast<const Expr&>(key), v);
     for (const auto& [var, bit] : bits) need_in_model(s, Var(var), "Sol::set");
@@ -89,11 +89,12 @@ void set_pair(zelk::SolImpl* s, nb::handle key, nb::handle value) {
 std::string model_str(const Model& m) {
   return "Model(vars=" + std::to_string(zelk::zelk_model_var_count(m.get())) +
          ", max_deg=" + std::to_string(zelk::zelk_model_max_degree(m.get())) +
-         ", const=" + ZELK_READ_INT(zelk_model_constant, m.get()).str() + ")";
+         ", const=" + zelk::scalar_text(ZELK_READ_INT(zelk_model_constant, m.get())) + ")";
 }
 
 // Nearest double of the exact energy, ties to even.
-double to_double(const cpp_int& v) { return v.convert_to<double>(); }
+template <class T>
+double to_double(const T& v) { return zelk::scalar_double(v); }
 
 }  // namespace
 
@@ -136,7 +137,7 @@ void register_model_sol(nb::module_& m) {
       .def_prop_ro("energy", [](const Sol& s) { return energy_checked(s, false); })
       .def_prop_ro("scale", [](const Sol& s) { return zelk::zelk_sol_scale(s.need()); })
       .def_prop_ro("energy_real", [](const Sol& s) { return to_double(energy_checked(s, false)); })
-      .def_prop_ro("energy_int", [](const Sol& s) { return energy_checked(s, true); })
+      .def_prop_ro("energy_int", [](const Sol& s) { return python_int(energy_checked(s, true)); })
       .def_prop_ro("tts", [](const Sol& s) { return zelk::zelk_sol_tts(s.need()); })
       .def_prop_ro("var_count", [](const Sol& s) { return zelk::zelk_sol_var_count(s.need()); })
       .def("get", [](const Sol& s, Var v) {

@@ -12,14 +12,14 @@ using zelk::Term;
 using zelk::Var;
 
 Term var_term(Var v, const cpp_int& c) {
-  Term t(c);
+  Term t(zelk::to_coeff(c));
   t.vars.append(v.word);
   return t;
 }
 
 std::string term_str(const Term& t) {
   const auto lits = t.vars_flat();
-  if (lits.empty()) return t.coeff.str();
+  if (lits.empty()) return zelk::scalar_text(t.coeff);
   std::string names;
   for (size_t i = 0; i < lits.size(); ++i) {
     if (i) names += "*";
@@ -27,7 +27,7 @@ std::string term_str(const Term& t) {
   }
   if (t.coeff == 1) return names;
   if (t.coeff == -1) return "-" + names;
-  return t.coeff.str() + "*" + names;
+  return zelk::scalar_text(t.coeff) + "*" + names;
 }
 
 // Square and multiply from the lowest bit; `b` has at most one term, so every

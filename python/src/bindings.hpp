@@ -4,6 +4,9 @@
 #include <nanobind/nanobind.h>
 #include <nanobind/stl/string.h>
 
+#include <cmath>
+#include <typeinfo>
+
 #include "int_caster.hpp"
 #include "zelk/front_solvers.hpp"
 
@@ -11,7 +14,9 @@ namespace nb = nanobind;
 
 namespace zelkpy {
 
-using zelk::cpp_int;
+// The module's scalar type: arbitrary precision, a signed 64- or 128-bit
+// integer or a double, by the core build (the name is that of the first).
+using cpp_int = zelk::scalar_t;
 
 void register_scalars(nb::module_& m);     // Var, Term
 void register_expr(nb::module_& m);        // Expr
@@ -39,11 +44,21 @@ struct ExprRef {
 inline bool is_varint(const zelk::Expr& e) { return zelk::zelk_expr_attr(e.get()) >= 0; }
 inline bool is_exprexpr(const zelk::Expr& e) { return zelk::zelk_expr_attr(e.get()) <= -2; }
 
+// The literals of a tail the core hands out: ended by the empty slot, or by
+// the capacity in a fixed-capacity build (a full list has no end mark).
+template <class F>
+inline void for_each_tail_literal(const uint32_t* tail, F&& f) {
+  const size_t limit = ZELK_MAXDEG == 0 ? SIZE_MAX : size_t(ZELK_MAXDEG > 2 ? ZELK_MAXDEG - 2 : 0);
+  for (size_t i = 0; tail && i < limit && tail[i] != zelk::kEmptySlot; ++i) f(tail[i]);
+}
+
 // The expression of a single literal.
 inline zelk::Expr var_expr(zelk::Var v) { return zelk::Expr::adopt(zelk::zelk_expr_create_var(v.word)); }
 
 // A one-term product t * u (u appended to t's literals).
 inline zelk::Term term_mul(const zelk::Term& t, const zelk::Term& u) {
+  if (ZELK_MAXDEG != 0 && t.degree() + u.degree() > ZELK_MAXDEG)
+    throw std::runtime_error("VarArray::append: degree exceeds MAXDEG capacity");
   zelk::Term r = t;
   r.coeff *= u.coeff;
   for (uint32_t lit : u.vars_flat()) r.vars.append(lit);
@@ -95,14 +110,20 @@ inline cpp_int eval_expr(const zelk::Sol& s, const zelk::Expr& e) {
 inline std::vector<std::pair<uint32_t, bool>> decompose(const zelk::Expr& varint, const cpp_int& value) {
   const uint64_t k = zelk::zelk_varintelem_var_count(varint.get());
   std::vector<uint32_t> idx(k);
-  std::vector<zelk::abi_bigint> bits(k, zelk::abi_bigint{0, 0, nullptr});
   zelk::BigRecord v(value);
-  zelk::zelk_varintelem_decompose(varint.get(), v.in(), idx.data(), bits.data());
   std::vector<std::pair<uint32_t, bool>> out(k);
+#if ZELK_COEFF_BITS == 0 && !ZELK_FLOAT_COEFFS
+  std::vector<zelk::abi_bigint> bits(k, zelk::abi_bigint{0, 0, nullptr});
+  zelk::zelk_varintelem_decompose(varint.get(), v.in(), idx.data(), bits.data());
   for (uint64_t i = 0; i < k; ++i) {
     out[i] = {idx[i], bits[i].sign != 0 && bits[i].limb_count != 0};
     std::free(bits[i].limbs);
   }
+#else
+  std::vector<zelk::coeff_result_t> bits(k);
+  zelk::zelk_varintelem_decompose(varint.get(), v.in(), idx.data(), bits.data());
+  for (uint64_t i = 0; i < k; ++i) out[i] = {idx[i], bits[i] != 0};
+#endif
   return out;
 }
 
@@ -114,6 +135,33 @@ zelk::Params params_from_dict(nb::handle d, const char* hint_owner);
 
 // The range penalty of f over [lo, hi] with f as its registered body.
 zelk::Expr between(const zelk::Expr& f, const cpp_int& lo, const cpp_int& hi);
+
+// A Python object as the module's scalar inside a body (implicit conversions
+// allowed); a refused object is a std::bad_cast.
+inline cpp_int scalar_in_body(nb::handle o) {
+  nb::detail::make_caster<cpp_int> c;
+  if (!c.from_python(o, uint8_t(nb::detail::cast_flags::convert), nullptr)) {
+    PyErr_Clear();
+    throw std::bad_cast();
+  }
+  return c.value;
+}
+
+// An energy or constant as a Python int: doubles are truncated toward zero,
+// after checking that they are numbers within the signed 64-bit range.
+template <class T>
+inline auto python_int(const T& v) {
+  if constexpr (std::is_same_v<T, double>) {
+    if (std::isnan(v)) throw nb::value_error("cannot convert float NaN to integer");
+    if (!(v > -9223372036854775809.0 && v < 9223372036854775808.0)) {
+      PyErr_SetString(PyExc_OverflowError, "float value out of the signed 64-bit integer range");
+      throw nb::python_error();
+    }
+    return static_cast<int64_t>(v);
+  } else {
+    return v;
+  }
+}
 
 // Text of a core string result, copied at once.
 inline std::string text(const char* s) { return s ? std::string(s) : std::string(); }

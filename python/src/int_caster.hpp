@@ -8,6 +8,23 @@
 
 namespace nanobind::detail {
 
+// Calls parse(text, length) on the UTF-8 text of str(o); a failure of either
+// step clears the Python error and refuses the object.
+template <class F>
+bool with_int_text(PyObject* o, F&& parse) {
+  PyObject* text = PyObject_Str(o);
+  if (!text) {
+    PyErr_Clear();
+    return false;
+  }
+  Py_ssize_t len = 0;
+  const char* s = PyUnicode_AsUTF8AndSize(text, &len);
+  const bool ok = s ? parse(s, len) : (PyErr_Clear(), false);
+  Py_DECREF(text);
+  return ok;
+}
+
+#if ZELK_HAS_CPP_INT && !ZELK_FLOAT_COEFFS
 template <>
 struct type_caster<zelk::cpp_int> {
   NB_TYPE_CASTER(zelk::cpp_int, const_name("int"))
@@ -24,25 +41,14 @@ struct type_caster<zelk::cpp_int> {
       }
       PyErr_Clear();
     }
-    PyObject* text = PyObject_Str(o);
-    if (!text) {
-      PyErr_Clear();
-      return false;
-    }
-    Py_ssize_t len = 0;
-    const char* s = PyUnicode_AsUTF8AndSize(text, &len);
-    bool ok = false;
-    if (!s) {
-      PyErr_Clear();
-    } else {
+    return with_int_text(o, [&](const char* s, Py_ssize_t len) {
       try {
         value = zelk::cpp_int(std::string(s, static_cast<size_t>(len)));
-        ok = true;
+        return true;
       } catch (...) {
+        return false;
       }
-    }
-    Py_DECREF(text);
-    return ok;
+    });
   }
 
   static handle from_cpp(const zelk::cpp_int& v, rv_policy, cleanup_list*) noexcept {
@@ -53,6 +59,59 @@ struct type_caster<zelk::cpp_int> {
       PyErr_SetString(PyExc_MemoryError, "integer conversion");
       return handle();
     }
+  }
+};
+
+#endif
+
+// Python int <-> signed 128-bit: through the decimal text, modulo 2^128 (no
+// range check); bool is refused because its text is not a numeral.
+template <>
+struct type_caster<__int128> {
+  NB_TYPE_CASTER(__int128, const_name("int"))
+
+  bool from_python(handle src, uint8_t, cleanup_list*) noexcept {
+    PyObject* o = src.ptr();
+    if (!PyLong_Check(o)) return false;
+    return with_int_text(o, [&](const char* s, Py_ssize_t len) {
+      unsigned __int128 v = 0;
+      Py_ssize_t i = 0;
+      const bool negative = len > 0 && s[0] == '-';
+      if (len > 0 && (s[0] == '-' || s[0] == '+')) ++i;
+      if (i == len) return false;
+      for (; i < len; ++i) {
+        if (s[i] < '0' || s[i] > '9') return false;
+        v = v * 10 + unsigned(s[i] - '0');
+      }
+      value = static_cast<__int128>(negative ? (unsigned __int128)0 - v : v);
+      return true;
+    });
+  }
+
+  static handle from_cpp(__int128 v, rv_policy, cleanup_list*) noexcept {
+    const std::string text = zelk::int128_text(v);
+    return PyLong_FromString(text.c_str(), nullptr, 10);
+  }
+};
+
+}  // namespace nanobind::detail
+
+namespace nanobind::detail {
+
+// A fixed-width coefficient crosses as the module's scalar: in as its low
+// bits, out sign-extended.
+template <int Bits>
+struct type_caster<zelk::fixed_int<Bits>> {
+  NB_TYPE_CASTER(zelk::fixed_int<Bits>, const_name("int"))
+
+  bool from_python(handle src, uint8_t flags, cleanup_list* cleanup) noexcept {
+    make_caster<zelk::scalar_t> inner;
+    if (!inner.from_python(src, flags, cleanup)) return false;
+    value = zelk::fixed_int<Bits>(inner.value);
+    return true;
+  }
+  static handle from_cpp(zelk::fixed_int<Bits> v, rv_policy p, cleanup_list* c) noexcept {
+    return make_caster<typename zelk::fixed_int<Bits>::sint>::from_cpp(v.v, p, c);
   }
 };
 

@@ -3,6 +3,9 @@
 // needs a core function loads it.
 #include "arrays.hpp"
 
+// The core this module loads; only this object names it.
+const char* zelk::detail::core_build_name() { return ZELK_FRONT_CORE_NAME; }
+
 #define ZELK_DEFINE_MODULE(name, m) NB_MODULE(name, m)
 
 ZELK_DEFINE_MODULE(ZELK_PY_MODULE, m) {
