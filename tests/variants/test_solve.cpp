@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <string>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 #include "solver_wrappers.hpp"
@@ -132,11 +133,20 @@ class PluginSolve : public ::testing::TestWithParam<const char*> {
     const char* dir = std::getenv("ZELK_LIB_DIR");
     return std::string(dir ? dir : "lib") + "/" + file;
   }
+  // The exhaustive plug-in is only looked for next to the core, which this
+  // executable links in.
+  static std::string next_to_core(const std::string& file) {
+    char self[4096];
+    const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+    std::string dir = n > 0 ? std::string(self, static_cast<size_t>(n)) : std::string("./");
+    return dir.substr(0, dir.rfind('/') + 1) + file;
+  }
 };
 
 TEST_P(PluginSolve, FindsTheMinimumOfASmallModel) {
   // The heuristic plug-in also opens the m0 core of its type code.
-  std::vector<std::string> needed = {lib_path(std::string(GetParam()) + "_" + ZELK_PLUGIN_TYPE_CODE + ".so")};
+  const std::string file = std::string(GetParam()) + "_" + ZELK_PLUGIN_TYPE_CODE + ".so";
+  std::vector<std::string> needed = {std::string(GetParam()) == "exhaustive" ? next_to_core(file) : lib_path(file)};
   if (std::string(GetParam()) == "molvy") needed.push_back(lib_path(std::string("zelk_") + ZELK_PLUGIN_TYPE_CODE + "m0.so"));
   for (const std::string& path : needed) {
     struct stat st {};
