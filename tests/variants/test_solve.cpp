@@ -144,10 +144,11 @@ class PluginSolve : public ::testing::TestWithParam<const char*> {
 };
 
 TEST_P(PluginSolve, FindsTheMinimumOfASmallModel) {
-  // The heuristic plug-in also opens the m0 core of its type code.
   const std::string file = std::string(GetParam()) + "_" + ZELK_PLUGIN_TYPE_CODE + ".so";
   std::vector<std::string> needed = {std::string(GetParam()) == "exhaustive" ? next_to_core(file) : lib_path(file)};
-  if (std::string(GetParam()) == "molvy") needed.push_back(lib_path(std::string("zelk_") + ZELK_PLUGIN_TYPE_CODE + "m0.so"));
+  // The heuristic and bulk-search plug-ins open the m0 core of their type
+  // for their information lists.
+  if (std::string(GetParam()) != "exhaustive") needed.push_back(lib_path(std::string("zelk_") + ZELK_PLUGIN_TYPE_CODE + "m0.so"));
   for (const std::string& path : needed) {
     struct stat st {};
     if (stat(path.c_str(), &st) != 0) {

@@ -1,4 +1,5 @@
 // C functions that create, change, copy, read and destroy expressions.
+#include <memory>
 #include <string>
 
 #include "boundary.hpp"
@@ -38,113 +39,114 @@ ExprImpl* clone_plain(const ExprImpl* e) {
 ExprImpl* zelk_expr_create(void) { return new ExprImpl(); }
 
 ExprImpl* zelk_expr_create_int(zelk_int_in k) {
-  auto* e = new ExprImpl();
+  // Owned until returned, so a failing step (a capacity error) frees it.
+  auto e = std::make_unique<ExprImpl>();
   e->constant = zelk::energy_from_c(k);
-  return e;
+  return e.release();
 }
 
 ExprImpl* zelk_expr_create_var(uint32_t x) { return new ExprImpl(x); }
 
 ExprImpl* zelk_expr_create_term(TermImpl* t, int32_t move) {
-  auto* e = new ExprImpl();
+  auto e = std::make_unique<ExprImpl>();
   if (move) {
     e->iadd_term_move(consume(t));
   } else {
     e->iadd_term(*t);
   }
-  return e;
+  return e.release();
 }
 
 ExprImpl* zelk_expr_create_raw_term(zelk_int_in c, const uint32_t* literals, uint32_t n, zelk_int_in k) {
-  auto* e = new ExprImpl();
+  auto e = std::make_unique<ExprImpl>();
   e->constant = zelk::energy_from_c(k);
   e->iadd_term_move(raw_term(c, literals, n));
-  return e;
+  return e.release();
 }
 
 ExprImpl* zelk_expr_create_move_term(zelk_int_in c, zelk::VarBase2 base, uint32_t* tail, zelk_int_in k) {
-  auto* e = new ExprImpl();
+  auto e = std::make_unique<ExprImpl>();
   e->constant = zelk::energy_from_c(k);
   e->iadd_term_move(TermImpl(zelk::coeff_from_c(c), VarArray::from_raw_take(base, tail)));
-  return e;
+  return e.release();
 }
 
 ExprImpl* zelk_expr_create_add_raw_terms(zelk_int_in c, const uint32_t* literals, uint32_t n, zelk_int_in d,
                                          const uint32_t* literals2, uint32_t m) {
-  auto* e = new ExprImpl();
+  auto e = std::make_unique<ExprImpl>();
   e->iadd_term_move(raw_term(c, literals, n));
   e->iadd_term_move(raw_term(d, literals2, m));
-  return e;
+  return e.release();
 }
 
 ExprImpl* zelk_expr_create_add_term_term(const TermImpl* a, const TermImpl* b) {
-  auto* e = new ExprImpl();
+  auto e = std::make_unique<ExprImpl>();
   e->iadd_term(*a);
   e->iadd_term(*b);
-  return e;
+  return e.release();
 }
 
 ExprImpl* zelk_expr_create_add_term_term_mm(TermImpl* a, TermImpl* b) {
-  auto* e = new ExprImpl();
+  auto e = std::make_unique<ExprImpl>();
   e->iadd_term_move(consume(a));
   e->iadd_term_move(consume(b));
-  return e;
+  return e.release();
 }
 
 ExprImpl* zelk_expr_create_add_term_term_ml(TermImpl* a, const TermImpl* b) {
-  auto* e = new ExprImpl();
+  auto e = std::make_unique<ExprImpl>();
   e->iadd_term_move(consume(a));
   e->iadd_term(*b);
-  return e;
+  return e.release();
 }
 
 ExprImpl* zelk_expr_create_sub_term_term(const TermImpl* a, const TermImpl* b) {
-  auto* e = new ExprImpl();
+  auto e = std::make_unique<ExprImpl>();
   e->iadd_term(*a);
   e->isub_term(*b);
-  return e;
+  return e.release();
 }
 
 ExprImpl* zelk_expr_create_add_var_var(uint32_t x, uint32_t y) {
-  auto* e = new ExprImpl();
+  auto e = std::make_unique<ExprImpl>();
   e->iadd_var(x);
   e->iadd_var(y);
-  return e;
+  return e.release();
 }
 
 ExprImpl* zelk_expr_create_add_term_var(const TermImpl* t, uint32_t x) {
-  auto* e = new ExprImpl();
+  auto e = std::make_unique<ExprImpl>();
   e->iadd_term(*t);
   e->iadd_var(x);
-  return e;
+  return e.release();
 }
 
 ExprImpl* zelk_expr_create_add_var_int(uint32_t x, zelk_int_in k) {
-  auto* e = new ExprImpl();
+  auto e = std::make_unique<ExprImpl>();
   e->iadd_var(x);
   e->constant += zelk::energy_from_c(k);
-  return e;
+  return e.release();
 }
 
 ExprImpl* zelk_expr_create_sub_int_var(zelk_int_in k, uint32_t x) {
-  auto* e = new ExprImpl();
+  auto e = std::make_unique<ExprImpl>();
   e->constant = zelk::energy_from_c(k);
   e->isub_var(x);
-  return e;
+  return e.release();
 }
 
 ExprImpl* zelk_expr_create_add_term_int(const TermImpl* t, zelk_int_in k) {
-  auto* e = new ExprImpl();
+  auto e = std::make_unique<ExprImpl>();
   e->iadd_term(*t);
   e->constant += zelk::energy_from_c(k);
-  return e;
+  return e.release();
 }
 
 ExprImpl* zelk_expr_create_sub_int_term(zelk_int_in k, const TermImpl* t) {
-  auto* e = new ExprImpl();
+  auto e = std::make_unique<ExprImpl>();
   e->constant = zelk::energy_from_c(k);
   e->isub_term(*t);
-  return e;
+  return e.release();
 }
 
 void zelk_expr_iadd_int(ExprImpl* e, zelk_int_in k) {
