@@ -6,20 +6,9 @@ that its peak is its own.
 
     python3 bench/bench_python_arrays.py [--smoke] [--build DIR]
 """
-import argparse
-import json
-import os
-import subprocess
-import sys
-from pathlib import Path
+from python_bench_cases import run
 
-CASE = r"""
-import json, resource, sys, time
-sys.path.insert(0, sys.argv[1])
-import _zelkpy_cppintm0 as zelk
-kind, n = sys.argv[2], int(sys.argv[3])
-A = 1000
-start = time.perf_counter()
+BUILD = r"""
 if kind == "tsp":
     # y[t][i]: city i is visited at step t; the next step's rows come from a join.
     y = zelk.var_array("y", n, n)
@@ -41,35 +30,8 @@ else:
     e = zelk.einsum("ij,ij->", x, c)
     e += zelk.sum(rows)
     e += zelk.sum(cols)
-built = time.perf_counter()
-m = zelk.Model(zelk.simplify_as_binary(e))
-done = time.perf_counter()
-peak = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss / 1024
-print(json.dumps({"build_s": built - start, "total_s": done - start, "peak_mib": peak,
-                  "vars": m.var_count, "terms": m.term_count()}))
 """
 
-
-def main():
-    ap = argparse.ArgumentParser()
-    ap.add_argument("--smoke", action="store_true", help="tiny sizes, only checks that it runs")
-    ap.add_argument("--build", default=os.environ.get("ZELK_BUILD_DIR",
-                                                      str(Path(__file__).resolve().parents[1] / "build")))
-    args = ap.parse_args()
-    build = Path(args.build)
-    env = dict(os.environ, ZELK_LIB_DIR=os.environ.get("ZELK_LIB_DIR") or str(build / "lib"))
-    cases = [("tsp", 5), ("assign", 6)] if args.smoke else [("tsp", 100), ("tsp", 200), ("assign", 100),
-                                                             ("assign", 200)]
-    threads = [1] if args.smoke else [1, 8]
-    print(f"{'case':<12}{'threads':>8}{'vars':>8}{'terms':>10}{'build s':>10}{'total s':>10}{'peak MiB':>10}")
-    for kind, n in cases:
-        for t in threads:
-            out = subprocess.run([sys.executable, "-c", CASE, str(build / "python"), kind, str(n)],
-                                 capture_output=True, text=True, env=dict(env, ZELK_NUM_THREADS=str(t)), check=True)
-            r = json.loads(out.stdout)
-            print(f"{kind + '-' + str(n):<12}{t:>8}{r['vars']:>8}{r['terms']:>10}{r['build_s']:>10.3f}"
-                  f"{r['total_s']:>10.3f}{r['peak_mib']:>10.1f}", flush=True)
-
-
 if __name__ == "__main__":
-    main()
+    run(BUILD, [("tsp", 100), ("tsp", 200), ("assign", 100), ("assign", 200)],
+        [("tsp", 5), ("assign", 6)], [1, 8])
