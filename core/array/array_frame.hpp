@@ -59,8 +59,10 @@ template <class T>
 inline constexpr bool is_term_v = std::is_same_v<T, TermImpl>;
 template <class T>
 inline constexpr bool is_var_v = std::is_same_v<T, vindex_t>;
+// Integers are int-array elements (coefficients) or integer scalars of the
+// C functions, which keep the energy width until they become a coefficient.
 template <class T>
-inline constexpr bool is_int_v = std::is_same_v<T, coeff_t>;
+inline constexpr bool is_int_v = std::is_same_v<T, coeff_t> || std::is_same_v<T, energy_t>;
 
 // Element i of a second array, paired with the first by flat index.
 template <class T>
@@ -106,11 +108,12 @@ class OwnedScalar {
 };
 
 // The scalar of a C function as an operand: integers are converted once, per
-// call; terms and expressions are read where they are.
+// call, at the energy width (an element rule narrows one that becomes a
+// coefficient); terms and expressions are read where they are.
 template <class T>
 auto scalar_from_c(typename ElemKind<T>::CScalar s) {
   if constexpr (is_int_v<T>) {
-    return OwnedScalar<T>(coeff_from_c(s));
+    return OwnedScalar<energy_t>(energy_from_c(s));
   } else if constexpr (is_var_v<T>) {
     return OwnedScalar<T>(s);
   } else {
@@ -122,9 +125,9 @@ auto scalar_from_c(typename ElemKind<T>::CScalar s) {
 // change an array in place while every element reads the scalar, which may
 // itself be (part of) an element of that array.
 template <class T>
-OwnedScalar<T> scalar_copy_from_c(typename ElemKind<T>::CScalar s) {
+auto scalar_copy_from_c(typename ElemKind<T>::CScalar s) {
   if constexpr (is_int_v<T>) {
-    return OwnedScalar<T>(coeff_from_c(s));
+    return OwnedScalar<energy_t>(energy_from_c(s));
   } else if constexpr (is_var_v<T>) {
     return OwnedScalar<T>(s);
   } else {

@@ -159,10 +159,10 @@ ExprImpl array_total(const ArrayImpl<T>& a) {
       for (uint64_t i = begin; i < end; ++i) acc.iadd_expr(a.data[i]);
     });
   } else if constexpr (std::is_same_v<T, coeff_t>) {
-    coeff_t total = 0;
-    for (uint64_t i = 0; i < n; ++i) total += a.data[i];
+    // A sum of values: each element is sign-extended and added at the energy
+    // width.
     ExprImpl acc;
-    acc.constant = energy_t(total);
+    for (uint64_t i = 0; i < n; ++i) acc.constant += a.data[i];
     return acc;
   } else {
     ExprImpl acc;

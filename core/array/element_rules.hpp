@@ -63,6 +63,17 @@ void mul_into(ExprImpl& e, const T& x) {
   }
 }
 
+// An integer that becomes a coefficient: an energy-width scalar keeps its
+// low coefficient-width bits; a coefficient is used as it is.
+template <class I>
+decltype(auto) as_coeff(const I& x) {
+  if constexpr (std::is_same_v<I, coeff_t>) {
+    return (x);
+  } else {
+    return coeff_t(x);
+  }
+}
+
 // The product of two non-expression elements as a term (not both integers).
 template <class A, class B>
 TermImpl term_product(const A& a, const B& b) {
@@ -71,9 +82,9 @@ TermImpl term_product(const A& a, const B& b) {
     t.vars.add(b);
     return t;
   } else if constexpr (is_var_v<A> && is_int_v<B>) {
-    return TermImpl(b, VarArray(a));
+    return TermImpl(as_coeff(b), VarArray(a));
   } else if constexpr (is_int_v<A> && is_var_v<B>) {
-    return TermImpl(a, VarArray(b));
+    return TermImpl(as_coeff(a), VarArray(b));
   } else if constexpr (is_term_v<A> && is_var_v<B>) {
     TermImpl t(a);
     t.vars.add(b);
@@ -84,9 +95,9 @@ TermImpl term_product(const A& a, const B& b) {
     t.vars.add(a);
     return t;
   } else if constexpr (is_term_v<A> && is_int_v<B>) {
-    return TermImpl(a, b);
+    return TermImpl(a, as_coeff(b));
   } else if constexpr (is_int_v<A> && is_term_v<B>) {
-    return TermImpl(b, a);
+    return TermImpl(b, as_coeff(a));
   } else {
     static_assert(is_term_v<A> && is_term_v<B>);
     return TermImpl(a, b);
@@ -121,7 +132,7 @@ struct OpAdd {
     add_into(e, b);
     e.attr = -1;
   }
-  static void apply_eq(coeff_t& c, const coeff_t& b) { c += b; }
+  static void apply_eq(coeff_t& c, const energy_t& b) { c = coeff_t(c + b); }
 };
 
 struct OpSub {
@@ -148,7 +159,7 @@ struct OpSub {
     sub_from(e, b);
     e.attr = -1;
   }
-  static void apply_eq(coeff_t& c, const coeff_t& b) { c -= b; }
+  static void apply_eq(coeff_t& c, const energy_t& b) { c = coeff_t(c - b); }
 };
 
 struct OpMul {
@@ -190,7 +201,7 @@ struct OpMul {
     mul_into(e, b);
     e.attr = -1;
   }
-  static void apply_eq(coeff_t& c, const coeff_t& b) { c *= b; }
+  static void apply_eq(coeff_t& c, const energy_t& b) { c = coeff_t(c * b); }
 };
 
 // Element type of Op applied to elements of kinds A and B.

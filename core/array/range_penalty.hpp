@@ -10,23 +10,25 @@ namespace zelk {
 // Penalty of l <= f <= u, with d = u - l: d = 0 gives (f - l)^2; d = 1
 // gives (f - l)(f - u); d >= 2 gives (f - a)(f - a - 1) over a new integer
 // a = l + sum c_k y_k in [l, u - 1] on fresh variables named "{s" N "}". An
-// empty range (u < l) is fatal: no assignment could satisfy it.
-ExprImpl between_penalty(const ExprImpl& f, const coeff_t& l, const coeff_t& u);
+// empty range (u < l) is fatal: no assignment could satisfy it. Bounds are
+// values of f, so they have the energy width, like its constant.
+ExprImpl between_penalty(const ExprImpl& f, const energy_t& l, const energy_t& u);
 
 // The largest and smallest value f can reach, bounded from its binary normal
-// form: constant plus the positive (or the negative) coefficients.
-coeff_t expr_max_value(const ExprImpl& f);
-coeff_t expr_min_value(const ExprImpl& f);
+// form: constant plus the positive (or the negative) coefficients, summed at
+// the energy width.
+energy_t expr_max_value(const ExprImpl& f);
+energy_t expr_min_value(const ExprImpl& f);
 
 // The element of a penalty array: the penalty as value, the body stored in
 // the process-wide body set and named by the tag.
 ExprImpl penalty_element(ExprImpl&& penalty, ExprImpl&& body);
 
 // One bound of an array range constraint: one value for every element, one
-// integer array element per element, or (neither) the reach of the element
-// itself.
+// integer array element per element (sign-extended), or (neither) the reach
+// of the element itself.
 struct RangeBound {
-  const coeff_t* value = nullptr;
+  const energy_t* value = nullptr;
   const ArrayInt* per_element = nullptr;
   const char* mismatch = nullptr;  // message when per_element's shape differs
 };
@@ -43,11 +45,11 @@ ArrayExpr* array_range_constraint(const ArrayImpl<T>& a, RangeBound lower, Range
 // a[i] == c_i, penalty (a[i] - c_i)^2, c_i = *value or per_element[i]; the
 // per-element form requires equal shapes. Through the parallel loop.
 template <class T>
-ArrayExpr* array_equality_constraint(const ArrayImpl<T>& a, const coeff_t* value, const ArrayInt* per_element);
+ArrayExpr* array_equality_constraint(const ArrayImpl<T>& a, const energy_t* value, const ArrayInt* per_element);
 
 #define ZELK_RANGE_PENALTY_EXTERN(T)                                                                         \
   extern template ArrayExpr* array_range_constraint<T>(const ArrayImpl<T>&, RangeBound, RangeBound, const char*); \
-  extern template ArrayExpr* array_equality_constraint<T>(const ArrayImpl<T>&, const coeff_t*, const ArrayInt*);
+  extern template ArrayExpr* array_equality_constraint<T>(const ArrayImpl<T>&, const energy_t*, const ArrayInt*);
 ZELK_RANGE_PENALTY_EXTERN(vindex_t)
 ZELK_RANGE_PENALTY_EXTERN(coeff_t)
 ZELK_RANGE_PENALTY_EXTERN(TermImpl)

@@ -148,6 +148,55 @@ TEST_F(Capacity, ErrorsInsideParallelLoopsReachTheCaller) {
   EXPECT_EQ(error_of([&] { ExprPtr q(zelk_expr_sqr(sq.get())); }), kAppend);
 }
 
+// Array element routines check the capacity before they write a term: a new
+// array is not returned, an in-place one keeps the failing element and
+// those after it (on the serial path), and a loop on the worker pool hands
+// the error to the caller.
+TEST_F(Capacity, ArrayElementsRaiseBeforeTheyAreWritten) {
+  const uint32_t last = v_.back();
+  auto xs = var_array({last});
+  TermPtr t = full(kCapacity);
+  EXPECT_EQ(error_of([&] { ArrayPtr<zelk::ArrayTerm> r(zelk_array_var_mul_term(xs.get(), t.get())); }), kPush);
+  // One literal short: the term's literals first, the variable last.
+  TermPtr short_one = full(kCapacity - 1);
+  ArrayPtr<zelk::ArrayTerm> r(zelk_array_var_mul_term(xs.get(), short_one.get()));
+  TermPtr p(zelk_array_term_get(r.get(), 0));
+  ASSERT_EQ(zelk_term_degree(p.get()), kCapacity);
+  for (uint32_t i = 0; i + 1 < kCapacity; ++i) EXPECT_EQ(zelk_term_var_at(p.get(), i), v_[i]);
+  EXPECT_EQ(zelk_term_var_at(p.get(), kCapacity - 1), last);
+
+  // Squares: a term of more than half the capacity fails, half doubles.
+  TermPtr more = full(kCapacity / 2 + 1);
+  TermPtr half = full(kCapacity / 2);
+  ExprPtr m(zelk_expr_create_term(more.get(), 0));
+  ExprPtr h(zelk_expr_create_term(half.get(), 0));
+  auto ms = expr_array({m.get()});
+  EXPECT_EQ(error_of([&] { ArrayPtr<zelk::ArrayExpr> q(zelk_array_expr_sqr(ms.get())); }), kAppend);
+  auto hs = expr_array({h.get()});
+  ArrayPtr<zelk::ArrayExpr> sq(zelk_array_expr_sqr(hs.get()));
+  ExprPtr s = element_of(sq.get(), 0);
+  const zelk::TermImpl* st = zelk_expr_term_at(s.get(), 0);
+  ASSERT_EQ(zelk_term_degree(st), kCapacity);
+  const uint32_t h_degree = kCapacity / 2;
+  for (uint32_t i = 0; i < kCapacity; ++i) EXPECT_EQ(zelk_term_var_at(st, i), v_[i < h_degree ? i : i - h_degree]);
+
+  // In place: the element before the full one is multiplied, the full one
+  // and the next are left as they were.
+  ExprPtr x(zelk_expr_create_var(v_[0]));
+  ExprPtr f(zelk_expr_create_term(t.get(), 0));
+  auto es = expr_array({x.get(), f.get(), x.get()});
+  EXPECT_EQ(error_of([&] { zelk_array_expr_mul_eq_var(es.get(), last); }), kPush);
+  EXPECT_EQ(zelk_expr_max_degree(element_of(es.get(), 0).get()), 2u);
+  EXPECT_EQ(zelk_expr_max_degree(element_of(es.get(), 1).get()), kCapacity);
+  EXPECT_EQ(zelk_expr_max_degree(element_of(es.get(), 2).get()), 1u);
+
+  // Enough elements for the worker pool, the full one last.
+  std::vector<const zelk::ExprImpl*> many(12000, x.get());
+  many.back() = f.get();
+  auto big = expr_array(many);
+  EXPECT_EQ(error_of([&] { ArrayPtr<zelk::ArrayExpr> q(zelk_array_expr_mul_var(big.get(), last)); }), kPush);
+}
+
 TEST_F(Capacity, SimplificationAndModelsWorkOnFullTerms) {
   // Repeated literals are dropped by binary simplification, freeing slots.
   TermPtr t = full(kCapacity);

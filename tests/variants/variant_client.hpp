@@ -6,8 +6,11 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <memory>
 #include <string>
+#include <type_traits>
+#include <vector>
 
 #include "zelk/array_api.h"
 #include "zelk/core_api.h"
@@ -153,6 +156,32 @@ class CoeffOut {
 #endif
 };
 
+// The data of a coefficient array of the C functions (int-array elements):
+// records, plain integers of the coefficient width (low bits) or doubles.
+class CoeffData {
+ public:
+  CoeffData(std::initializer_list<__int128> values) {
+    for (__int128 v : values) {
+#if ZELK_ENERGY_BITS == 0
+      ins_.emplace_back(v);
+      data_.push_back(*static_cast<zelk_int_in>(ins_.back()));
+#else
+      data_.push_back(static_cast<Elem>(v));
+#endif
+    }
+  }
+  CoeffData(const CoeffData&) = delete;
+  CoeffData& operator=(const CoeffData&) = delete;
+  zelk_coeff_array_in data() const { return data_.data(); }
+
+ private:
+  using Elem = std::remove_const_t<std::remove_pointer_t<zelk_coeff_array_in>>;
+#if ZELK_ENERGY_BITS == 0
+  std::deque<In> ins_;  // owns the limbs the records point to
+#endif
+  std::vector<Elem> data_;
+};
+
 struct ExprDeleter {
   void operator()(zelk::ExprImpl* e) const { zelk_expr_destroy(e); }
 };
@@ -165,6 +194,14 @@ struct ModelDeleter {
 struct SolDeleter {
   void operator()(zelk::SolImpl* s) const { zelk_sol_destroy(s); }
 };
+struct ArrayDeleter {
+  void operator()(zelk::ArrayVar* a) const { zelk_array_var_destroy(a); }
+  void operator()(zelk::ArrayInt* a) const { zelk_array_int_destroy(a); }
+  void operator()(zelk::ArrayTerm* a) const { zelk_array_term_destroy(a); }
+  void operator()(zelk::ArrayExpr* a) const { zelk_array_expr_destroy(a); }
+};
+template <class A>
+using ArrayPtr = std::unique_ptr<A, ArrayDeleter>;
 using ExprPtr = std::unique_ptr<zelk::ExprImpl, ExprDeleter>;
 using TermPtr = std::unique_ptr<zelk::TermImpl, TermDeleter>;
 using ModelPtr = std::unique_ptr<zelk::ModelHandle, ModelDeleter>;
@@ -192,5 +229,26 @@ inline TermPtr term_of(__int128 c, std::initializer_list<uint32_t> literals) {
   for (uint32_t x : literals) zelk_term_mul_var(t.get(), x);
   return t;
 }
+
+// One-dimensional arrays of the four kinds from their elements.
+inline ArrayPtr<zelk::ArrayVar> var_array(const std::vector<uint32_t>& v) {
+  const uint64_t shape[1] = {v.size()};
+  return ArrayPtr<zelk::ArrayVar>(zelk_array_var_create_data(v.data(), shape, 1));
+}
+inline ArrayPtr<zelk::ArrayInt> int_array(const CoeffData& data, uint64_t n) {
+  const uint64_t shape[1] = {n};
+  return ArrayPtr<zelk::ArrayInt>(zelk_array_int_create_data(data.data(), shape, 1));
+}
+inline ArrayPtr<zelk::ArrayTerm> term_array(const std::vector<const zelk::TermImpl*>& v) {
+  const uint64_t shape[1] = {v.size()};
+  return ArrayPtr<zelk::ArrayTerm>(zelk_array_term_create_data(v.data(), shape, 1));
+}
+inline ArrayPtr<zelk::ArrayExpr> expr_array(const std::vector<const zelk::ExprImpl*>& v) {
+  const uint64_t shape[1] = {v.size()};
+  return ArrayPtr<zelk::ArrayExpr>(zelk_array_expr_create_data(v.data(), shape, 1));
+}
+// A copy of element i of an expression array (the penalty of a penalty
+// element, as a plain expression).
+inline ExprPtr element_of(const zelk::ArrayExpr* a, uint64_t i) { return ExprPtr(zelk_array_expr_get(a, i)); }
 
 }  // namespace variant_test

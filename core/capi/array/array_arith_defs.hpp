@@ -5,7 +5,6 @@
 // compile in parallel.
 #pragma once
 #include "element_rules.hpp"
-#include "int_division.hpp"
 #include "zelk/array_api.h"
 
 namespace zelk {

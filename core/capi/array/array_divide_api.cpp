@@ -5,15 +5,16 @@
 #include "array_arith_defs.hpp"
 
 void zelk_array_term_div_eq_int(zelk::ArrayTerm* a, zelk_int_in d) {
-  const zelk::coeff_t divisor = zelk::coeff_from_c(d);
+  const zelk::energy_t divisor = zelk::energy_from_c(d);
   if (divisor == 0) zelk::fatal("Array<Term> /=: division by zero");
   // Every element is visited; an indivisible one keeps its coefficient and
-  // the process ends after the loop.
+  // the process ends after the loop. Each coefficient is divided at the
+  // divisor's (energy) width and the quotient stored at its own.
   std::atomic<bool> indivisible{false};
   zelk::update_each(*a, [&](zelk::TermImpl& t, uint64_t) {
-    zelk::coeff_t q;
-    if (zelk::exact_quotient(t.coeff, divisor, q)) {
-      t.coeff = std::move(q);
+    zelk::energy_t q(t.coeff);
+    if (zelk::divide_exact(q, divisor)) {
+      t.coeff = zelk::coeff_t(std::move(q));
     } else {
       indivisible.store(true, std::memory_order_relaxed);
     }
@@ -28,7 +29,7 @@ zelk::ArrayTerm* zelk_array_term_div_int(const zelk::ArrayTerm* a, zelk_int_in d
 }
 
 void zelk_array_expr_div_eq_int(zelk::ArrayExpr* a, zelk_int_in d) {
-  const zelk::coeff_t divisor = zelk::coeff_from_c(d);
+  const zelk::energy_t divisor = zelk::energy_from_c(d);
   if (divisor == 0) zelk::fatal("Array<Expr> /=: division by zero");
   zelk::update_each(*a, [&divisor](zelk::ExprImpl& e, uint64_t) {
     e.idiv_int(divisor);

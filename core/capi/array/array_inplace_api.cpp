@@ -11,10 +11,13 @@ void zelk_array_term_mul_eq_int(zelk::ArrayTerm* a, zelk_int_in c) {
 }
 
 void zelk_array_int_div_eq_int(zelk::ArrayInt* a, zelk_int_in d) {
-  const zelk::coeff_t divisor = zelk::coeff_from_c(d);
+  const zelk::energy_t divisor = zelk::energy_from_c(d);
   if (a->size == 0) return;
   // Tested once here, so that no worker thread meets the zero divisor and no
   // element is divided before the error.
   if (divisor == 0) throw std::overflow_error("Integer Division by zero.");
-  zelk::update_each(*a, [&divisor](zelk::coeff_t& c, uint64_t) { c = zelk::truncating_quotient(c, divisor); });
+  // Each element is divided at the divisor's (energy) width, truncating
+  // toward zero (a fixed-width MIN / -1 wraps to MIN); the quotient keeps the
+  // element's width.
+  zelk::update_each(*a, [&divisor](zelk::coeff_t& c, uint64_t) { c = zelk::coeff_t(zelk::energy_t(c) / divisor); });
 }

@@ -11,7 +11,7 @@ using zelk::ArrayExpr;
 using zelk::ArrayInt;
 using zelk::ArrayTerm;
 using zelk::ArrayVar;
-using zelk::coeff_t;
+using zelk::energy_t;
 using zelk::ExprImpl;
 using zelk::RangeBound;
 
@@ -20,21 +20,21 @@ namespace {
 constexpr const char* kLowerMismatch = "Array range constraint: lower-bound array shape mismatch";
 constexpr const char* kUpperMismatch = "Array range constraint: upper-bound array shape mismatch";
 
-RangeBound given(const coeff_t& v) { return RangeBound{&v, nullptr, nullptr}; }
+RangeBound given(const energy_t& v) { return RangeBound{&v, nullptr, nullptr}; }
 RangeBound own_reach() { return RangeBound{}; }
 RangeBound per_element(const ArrayInt* b, const char* mismatch) { return RangeBound{nullptr, b, mismatch}; }
 
 }  // namespace
 
 ExprImpl* zelk_between(const ExprImpl* f, zelk_int_in l, zelk_int_in u) {
-  return new ExprImpl(zelk::between_penalty(*f, zelk::coeff_from_c(l), zelk::coeff_from_c(u)));
+  return new ExprImpl(zelk::between_penalty(*f, zelk::energy_from_c(l), zelk::energy_from_c(u)));
 }
 
 void zelk_array_between(const void* elements, int32_t kind, zelk_int_in l, zelk_int_in u, ExprImpl** out,
                         uint64_t n) {
   const zelk::RawKind k = zelk::checked_raw_kind(kind, __func__);
-  const coeff_t lo = zelk::coeff_from_c(l);
-  const coeff_t hi = zelk::coeff_from_c(u);
+  const energy_t lo = zelk::energy_from_c(l);
+  const energy_t hi = zelk::energy_from_c(u);
   // Built aside: out is written only once every penalty exists.
   std::vector<std::unique_ptr<ExprImpl>> built;
   built.reserve(n);
@@ -53,15 +53,15 @@ void zelk_array_between(const void* elements, int32_t kind, zelk_int_in l, zelk_
 // The range functions of one element kind.
 #define ZELK_RANGE_FAMILY(kind, Array)                                                                        \
   ArrayExpr* zelk_array_##kind##_between(const Array* a, zelk_int_in l, zelk_int_in u) {                     \
-    const coeff_t lo = zelk::coeff_from_c(l), hi = zelk::coeff_from_c(u);                                     \
+    const energy_t lo = zelk::energy_from_c(l), hi = zelk::energy_from_c(u);                                  \
     return zelk::array_range_constraint(*a, given(lo), given(hi), __func__);                                 \
   }                                                                                                           \
   ArrayExpr* zelk_array_##kind##_ge_int(const Array* a, zelk_int_in c) {                                     \
-    const coeff_t lo = zelk::coeff_from_c(c);                                                                 \
+    const energy_t lo = zelk::energy_from_c(c);                                                               \
     return zelk::array_range_constraint(*a, given(lo), own_reach(), __func__);                               \
   }                                                                                                           \
   ArrayExpr* zelk_array_##kind##_le_int(const Array* a, zelk_int_in c) {                                     \
-    const coeff_t hi = zelk::coeff_from_c(c);                                                                 \
+    const energy_t hi = zelk::energy_from_c(c);                                                               \
     return zelk::array_range_constraint(*a, own_reach(), given(hi), __func__);                               \
   }                                                                                                           \
   ArrayExpr* zelk_array_##kind##_between_array_int(const Array* a, const ArrayInt* lower, const ArrayInt* upper) { \
@@ -75,7 +75,7 @@ void zelk_array_between(const void* elements, int32_t kind, zelk_int_in l, zelk_
     return zelk::array_range_constraint(*a, own_reach(), per_element(upper, kUpperMismatch), __func__);      \
   }                                                                                                           \
   ArrayExpr* zelk_array_##kind##_eq_int(const Array* a, zelk_int_in c) {                                     \
-    const coeff_t v = zelk::coeff_from_c(c);                                                                  \
+    const energy_t v = zelk::energy_from_c(c);                                                              \
     return zelk::array_equality_constraint(*a, &v, nullptr);                                                 \
   }
 

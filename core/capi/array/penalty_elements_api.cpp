@@ -17,9 +17,10 @@ using zelk::coeff_t;
 using zelk::ExprImpl;
 using zelk::vindex_t;
 
+// The range of an integer variable is a range of values: energy width.
 ExprImpl* zelk_varintelem_create(const char* name, zelk_int_in min, zelk_int_in max) {
-  const coeff_t lo = zelk::coeff_from_c(min);
-  const coeff_t hi = zelk::coeff_from_c(max);
+  const zelk::energy_t lo = zelk::energy_from_c(min);
+  const zelk::energy_t hi = zelk::energy_from_c(max);
   std::vector<coeff_t> coeffs;
   std::vector<vindex_t> vars;
   const int32_t record = zelk::make_varint(zelk::VarIntSet::instance(), name, lo, hi, coeffs, vars);
@@ -30,8 +31,8 @@ ExprImpl* zelk_varintelem_create(const char* name, zelk_int_in min, zelk_int_in 
 
 ExprImpl* zelk_varintelem_create_with_vars(const char* name, zelk_int_in min, zelk_int_in max,
                                            zelk_coeff_array_in coeffs, const uint32_t* vars, uint64_t n) {
-  const coeff_t lo = zelk::coeff_from_c(min);
-  const coeff_t hi = zelk::coeff_from_c(max);
+  const zelk::energy_t lo = zelk::energy_from_c(min);
+  const zelk::energy_t hi = zelk::energy_from_c(max);
   std::vector<coeff_t> list;
   list.reserve(n);
   for (uint64_t k = 0; k < n; ++k) list.push_back(zelk::coeff_from_c_at(coeffs, k));
