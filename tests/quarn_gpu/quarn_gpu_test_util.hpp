@@ -22,6 +22,17 @@ struct BuiltModel {
   }
 };
 
+// Two linear terms over five variables: no coupling at all.
+template <class C, class E>
+zelk_test::FlatModel<C, E> linear_only() {
+  zelk_test::FlatModel<C, E> f;
+  f.n = 5;
+  f.add_term({0}, C(2));
+  f.add_term({3}, C(-4));
+  f.seal();
+  return f;
+}
+
 inline std::map<std::string, std::string> take_info(zelk::KeyValue* info) {
   std::map<std::string, std::string> m;
   for (zelk::KeyValue* kv = info; kv && kv->key; ++kv) {
