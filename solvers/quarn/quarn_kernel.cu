@@ -49,6 +49,10 @@ namespace {
 using Coeff = coeff_t;
 using Energy = energy_t;
 
+// Every block size a device accepts must launch: the register budget of the
+// search kernels is set for the largest block.
+constexpr int kMaxBlockThreads = 1024;
+
 __device__ bool stop_requested(const uint8_t* control) {
   return *reinterpret_cast<const volatile uint32_t*>(control + kControlStopOffset) != 0;
 }
@@ -128,7 +132,7 @@ __device__ void serve_targets(const DeviceVars& vars, const HostToDeviceQueue& t
 }
 
 template <class C, class E>
-__global__ void search_kernel(DeviceVars vars, BlockWorkSpace<C, E> ws) {
+__global__ void __launch_bounds__(kMaxBlockThreads) search_kernel(DeviceVars vars, BlockWorkSpace<C, E> ws) {
   const uint32_t b = blockIdx.x;
   kernel::BlockState<C, E> s = kernel::block_state(ws, b);
   kernel::block_reset(ws.model, s, threadIdx.x, blockDim.x);
@@ -139,7 +143,7 @@ __global__ void search_kernel(DeviceVars vars, BlockWorkSpace<C, E> ws) {
 }
 
 template <class C, class E>
-__global__ void engine_kernel(DeviceVars vars, BlockWorkSpace<C, E> ws, int mode, const float* h, float c0, float dt,
+__global__ void __launch_bounds__(kMaxBlockThreads) engine_kernel(DeviceVars vars, BlockWorkSpace<C, E> ws, int mode, const float* h, float c0, float dt,
                               int steps, float* x, float* y, signed char* spins, uint64_t* block_bits) {
   const uint32_t b = blockIdx.x;
   const EngineKernelArgs<C, E> a{vars, ws, mode, h, c0, dt, steps, x, y, reinterpret_cast<int8_t*>(spins),
@@ -156,7 +160,7 @@ __global__ void engine_kernel(DeviceVars vars, BlockWorkSpace<C, E> ws, int mode
 }
 
 template <class C, class E>
-__global__ void sa_kernel(DeviceVars vars, BlockWorkSpace<C, E> ws, double t0, double t1, float cold_fraction) {
+__global__ void __launch_bounds__(kMaxBlockThreads) sa_kernel(DeviceVars vars, BlockWorkSpace<C, E> ws, double t0, double t1, float cold_fraction) {
   const uint32_t b = blockIdx.x;
   const SaKernelArgs<C, E> a{vars, ws, t0, t1, cold_fraction};
   CudaBlockOps ops = block_ops(ws.control);
@@ -171,7 +175,7 @@ __global__ void sa_kernel(DeviceVars vars, BlockWorkSpace<C, E> ws, double t0, d
 // Field h of every variable and the sum S (added to *sum, which the host
 // cleared); launched with 256 threads and 256 doubles of shared memory.
 template <class C, class E>
-__global__ void build_iba_h_kernel(DeviceDeltaModel<C, E> model, float* h, double* sum) {
+__global__ void __launch_bounds__(256) build_iba_h_kernel(DeviceDeltaModel<C, E> model, float* h, double* sum) {
   extern __shared__ double partial[];
   const uint64_t index = uint64_t(blockIdx.x) * blockDim.x + threadIdx.x;
   partial[threadIdx.x] = kernel::iba_field_share(model, h, index, uint64_t(gridDim.x) * blockDim.x);
