@@ -361,14 +361,14 @@ TEST(DeviceSearch, LaunchesTheKernelOfItsEngineAndReachesTheOptimum) {
     int32_t mode;  // of the engine kernel
   };
   std::vector<Case> cases;
-  cases.push_back({"plain annealing", zelk_test::random_model<C, E>(16, 2, 50, false, 23), 1, 0, 0, {GpuKernel::sa}, 0});
-  cases.push_back({"allIBA", zelk_test::random_model<C, E>(16, 2, 50, false, 23), 0, 2, 0,
-                   {GpuKernel::build_iba_h, GpuKernel::engine}, kEngineAllIba});
+  const Flat quadratic = zelk_test::random_model<C, E>(16, 2, 50, false, 23);
+  cases.push_back({"plain annealing", quadratic, 1, 0, 0, {GpuKernel::sa}, 0});
+  cases.push_back({"allIBA", quadratic, 0, 2, 0, {GpuKernel::build_iba_h, GpuKernel::engine}, kEngineAllIba});
   cases.push_back({"hybrid of degree 3", hubo_with_negations(16, 3), 0, 0, 1,
                    {GpuKernel::build_iba_h, GpuKernel::engine}, kEngineHybrid});
   cases.push_back({"degree 3 without iba_hubo", hubo_with_negations(16, 3), 0, 2, 0, {GpuKernel::search}, 0});
   cases.push_back({"no couplings", linear_only<C, E>(), 0, 2, 0, {GpuKernel::build_iba_h, GpuKernel::search}, 0});
-  cases.push_back({"tabu only", zelk_test::random_model<C, E>(16, 2, 50, false, 23), 0, 1, 0, {GpuKernel::search}, 0});
+  cases.push_back({"tabu only", quadratic, 0, 1, 0, {GpuKernel::search}, 0});
   for (auto& c : cases) {
     SCOPED_TRACE(c.name);
     Built b(c.flat);

@@ -17,6 +17,7 @@ struct BuiltModel {
   zelk_test::FlatModel<C, E> flat;
   std::unique_ptr<zelk::BasicDeltaModel<C, E>> dm;
   explicit BuiltModel(zelk_test::FlatModel<C, E> f) : flat(std::move(f)) {
+    flat.seal();  // a copied model's pointers still name the original's arrays
     dm = std::make_unique<zelk::BasicDeltaModel<C, E>>(flat.n, flat.slots(), &flat.constant, flat.counts.data(),
                                                        flat.lit_ptrs.data(), flat.coeff_ptrs.data());
   }
