@@ -82,6 +82,7 @@ TEST(IbaField, FieldSumAndScaleMatchTheCpuEngine) {
   EXPECT_DOUBLE_EQ(sum, 5.0);
   EXPECT_EQ(h3, h);
   EXPECT_DOUBLE_EQ(k::iba_coupling_scale(5.0, 3, 2.0), 2.0 * 0.5 / (std::sqrt(5.0 / 6.0) * std::sqrt(3.0)));
+  for (double no_coupling : {0.0, -1.0, std::nan("")}) EXPECT_EQ(k::iba_coupling_scale(no_coupling, 3, 1.0), 0.0);
   zelk::device_model_destroy(be, d);
 
   // The dynamics run exactly where the CPU engine finds the model capable.
