@@ -30,6 +30,7 @@ struct GpuSearchStats {
   uint64_t flips = 0;
   uint64_t results = 0;
   uint64_t dropped = 0;
+  uint64_t mem_used = 0;  // bytes of device 0's memory in use at its shutdown
 };
 
 inline uint32_t slots_per_device(uint32_t requested, uint32_t devices) {
