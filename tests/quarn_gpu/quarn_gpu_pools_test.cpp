@@ -50,6 +50,14 @@ TEST(HostTimer, PhasesDoubleOrRunFixedUntilTheirLimit) {
   EXPECT_TRUE(fixed.stopped());
 }
 
+// Switches as without any environment variable, but every accepted result
+// counted into the frequency tables.
+GpuEnvSwitches every_result() {
+  GpuEnvSwitches s;
+  s.freq_stride = 1;
+  return s;
+}
+
 PoolElement element(i128 energy, uint64_t bits, double tts = 0.0) {
   PoolElement e;
   e.energy = energy;
@@ -98,7 +106,7 @@ DeviceToHostAttr result(i128 energy, uint32_t slot, uint32_t phase, uint32_t pop
 
 TEST(SolPools, PhasePoolsAcceptTiesReplaceNearCopiesAndResetPerPhase) {
   SolPool top(10);
-  SolPools pools(top, 2, 64, 2, 1);
+  SolPools pools(top, 2, 64, 2, every_result());
   const uint64_t a = 0x0F, b = 0xF0, c = 0xFF00, d = 0xF000F;
   pools.insert_solpool(1, result(4, 1, 0, 4), &a, kI128Min);
   pools.insert_solpool(1, result(6, 1, 0, 4), &b, kI128Min);
@@ -127,10 +135,10 @@ TEST(SolPools, PhasePoolsAcceptTiesReplaceNearCopiesAndResetPerPhase) {
 
 TEST(Targets, KindsStrategiesAndHintsFollowTheirSources) {
   SolPool top(10);
-  SolPools pools(top, 2, 100, 10, 1);
+  SolPools pools(top, 2, 100, 10, every_result());
   HostTimer timer;
   HintBox hint;
-  TargetSources src{pools, timer, hint, 2, {}};
+  TargetSources src{pools, timer, hint, 2};
   // Empty pool, no hint: random targets with both strategy bits.
   uint32_t ones = 0;
   for (int i = 0; i < 200; ++i) {
@@ -179,13 +187,13 @@ TEST(Targets, KindsStrategiesAndHintsFollowTheirSources) {
 
 TEST(Targets, BestTakesThePhasePoolsBestThenTheSearchsBest) {
   SolPool top(10);
-  SolPools pools(top, 1, 64, 10, 1);
+  SolPools pools(top, 1, 64, 10, every_result());
   const uint64_t phase_best = 0x11, top_best = 0x22;
   pools.insert_solpool(0, result(-1, 0, 0, 2, uint8_t(GAType::Best)), &phase_best, kI128Min);
   top.insert(element(-9, top_best), kI128Min);
   HintBox hint;
   HostTimer first_half;
-  TargetSources early{pools, first_half, hint, 0, {}};
+  TargetSources early{pools, first_half, hint, 0};
   auto best_bits = [](TargetSources& src) {
     for (int i = 0; i < 200; ++i) {
       const Target t = generate_target(src, 0, 0);
@@ -197,10 +205,15 @@ TEST(Targets, BestTakesThePhasePoolsBestThenTheSearchsBest) {
   HostTimer second_half(0.0, 0, Clock::now() - std::chrono::milliseconds(600));
   second_half.phase();
   ASSERT_TRUE(second_half.half());
-  TargetSources late{pools, second_half, hint, 0, {}};
+  TargetSources late{pools, second_half, hint, 0};
   EXPECT_EQ(best_bits(late), top_best);
-  late.cpu_best = [] { return std::optional<std::pair<i128, std::vector<uint64_t>>>({-20, {0x33}}); };
-  EXPECT_EQ(best_bits(late), 0x33u);
+  // The CPU engine's best, when it is lower than the top pool's.
+  pools.cpu_best = std::make_shared<CpuTracker>(64, 0, 0.0);
+  const uint64_t cpu_bits = 0x33;
+  pools.cpu_best->set_if_better(-5, &cpu_bits);
+  EXPECT_EQ(best_bits(late), top_best);
+  pools.cpu_best->set_if_better(-20, &cpu_bits);
+  EXPECT_EQ(best_bits(late), cpu_bits);
 }
 
 using Built = BuiltModel<C, E>;
@@ -227,10 +240,10 @@ TEST(HostLoop, RunsUntilTheTargetAndDrainsEveryResult) {
       TargetQueueHost tq(be, ws.targets, shape);
       ResultQueueHost rq(be, ws.results, shape);
       SolPool top(10);
-      SolPools pools(top, shape.slots, 16, 100);
+      SolPools pools(top, shape.slots, 16, 100, GpuEnvSwitches{});
       HostTimer timer;
       HintBox hint;
-      TargetSources src{pools, timer, hint, 2, {}};
+      TargetSources src{pools, timer, hint, 2};
       for (uint32_t slot = 0; slot < shape.slots; ++slot) {
         for (uint32_t i = 0; i < shape.queue_depth; ++i) {
           Target t = generate_target(src, slot, 0);
@@ -297,10 +310,10 @@ TEST(HostLoop, EnforcesTheTimeLimitWhenTheDeviceReportsNothing) {
     TargetQueueHost tq(be, ws.targets, shape);
     ResultQueueHost rq(be, ws.results, shape);
     SolPool top(10);
-    SolPools pools(top, 1, 8, 100);
+    SolPools pools(top, 1, 8, 100, GpuEnvSwitches{});
     HostTimer timer;
     HintBox hint;
-    TargetSources src{pools, timer, hint, 2, {}};
+    TargetSources src{pools, timer, hint, 2};
     HostLoopConfig cfg;
     cfg.time_limit = 0.05;
     cfg.sleep_us = [](uint32_t) { std::this_thread::sleep_for(std::chrono::milliseconds(1)); };
@@ -324,10 +337,10 @@ TEST(DeviceSearch, OneHostThreadPerDeviceFindsTheOptimumAndReleasesEverything) {
   EXPECT_EQ(slots, 8u);
   EXPECT_EQ(slots_per_device(0, 3), 3u);
   SolPool top(10);
-  SolPools pools(top, slots, 16, 100);
+  SolPools pools(top, slots, 16, 100, GpuEnvSwitches{});
   HostTimer timer;
   HintBox hint;
-  TargetSources src{pools, timer, hint, 2, {}};
+  TargetSources src{pools, timer, hint, 2};
   GpuSearchConfig cfg;
   cfg.thread_count = 32;
   cfg.block_count = 8;
@@ -353,10 +366,10 @@ TEST(DeviceSearch, AFailingDeviceCallReachesTheCallerAfterEverythingIsReleased) 
     const std::size_t model_arrays = be.live.size();
     be.fail = [op](const std::string& o) { return o == op ? 719 : 0; };
     SolPool top(10);
-    SolPools pools(top, 2, 16, 100);
+    SolPools pools(top, 2, 16, 100, GpuEnvSwitches{});
     HostTimer timer;
     HintBox hint;
-    TargetSources src{pools, timer, hint, 2, {}};
+    TargetSources src{pools, timer, hint, 2};
     GpuSearchConfig cfg;
     cfg.thread_count = 32;
     cfg.block_count = 4;
