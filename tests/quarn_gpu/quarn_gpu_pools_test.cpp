@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <random>
 #include <thread>
@@ -464,6 +465,59 @@ TEST(Verbose, StatisticsAndPoolDumps) {
 
 using Built = BuiltModel<C, E>;
 
+// One device's host loop over the fake device: every slot's ring filled with
+// initial targets and the kernel launched on a host thread; everything is
+// released (and checked) at the end.
+struct LoopRig {
+  FakeGpuBackend be;
+  zelk::DeviceDeltaModel<C, E> d;
+  LaunchShape shape;
+  BlockWorkSpace<C, E> ws;
+  std::optional<TargetQueueHost> tq;
+  std::optional<ResultQueueHost> rq;
+  SolPool top{10};
+  std::optional<SolPools> pools;
+  HostTimer timer;
+  HintBox hint;
+  std::optional<TargetSources> src;
+  SearchKernelArgs<C, E> args;
+  std::optional<FakeKernel<C, E>> kernel;
+
+  LoopRig(const Built& b, uint32_t slots, uint32_t blocks, const GpuEnvSwitches& env)
+      : d(zelk::device_model_create(*b.dm, be, nullptr)),
+        shape(make_launch_shape(b.flat.n, slots, 32, blocks, be.info)),
+        ws(create_workspace(be, d, shape, false, nullptr, std::vector<uint32_t>(blocks * 32, 3))) {
+    tq.emplace(be, ws.targets, shape);
+    rq.emplace(be, ws.results, shape);
+    pools.emplace(top, shape.slots, b.flat.n, 100, env);
+    src.emplace(TargetSources{*pools, timer, hint, 2});
+  }
+  HostLoopStats run(const HostLoopConfig& cfg) {
+    for (uint32_t slot = 0; slot < shape.slots; ++slot) {
+      for (uint32_t i = 0; i < shape.queue_depth; ++i) {
+        Target t = generate_target(*src, slot, 0);
+        t.attr.ga_type = uint8_t(GAType::Init);
+        tq->enqueue(slot, t.attr, t.bits.data(), nullptr);
+      }
+    }
+    args = SearchKernelArgs<C, E>{make_device_vars(shape, 0, 0, be.info, 0, 1.0f, 2), ws};
+    kernel.emplace(be);
+    ZELK_GPU_CHECK(be, be.launch(GpuLaunch{GpuKernel::search, shape.blocks, 32, 0, &args}, nullptr));
+    return run_host_loop(be, ws, shape, *tq, *rq, *src, nullptr, nullptr, nullptr, nullptr, cfg);
+  }
+  ~LoopRig() {
+    kernel.reset();
+    src.reset();
+    pools.reset();
+    rq.reset();
+    tq.reset();
+    destroy_workspace(be, ws);
+    zelk::device_model_destroy(be, d);
+    EXPECT_TRUE(be.live.empty());
+    EXPECT_TRUE(be.live_host.empty());
+  }
+};
+
 TEST(HostLoop, RunsUntilTheTargetAndDrainsEveryResult) {
   Built b(zelk_test::random_model<C, E>(16, 3, 60, true, 17));
   int64_t best = INT64_MAX;
@@ -478,70 +532,44 @@ TEST(HostLoop, RunsUntilTheTargetAndDrainsEveryResult) {
   for (const Stop& stop : {Stop{"target", best, 0.0, 0}, Stop{"time limit", kI128Min, 0.2, 0},
                            Stop{"external stop", kI128Min, 0.0, 1}}) {
     SCOPED_TRACE(stop.name);
-    FakeGpuBackend be;
-    auto d = zelk::device_model_create(*b.dm, be, nullptr);
-    const LaunchShape shape = make_launch_shape(16, 3, 32, 6, be.info);
-    auto ws = create_workspace(be, d, shape, false, nullptr, std::vector<uint32_t>(6 * 32, 3));
-    {
-      TargetQueueHost tq(be, ws.targets, shape);
-      ResultQueueHost rq(be, ws.results, shape);
-      SolPool top(10);
-      SolPools pools(top, shape.slots, 16, 100, GpuEnvSwitches{});
-      HostTimer timer;
-      HintBox hint;
-      TargetSources src{pools, timer, hint, 2};
-      for (uint32_t slot = 0; slot < shape.slots; ++slot) {
-        for (uint32_t i = 0; i < shape.queue_depth; ++i) {
-          Target t = generate_target(src, slot, 0);
-          t.attr.ga_type = uint8_t(GAType::Init);
-          tq.enqueue(slot, t.attr, t.bits.data(), nullptr);
-        }
-      }
-      SearchKernelArgs<C, E> args{make_device_vars(shape, 0, 0, be.info, 0, 1.0f, 2), ws};
-      FakeKernel<C, E> kernel(be);
-      ZELK_GPU_CHECK(be, be.launch(GpuLaunch{GpuKernel::search, shape.blocks, 32, 0, &args}, nullptr));
-      HostLoopConfig cfg;
-      cfg.target_energy = stop.target;
-      cfg.time_limit = stop.time_limit;
-      cfg.external_stop = &stop.external;
-      int new_bests = 0;
-      cfg.on_new_best = [&](const PoolElement& e) {
-        ++new_bests;
-        EXPECT_EQ(e.energy, b.flat.energy(e.bits));
-      };
-      cfg.sleep_us = [](uint32_t) { std::this_thread::yield(); };
-      // Timer events: the first reply shortens the interval, a 0 ends them.
-      std::vector<double> ticks;
-      cfg.timer_interval = 0.02;
-      cfg.on_timer = [&](i128 energy, double t) {
-        EXPECT_EQ(energy, top.best_energy());
-        ticks.push_back(t);
-        return ticks.size() == 1 ? 0.01 : (ticks.size() == 3 ? 0.0 : -1.0);
-      };
-      const HostLoopStats st = run_host_loop(be, ws, shape, tq, rq, src, nullptr, nullptr, nullptr, nullptr, cfg);
-      EXPECT_TRUE(st.host_stopped);
-      EXPECT_EQ(st.dropped, 0u);
-      EXPECT_EQ(st.results, ws.results.counter[0]);  // nothing left unread
-      EXPECT_EQ(ws.control[kControlStopOffset], 1u);
-      EXPECT_LE(ticks.size(), 3u);  // none after the reply 0
-      if (stop.time_limit > 0.0) {
-        EXPECT_EQ(ticks.size(), 3u);
-      }
-      for (std::size_t i = 1; i < ticks.size(); ++i) EXPECT_GE(ticks[i] - ticks[i - 1], 0.01);
-      const auto s = top.snapshot();
-      if (stop.external == 0) {
-        ASSERT_FALSE(s.empty());
-        EXPECT_GE(new_bests, 1);
-        EXPECT_EQ(s.front().energy, b.flat.energy(s.front().bits));
-        if (stop.target != kI128Min) {
-          EXPECT_EQ(s.front().energy, best);
-        }
+    LoopRig rig(b, 3, 6, GpuEnvSwitches{});
+    HostLoopConfig cfg;
+    cfg.target_energy = stop.target;
+    cfg.time_limit = stop.time_limit;
+    cfg.external_stop = &stop.external;
+    int new_bests = 0;
+    cfg.on_new_best = [&](const PoolElement& e) {
+      ++new_bests;
+      EXPECT_EQ(e.energy, b.flat.energy(e.bits));
+    };
+    cfg.sleep_us = [](uint32_t) { std::this_thread::yield(); };
+    // Timer events: the first reply shortens the interval, a 0 ends them.
+    std::vector<double> ticks;
+    cfg.timer_interval = 0.02;
+    cfg.on_timer = [&](i128 energy, double t) {
+      EXPECT_EQ(energy, rig.top.best_energy());
+      ticks.push_back(t);
+      return ticks.size() == 1 ? 0.01 : (ticks.size() == 3 ? 0.0 : -1.0);
+    };
+    const HostLoopStats st = rig.run(cfg);
+    EXPECT_TRUE(st.host_stopped);
+    EXPECT_EQ(st.dropped, 0u);
+    EXPECT_EQ(st.results, rig.ws.results.counter[0]);  // nothing left unread
+    EXPECT_EQ(rig.ws.control[kControlStopOffset], 1u);
+    EXPECT_LE(ticks.size(), 3u);  // none after the reply 0
+    if (stop.time_limit > 0.0) {
+      EXPECT_EQ(ticks.size(), 3u);
+    }
+    for (std::size_t i = 1; i < ticks.size(); ++i) EXPECT_GE(ticks[i] - ticks[i - 1], 0.01);
+    const auto s = rig.top.snapshot();
+    if (stop.external == 0) {
+      ASSERT_FALSE(s.empty());
+      EXPECT_GE(new_bests, 1);
+      EXPECT_EQ(s.front().energy, b.flat.energy(s.front().bits));
+      if (stop.target != kI128Min) {
+        EXPECT_EQ(s.front().energy, best);
       }
     }
-    destroy_workspace(be, ws);
-    zelk::device_model_destroy(be, d);
-    EXPECT_TRUE(be.live.empty());
-    EXPECT_TRUE(be.live_host.empty());
   }
 }
 
@@ -570,63 +598,39 @@ TEST(HostLoop, SwitchesAndTheCpuEnginesTargetShapeTheLoop) {
     SCOPED_TRACE(c.name);
     GpuEnvSwitches env;
     c.set(env);
-    FakeGpuBackend be;
-    auto d = zelk::device_model_create(*b.dm, be, nullptr);
-    const LaunchShape shape = make_launch_shape(16, 2, 32, 4, be.info);
-    auto ws = create_workspace(be, d, shape, false, nullptr, std::vector<uint32_t>(4 * 32, 3));
-    {
-      TargetQueueHost tq(be, ws.targets, shape);
-      ResultQueueHost rq(be, ws.results, shape);
-      SolPool top(10);
-      SolPools pools(top, shape.slots, 16, 100, env);
-      if (c.cpu_at_target) {
-        pools.cpu_best = std::make_shared<CpuTracker>(16, 0, 0.0);
-        pools.cpu_best->set_if_better(best, &best_bits);
-      }
-      HostTimer timer;
-      HintBox hint;
-      TargetSources src{pools, timer, hint, 2};
-      for (uint32_t slot = 0; slot < shape.slots; ++slot) {
-        for (uint32_t i = 0; i < shape.queue_depth; ++i) {
-          Target t = generate_target(src, slot, 0);
-          tq.enqueue(slot, t.attr, t.bits.data(), nullptr);
-        }
-      }
-      SearchKernelArgs<C, E> args{make_device_vars(shape, 0, 0, be.info, 0, 1.0f, 2), ws};
-      FakeKernel<C, E> kernel(be);
-      ZELK_GPU_CHECK(be, be.launch(GpuLaunch{GpuKernel::search, shape.blocks, 32, 0, &args}, nullptr));
-      HostLoopConfig cfg;
-      cfg.time_limit = 0.2;
-      if (c.cpu_at_target) cfg.target_energy = best;
-      int new_bests = 0;
-      cfg.on_new_best = [&](const PoolElement&) { ++new_bests; };
-      cfg.sleep_us = [](uint32_t) { std::this_thread::yield(); };
-      const HostLoopStats st = run_host_loop(be, ws, shape, tq, rq, src, nullptr, nullptr, nullptr, nullptr, cfg);
-      EXPECT_EQ(ws.control[kControlStopOffset], 1u);
-      const auto s = top.snapshot();
-      if (env.drain_off) {
-        EXPECT_EQ(st.results, 0u);
-      } else {
-        EXPECT_GT(st.results, 0u);
-      }
-      if (env.drain_off || env.drain_discard) {
-        EXPECT_TRUE(s.empty());
-      } else {
-        EXPECT_FALSE(s.empty());
-      }
-      if (env.no_setbest || env.drain_off || env.drain_discard) {
-        EXPECT_EQ(new_bests, 0);
-      }
-      if (c.cpu_at_target) {
-        // The tracker's solution joins the top pool and the loop ends at once.
-        EXPECT_TRUE(st.host_stopped);
-        EXPECT_EQ(s.front().energy, best);
-        EXPECT_LT(timer.seconds(), 0.2);
-      }
+    LoopRig rig(b, 2, 4, env);
+    if (c.cpu_at_target) {
+      rig.pools->cpu_best = std::make_shared<CpuTracker>(16, 0, 0.0);
+      rig.pools->cpu_best->set_if_better(best, &best_bits);
     }
-    destroy_workspace(be, ws);
-    zelk::device_model_destroy(be, d);
-    EXPECT_TRUE(be.live.empty());
+    HostLoopConfig cfg;
+    cfg.time_limit = 0.2;
+    if (c.cpu_at_target) cfg.target_energy = best;
+    int new_bests = 0;
+    cfg.on_new_best = [&](const PoolElement&) { ++new_bests; };
+    cfg.sleep_us = [](uint32_t) { std::this_thread::yield(); };
+    const HostLoopStats st = rig.run(cfg);
+    EXPECT_EQ(rig.ws.control[kControlStopOffset], 1u);
+    const auto s = rig.top.snapshot();
+    if (env.drain_off) {
+      EXPECT_EQ(st.results, 0u);
+    } else {
+      EXPECT_GT(st.results, 0u);
+    }
+    if (env.drain_off || env.drain_discard) {
+      EXPECT_TRUE(s.empty());
+    } else {
+      EXPECT_FALSE(s.empty());
+    }
+    if (env.no_setbest || env.drain_off || env.drain_discard) {
+      EXPECT_EQ(new_bests, 0);
+    }
+    if (c.cpu_at_target) {
+      // The tracker's solution joins the top pool and the loop ends at once.
+      EXPECT_TRUE(st.host_stopped);
+      EXPECT_EQ(s.front().energy, best);
+      EXPECT_LT(rig.timer.seconds(), 0.2);
+    }
   }
 }
 
