@@ -36,23 +36,26 @@ class SortedTermList {
   template <class C, class E>
   static SortedTermList from_model(const BasicDeltaModel<C, E>& m) {
     SortedTermList list;
-    std::vector<i128> keys;
+    std::vector<uint32_t> slot_of_group;
     for (uint32_t s = 1; s < m.slot_count_; ++s) {
       const uint64_t count = m.term_counts_[s];
       if (count == 0) continue;
       const uint32_t degree = s + 1;
       const auto group = uint32_t(list.groups.size());
       list.groups.push_back(TermGroupView{degree, count, m.term_vars_[s]});
+      slot_of_group.push_back(s);
       for (uint64_t t = 0; t < count; ++t) {
-        const i128 c = i128(m.term_coeffs_[s][t]);
-        for (uint32_t p = 0; p < degree; ++p) {
-          list.refs.push_back(TermRef{group, t, uint8_t(p)});
-          // Unsigned negation: the most negative 128-bit value wraps, never traps.
-          keys.push_back((m.term_vars_[s][t * degree + p] & kNegBit) ? i128(-static_cast<unsigned __int128>(c)) : c);
-        }
+        for (uint32_t p = 0; p < degree; ++p) list.refs.push_back(TermRef{group, t, uint8_t(p)});
       }
     }
-    list.finalize_refs(keys);
+    // Key: the term's coefficient, negated at a negated literal (unsigned
+    // negation, so the most negative 128-bit value wraps instead of trapping).
+    auto key = [&](const TermRef& r) {
+      const TermGroupView& g = list.groups[r.group];
+      const i128 c = i128(m.term_coeffs_[slot_of_group[r.group]][r.term]);
+      return (g.vars[r.term * g.degree + r.position] & kNegBit) ? i128(-static_cast<unsigned __int128>(c)) : c;
+    };
+    std::sort(list.refs.begin(), list.refs.end(), [&](const TermRef& a, const TermRef& b) { return key(a) < key(b); });
     return list;
   }
 
@@ -97,14 +100,6 @@ class SortedTermList {
   }
 
  private:
-  void finalize_refs(const std::vector<i128>& keys) {
-    std::vector<uint64_t> order(refs.size());
-    for (uint64_t i = 0; i < order.size(); ++i) order[i] = i;
-    std::sort(order.begin(), order.end(), [&](uint64_t a, uint64_t b) { return keys[a] < keys[b]; });
-    std::vector<TermRef> sorted(refs.size());
-    for (uint64_t i = 0; i < order.size(); ++i) sorted[i] = refs[order[i]];
-    refs = std::move(sorted);
-  }
   static bool bit(const uint64_t* bits, uint32_t v) { return (bits[v / 64] >> (v % 64)) & 1; }
   static void set_bit(uint64_t* bits, uint32_t v, bool on) {
     const uint64_t m = uint64_t(1) << (v % 64);

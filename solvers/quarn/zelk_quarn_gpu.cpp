@@ -112,6 +112,8 @@ class QuarnSolver {
       release_devices();
       throw;
     }
+    // The model never changes: its sorted term list serves every search.
+    terms_ = SortedTermList::from_model(*model_);
   }
   ~QuarnSolver() { release_devices(); }
 
@@ -156,7 +158,6 @@ class QuarnSolver {
     const uint32_t slots = slots_per_device(uint32_t(options.solpool_per_device), device_count_);
     SolPool top(options.top_sols_capacity);
     SolPools pools(top, slots * device_count_, n, uint32_t(options.solpool_capacity));
-    const SortedTermList terms = SortedTermList::from_model(*model_);
     HintBox hints;
     if (hint) hints.set(hint, words);
     {
@@ -171,7 +172,7 @@ class QuarnSolver {
       }
     } unpublish{*this};
     HostTimer timer(options.phase_duration, uint32_t(options.max_phases));
-    TargetSources sources{pools, timer, hints, options.strategy, &terms, i128(model_->energy_all_zero_)};
+    TargetSources sources{pools, timer, hints, options.strategy, &terms_, i128(model_->energy_all_zero_)};
     GpuSearchConfig cfg;
     cfg.slots_per_device = slots;
     cfg.thread_count = options.thread_count;
@@ -338,6 +339,7 @@ class QuarnSolver {
   std::unique_ptr<Model> model_;
   std::unique_ptr<Engine> engine_;
   std::vector<DeviceDeltaModel<coeff_t, energy_t>> device_models_;
+  SortedTermList terms_;  // empty without devices
   const uint8_t* external_stop_ = nullptr;
   std::mutex running_mutex_;
   HintBox* running_hints_ = nullptr;
