@@ -186,12 +186,15 @@ inline Target generate_target(TargetSources& src, uint32_t slot, uint32_t phase)
       if (kind == GAType::Init) kind = kGATypeChoices[thread_rng_below(kChoiceCount)];
     }
   }
-  if (src.hint.countdown.load() > 0) {
-    if (taus88_next() % (kChoiceCount + 1) == 0) kind = GAType::Hint;
-  } else if (samples && holds_samples(&samples->sa)) {
-    if (taus88_next() % (kChoiceCount + 1) == 0) kind = GAType::SAPool;
-  } else if (samples && holds_samples(&samples->iba)) {
-    if (taus88_next() % (kChoiceCount + 1) == 0) kind = GAType::IBAPool;
+  // Overrides, each with chance 1 / (L + 1) when its source has something:
+  // the hint, then the annealing samples, then the IBA samples.
+  auto draw = [] { return taus88_next() % (kChoiceCount + 1) == 0; };
+  if (src.hint.countdown.load() > 0 && draw()) {
+    kind = GAType::Hint;
+  } else if (samples && holds_samples(&samples->sa) && draw()) {
+    kind = GAType::SAPool;
+  } else if (samples && holds_samples(&samples->iba) && draw()) {
+    kind = GAType::IBAPool;
   }
 
   uint32_t strategy;

@@ -374,8 +374,8 @@ TEST(Targets, CheapModeEarlyExitBoundsAndSamplePools) {
   pools.cpu_best->set_if_better(-2, &w);  // not lower: the tracker keeps -9
   EXPECT_EQ(generate_target(src, 0, 0).attr.target_energy, -9);
 
-  // Sample-pool targets carry a sample of the CPU engine's pools; the
-  // annealing pool is asked first, the IBA pool only when that one is empty.
+  // Sample-pool targets carry a sample of the CPU engine's pools, once
+  // there is one.
   SamplePools samples;
   pools.samples = &samples;
   samples.sa.store(std::make_shared<PowerSAPool>());
@@ -393,10 +393,11 @@ TEST(Targets, CheapModeEarlyExitBoundsAndSamplePools) {
     }
     return n;
   };
+  EXPECT_EQ(kinds(GAType::SAPool, sa_sample), 0);
   EXPECT_GT(kinds(GAType::IBAPool, iba_sample), 10);
   samples.sa.load()->insert(&sa_sample, 1);
   EXPECT_GT(kinds(GAType::SAPool, sa_sample), 10);
-  EXPECT_EQ(kinds(GAType::IBAPool, iba_sample), 0);
+  EXPECT_GT(kinds(GAType::IBAPool, iba_sample), 0);
   EXPECT_GT(pools.ga_type_count[uint8_t(GAType::SAPool)].load(), 0u);
 }
 
