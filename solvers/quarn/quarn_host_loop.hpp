@@ -31,13 +31,14 @@ struct HostLoopConfig {
   // result above 0 becomes the interval, 0 ends the events.
   double timer_interval = 0.0;
   std::function<double(i128, double)> on_timer;
-  int32_t verbose = 0;  // not 0: status lines on standard output
+  int32_t verbose = 0;  // not 0: a status line per new phase-pool best on standard output
 };
 
 struct HostLoopStats {
-  uint64_t results = 0;
+  uint64_t results = 0;     // results taken, the final drain included
+  uint64_t iterations = 0;  // results taken while the loop ran
   uint64_t dropped = 0;
-  bool kernel_finished = false;
+  bool kernel_finished = false;  // the kernel had ended before the loop left
   bool host_stopped = false;
 };
 
@@ -116,11 +117,7 @@ HostLoopStats run_host_loop(GpuBackend& be, const BlockWorkSpace<C, E>& ws, cons
     }
   }
   st.host_stopped = sources.timer.stopped();
-  if (cfg.verbose != 0) {
-    std::cout << "Host loop finished: iterations=" << iterations << " kernel_terminated=" << int(st.kernel_finished)
-              << " host_terminated=" << int(st.host_stopped)
-              << " elapsed=" << sources.timer.seconds() << "s" << std::endl;
-  }
+  st.iterations = iterations;
   request_kernel_stop(be, ws, control_stream);
   ZELK_GPU_CHECK(be, be.stream_sync(control_stream));
   ZELK_GPU_CHECK(be, be.device_sync());
@@ -129,7 +126,6 @@ HostLoopStats run_host_loop(GpuBackend& be, const BlockWorkSpace<C, E>& ws, cons
   // With the drain switched off nothing is taken from the ring at all.
   const auto no_wait = [] { return true; };
   while (!env.drain_off && results.next(kernel_done, result_stream, cfg.sleep_us, no_wait)) file();
-  st.kernel_finished = true;
   return st;
 }
 
