@@ -180,6 +180,7 @@ class QuarnSolver {
     cfg.strategy = options.strategy;
     cfg.verbose = options.verbose;
     cfg.solpool_capacity = uint32_t(options.solpool_capacity);
+    apply_engine_options(cfg, options, *model_);
     cfg.loop.target_energy = options.target_energy ? i128(*options.target_energy) : kI128Min;
     cfg.loop.time_limit = options.time_limit;
     cfg.loop.external_stop = external_stop_;

@@ -165,7 +165,8 @@ TEST(GpuSolver, ResultsFromTheSharedTrackerInformationAndVerboseOutput) {
     std::vector<const char*> printed;
   };
   const Case cases[] = {
-      {"1", "1", {"TTS = ", "Strategy: pos_min=", "GAType:", "Host loop finished: iterations="}},
+      // (The CPU engine may take the best first, with a report it leaves out.)
+      {"1", "1", {"Strategy: pos_min=", "GAType:", "Host loop finished: iterations="}},
       {"0", "2", {"TTS = ", "GAType:", "=====TOP SOLUTIONS =====", "=== SolPool 7 ==="}},
   };
   for (const Case& c : cases) {
@@ -199,7 +200,7 @@ TEST(GpuSolver, ResultsFromTheSharedTrackerInformationAndVerboseOutput) {
     zelk_quarn_sol_list_destroy(list);
     auto info = take_info(out.info);
     EXPECT_EQ(info["gpu_name"], "fake device");
-    EXPECT_EQ(info["gpu_mem_used_mb"], "0");
+    EXPECT_EQ(info["gpu_mem_used_mb"], std::to_string((be.total_memory - be.free_memory) / 1048576));
     EXPECT_EQ(info["term_count"], std::to_string(m.n + m.counts[1] + m.counts[2]));
     EXPECT_EQ(std::stoull(info["total_flip_count"]),
               std::stoull(info["gpu_flip_count"]) + std::stoull(info["cpu_flip_count"]));
