@@ -203,7 +203,7 @@ struct HostSide {
   SolPools pools;
   HostTimer timer;
   HintBox hint;
-  TargetSources src{pools, timer, hint};
+  TargetSources src{pools, timer, hint, 2, nullptr, std::nullopt};
   GpuSearchConfig cfg;
   HostSide(uint32_t slots, uint32_t n) : pools(top, slots, n, 100) {
     cfg.thread_count = 32;
