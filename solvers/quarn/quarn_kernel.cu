@@ -52,6 +52,7 @@ using Energy = energy_t;
 // Every block size a device accepts must launch: the register budget of the
 // search kernels is set for the largest block.
 constexpr int kMaxBlockThreads = 1024;
+constexpr uint32_t kFieldThreads = 256;
 
 __device__ bool stop_requested(const uint8_t* control) {
   return *reinterpret_cast<const volatile uint32_t*>(control + kControlStopOffset) != 0;
@@ -175,7 +176,8 @@ __global__ void __launch_bounds__(kMaxBlockThreads)
 // Field h of every variable and the sum S (added to *sum, which the host
 // cleared); launched with 256 threads and 256 doubles of shared memory.
 template <class C, class E>
-__global__ void __launch_bounds__(256) build_iba_h_kernel(DeviceDeltaModel<C, E> model, float* h, double* sum) {
+__global__ void __launch_bounds__(kFieldThreads)
+    build_iba_h_kernel(DeviceDeltaModel<C, E> model, float* h, double* sum) {
   extern __shared__ double partial[];
   const uint64_t index = uint64_t(blockIdx.x) * blockDim.x + threadIdx.x;
   partial[threadIdx.x] = kernel::iba_field_share(model, h, index, uint64_t(gridDim.x) * blockDim.x);
@@ -263,8 +265,10 @@ class CudaBackend final : public GpuBackend {
         break;
       }
       case GpuKernel::build_iba_h: {
-        // The reduction pairs halves of a power-of-two block.
-        if ((l.threads & (l.threads - 1)) != 0 || l.shared_bytes < l.threads * sizeof(double)) {
+        // The reduction pairs halves of a power-of-two block of at most
+        // kFieldThreads threads, one double of shared memory each.
+        if ((l.threads & (l.threads - 1)) != 0 || l.threads > kFieldThreads ||
+            l.shared_bytes < l.threads * sizeof(double)) {
           return int(cudaErrorInvalidConfiguration);
         }
         const auto& a = *static_cast<const IbaFieldArgs<Coeff, Energy>*>(l.args);
