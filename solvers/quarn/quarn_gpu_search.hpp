@@ -295,8 +295,9 @@ GpuSearchStats run_device(GpuBackend& be, uint32_t device, const DeviceDeltaMode
     ZELK_GPU_CHECK(be, be.device_sync());
   }
   if (cfg.verbose != 0) {
-    std::cout << "Host loop finished: iterations=" << st.results
-              << " kernel_terminated=" << int(be.event_query(streams.kernel_done) == 0)
+    // Without a kernel the event, recorded on the idle stream, has completed.
+    const bool kernel_ended = cfg.env.no_kernel ? be.event_query(streams.kernel_done) == 0 : st.kernel_finished;
+    std::cout << "Host loop finished: iterations=" << st.iterations << " kernel_terminated=" << int(kernel_ended)
               << " host_terminated=" << int(sources.timer.stopped()) << " elapsed=" << sources.timer.seconds()
               << "s" << std::endl;
   }

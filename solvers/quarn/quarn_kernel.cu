@@ -49,6 +49,10 @@ namespace {
 using Coeff = coeff_t;
 using Energy = energy_t;
 
+// Every block size a device accepts must launch: the register budget of the
+// search kernels is set for the largest block.
+constexpr int kMaxBlockThreads = 1024;
+
 __device__ bool stop_requested(const uint8_t* control) {
   return *reinterpret_cast<const volatile uint32_t*>(control + kControlStopOffset) != 0;
 }
@@ -128,7 +132,7 @@ __device__ void serve_targets(const DeviceVars& vars, const HostToDeviceQueue& t
 }
 
 template <class C, class E>
-__global__ void search_kernel(DeviceVars vars, BlockWorkSpace<C, E> ws) {
+__global__ void __launch_bounds__(kMaxBlockThreads) search_kernel(DeviceVars vars, BlockWorkSpace<C, E> ws) {
   const uint32_t b = blockIdx.x;
   kernel::BlockState<C, E> s = kernel::block_state(ws, b);
   kernel::block_reset(ws.model, s, threadIdx.x, blockDim.x);
@@ -139,11 +143,11 @@ __global__ void search_kernel(DeviceVars vars, BlockWorkSpace<C, E> ws) {
 }
 
 template <class C, class E>
-__global__ void engine_kernel(DeviceVars vars, BlockWorkSpace<C, E> ws, int mode, const float* h, float c0, float dt,
-                              int steps, float* x, float* y, signed char* spins, uint64_t* block_bits) {
+__global__ void __launch_bounds__(kMaxBlockThreads)
+    engine_kernel(DeviceVars vars, BlockWorkSpace<C, E> ws, int mode, const float* h, float c0, float dt, int steps,
+                  float* x, float* y, signed char* spins, uint64_t* block_bits) {
   const uint32_t b = blockIdx.x;
-  const EngineKernelArgs<C, E> a{vars, ws, mode, h, c0, dt, steps, x, y, reinterpret_cast<int8_t*>(spins),
-                                 block_bits};
+  const EngineKernelArgs<C, E> a{vars, ws, mode, h, c0, dt, steps, x, y, reinterpret_cast<int8_t*>(spins), block_bits};
   CudaBlockOps ops = block_ops(ws.control);
   uint32_t* state = ws.random + std::size_t(b) * blockDim.x + threadIdx.x;
   uint32_t rng = *state;
@@ -156,22 +160,22 @@ __global__ void engine_kernel(DeviceVars vars, BlockWorkSpace<C, E> ws, int mode
 }
 
 template <class C, class E>
-__global__ void sa_kernel(DeviceVars vars, BlockWorkSpace<C, E> ws, double t0, double t1, float cold_fraction) {
+__global__ void __launch_bounds__(kMaxBlockThreads)
+    sa_kernel(DeviceVars vars, BlockWorkSpace<C, E> ws, double t0, double t1, float cold_fraction) {
   const uint32_t b = blockIdx.x;
   const SaKernelArgs<C, E> a{vars, ws, t0, t1, cold_fraction};
   CudaBlockOps ops = block_ops(ws.control);
   uint32_t* state = ws.random + std::size_t(b) * blockDim.x + threadIdx.x;
   uint32_t rng = *state;
   kernel::SaState<C, E> s = kernel::sa_state(ws, b);
-  serve_targets(vars, ws.targets, ws.control,
-                [&](uint64_t q) { kernel::block_serve_sa_target(a, b, s, rng, q, ops); });
+  serve_targets(vars, ws.targets, ws.control, [&](uint64_t q) { kernel::block_serve_sa_target(a, b, s, rng, q, ops); });
   *state = rng;
 }
 
 // Field h of every variable and the sum S (added to *sum, which the host
 // cleared); launched with 256 threads and 256 doubles of shared memory.
 template <class C, class E>
-__global__ void build_iba_h_kernel(DeviceDeltaModel<C, E> model, float* h, double* sum) {
+__global__ void __launch_bounds__(256) build_iba_h_kernel(DeviceDeltaModel<C, E> model, float* h, double* sum) {
   extern __shared__ double partial[];
   const uint64_t index = uint64_t(blockIdx.x) * blockDim.x + threadIdx.x;
   partial[threadIdx.x] = kernel::iba_field_share(model, h, index, uint64_t(gridDim.x) * blockDim.x);
@@ -247,15 +251,15 @@ class CudaBackend final : public GpuBackend {
       }
       case GpuKernel::engine: {
         const auto& a = *static_cast<const EngineKernelArgs<Coeff, Energy>*>(l.args);
-        engine_kernel<Coeff, Energy><<<l.blocks, l.threads, l.shared_bytes, st>>>(
-            a.vars, a.ws, a.mode, a.h, a.c0, a.dt, a.steps, a.x, a.y, reinterpret_cast<signed char*>(a.spins),
-            a.block_bits);
+        engine_kernel<Coeff, Energy>
+            <<<l.blocks, l.threads, l.shared_bytes, st>>>(a.vars, a.ws, a.mode, a.h, a.c0, a.dt, a.steps, a.x, a.y,
+                                                          reinterpret_cast<signed char*>(a.spins), a.block_bits);
         break;
       }
       case GpuKernel::sa: {
         const auto& a = *static_cast<const SaKernelArgs<Coeff, Energy>*>(l.args);
-        sa_kernel<Coeff, Energy><<<l.blocks, l.threads, l.shared_bytes, st>>>(a.vars, a.ws, a.t0, a.t1,
-                                                                             a.cold_fraction);
+        sa_kernel<Coeff, Energy>
+            <<<l.blocks, l.threads, l.shared_bytes, st>>>(a.vars, a.ws, a.t0, a.t1, a.cold_fraction);
         break;
       }
       case GpuKernel::build_iba_h: {

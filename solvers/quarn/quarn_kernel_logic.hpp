@@ -177,27 +177,36 @@ ZELK_HD void block_flip(const DeviceDeltaModel<C, E>& m, BlockState<C, E>& s, ui
   ++s.flips;
 }
 
-template <class C, class E>
-ZELK_HD void keep_if_best(BlockState<C, E>& s) {
+// A block state's best := its current assignment when that is lower (any
+// state with bits, best, words, energy and best_energy).
+template <class State>
+ZELK_HD void keep_if_best(State& s) {
   if (s.energy < s.best_energy) {
     s.best_energy = s.energy;
     for (uint32_t w = 0; w < s.words; ++w) s.best[w] = s.bits[w];
   }
 }
 
-// Moves the block's assignment to `target`, one exact flip per differing bit.
-template <class C, class E>
-ZELK_HD void block_move_to(const DeviceDeltaModel<C, E>& m, BlockState<C, E>& s, const uint64_t* target) {
-  for (uint32_t w = 0; w < s.words; ++w) {
-    uint64_t diff = s.bits[w] ^ target[w];
+// flip(v) for every variable v < n where `bits` differs from `target`, in
+// ascending order (each word's differences are taken before its flips).
+template <class Flip>
+ZELK_HD void for_each_difference(const uint64_t* bits, const uint64_t* target, uint32_t words, uint32_t n,
+                                 Flip&& flip) {
+  for (uint32_t w = 0; w < words; ++w) {
+    uint64_t diff = bits[w] ^ target[w];
     while (diff != 0) {
       uint32_t b = 0;
       while (((diff >> b) & 1u) == 0) ++b;
       diff &= diff - 1;
-      const uint32_t v = w * 64 + b;
-      if (v < m.var_count) block_flip(m, s, v);
+      if (w * 64 + b < n) flip(w * 64 + b);
     }
   }
+}
+
+// Moves the block's assignment to `target`, one exact flip per differing bit.
+template <class C, class E>
+ZELK_HD void block_move_to(const DeviceDeltaModel<C, E>& m, BlockState<C, E>& s, const uint64_t* target) {
+  for_each_difference(s.bits, target, s.words, m.var_count, [&](uint32_t v) { block_flip(m, s, v); });
 }
 
 // Greedy descent to a local minimum: strategy 0 flips the most negative

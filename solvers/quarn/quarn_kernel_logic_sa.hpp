@@ -53,24 +53,8 @@ ZELK_HD void sa_flip(const DeviceDeltaModel<C, E>& m, SaState<C, E>& s, uint32_t
 }
 
 template <class C, class E>
-ZELK_HD void sa_keep_if_best(SaState<C, E>& s) {
-  if (s.energy < s.best_energy) {
-    s.best_energy = s.energy;
-    for (uint32_t w = 0; w < s.words; ++w) s.best[w] = s.bits[w];
-  }
-}
-
-template <class C, class E>
 ZELK_HD void sa_move_to(const DeviceDeltaModel<C, E>& m, SaState<C, E>& s, const uint64_t* target) {
-  for (uint32_t w = 0; w < s.words; ++w) {
-    uint64_t diff = s.bits[w] ^ target[w];
-    while (diff != 0) {
-      uint32_t b = 0;
-      while (((diff >> b) & 1u) == 0) ++b;
-      diff &= diff - 1;
-      if (w * 64 + b < m.var_count) sa_flip(m, s, w * 64 + b);
-    }
-  }
+  for_each_difference(s.bits, target, s.words, m.var_count, [&](uint32_t v) { sa_flip(m, s, v); });
 }
 
 // Cyclic first-improvement descent to a local minimum.
@@ -87,7 +71,7 @@ ZELK_HD void sa_descend(const DeviceDeltaModel<C, E>& m, SaState<C, E>& s) {
     }
     v = v + 1 == n ? 0 : v + 1;
   }
-  sa_keep_if_best(s);
+  keep_if_best(s);
 }
 
 // Temperature of sweep k of `total`: t0 at sweep 0, geometric down to t1 at
@@ -137,7 +121,7 @@ ZELK_HD void block_serve_sa_target(const SaKernelArgs<C, E>& a, uint32_t b, SaSt
       const uint64_t chosen = ops.min_u64(key);
       if (chosen != none && ops.tid == 0) {
         sa_flip(m, s, uint32_t(chosen));
-        sa_keep_if_best(s);
+        keep_if_best(s);
       }
       ops.sync();
     }

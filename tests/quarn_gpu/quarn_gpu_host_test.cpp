@@ -41,14 +41,6 @@ Flat degrees_3_and_5() {
   f.seal();
   return f;
 }
-Flat linear_only() {
-  Flat f;
-  f.n = 5;
-  f.add_term({0}, 2);
-  f.add_term({3}, -4);
-  f.seal();
-  return f;
-}
 
 TEST(DeviceModel, UploadMirrorsTheModelAndItsDeltas) {
   struct Case {
@@ -57,7 +49,7 @@ TEST(DeviceModel, UploadMirrorsTheModelAndItsDeltas) {
   };
   std::vector<Case> cases;
   cases.push_back({"quadratic", zelk_test::random_model<C, E>(40, 2, 150, true, 3)});
-  cases.push_back({"linear only", linear_only()});
+  cases.push_back({"linear only", linear_only<C, E>()});
   cases.push_back({"degrees 3 and 5", degrees_3_and_5()});
   cases.push_back({"random quartic", zelk_test::random_model<C, E>(30, 4, 120, true, 8)});
   for (auto& c : cases) {

@@ -43,14 +43,6 @@ Flat small_hubo() {
   f.seal();
   return f;
 }
-Flat linear_only() {
-  Flat f;
-  f.n = 6;
-  f.add_term({1}, 3);
-  f.add_term({4}, -2);
-  f.seal();
-  return f;
-}
 // Negated literals only in degrees 3 and 5, as in a binary normal form.
 Flat hubo_with_negations(uint32_t n, unsigned seed) {
   Flat f = zelk_test::random_model<C, E>(n, 2, 3 * n, false, seed);
@@ -90,6 +82,7 @@ TEST(IbaField, FieldSumAndScaleMatchTheCpuEngine) {
   EXPECT_DOUBLE_EQ(sum, 5.0);
   EXPECT_EQ(h3, h);
   EXPECT_DOUBLE_EQ(k::iba_coupling_scale(5.0, 3, 2.0), 2.0 * 0.5 / (std::sqrt(5.0 / 6.0) * std::sqrt(3.0)));
+  for (double no_coupling : {0.0, -1.0, std::nan("")}) EXPECT_EQ(k::iba_coupling_scale(no_coupling, 3, 1.0), 0.0);
   zelk::device_model_destroy(be, d);
 
   // The dynamics run exactly where the CPU engine finds the model capable.
@@ -99,7 +92,7 @@ TEST(IbaField, FieldSumAndScaleMatchTheCpuEngine) {
   };
   std::vector<Case> cases;
   cases.push_back({"small hubo", small_hubo()});
-  cases.push_back({"linear only", linear_only()});
+  cases.push_back({"linear only", linear_only<C, E>()});
   cases.push_back({"quadratic", zelk_test::random_model<C, E>(20, 2, 40, false, 5)});
   Flat one;
   one.n = 1;
@@ -202,6 +195,22 @@ struct Bench {
 };
 
 auto never_stop = [] { return false; };
+
+// The host side of a device search over the fake: pools, clock, hint box,
+// and a configuration of 32 threads a block with no environment switch.
+struct HostSide {
+  SolPool top{10};
+  SolPools pools;
+  HostTimer timer;
+  HintBox hint;
+  TargetSources src{pools, timer, hint, 2, nullptr, std::nullopt};
+  GpuSearchConfig cfg;
+  HostSide(uint32_t slots, uint32_t n) : pools(top, slots, n, 100) {
+    cfg.thread_count = 32;
+    cfg.env = GpuEnvSwitches{};
+    cfg.loop.sleep_us = [](uint32_t) { std::this_thread::yield(); };
+  }
+};
 
 TEST(EngineKernel, ModesServeTargetsWithExactLocalMinimaAndMarkTheIbaSamples) {
   struct Case {
@@ -353,14 +362,14 @@ TEST(DeviceSearch, LaunchesTheKernelOfItsEngineAndReachesTheOptimum) {
     int32_t mode;  // of the engine kernel
   };
   std::vector<Case> cases;
-  cases.push_back({"plain annealing", zelk_test::random_model<C, E>(16, 2, 50, false, 23), 1, 0, 0, {GpuKernel::sa}, 0});
-  cases.push_back({"allIBA", zelk_test::random_model<C, E>(16, 2, 50, false, 23), 0, 2, 0,
-                   {GpuKernel::build_iba_h, GpuKernel::engine}, kEngineAllIba});
+  const Flat quadratic = zelk_test::random_model<C, E>(16, 2, 50, false, 23);
+  cases.push_back({"plain annealing", quadratic, 1, 0, 0, {GpuKernel::sa}, 0});
+  cases.push_back({"allIBA", quadratic, 0, 2, 0, {GpuKernel::build_iba_h, GpuKernel::engine}, kEngineAllIba});
   cases.push_back({"hybrid of degree 3", hubo_with_negations(16, 3), 0, 0, 1,
                    {GpuKernel::build_iba_h, GpuKernel::engine}, kEngineHybrid});
   cases.push_back({"degree 3 without iba_hubo", hubo_with_negations(16, 3), 0, 2, 0, {GpuKernel::search}, 0});
-  cases.push_back({"no couplings", linear_only(), 0, 2, 0, {GpuKernel::build_iba_h, GpuKernel::search}, 0});
-  cases.push_back({"tabu only", zelk_test::random_model<C, E>(16, 2, 50, false, 23), 0, 1, 0, {GpuKernel::search}, 0});
+  cases.push_back({"no couplings", linear_only<C, E>(), 0, 2, 0, {GpuKernel::build_iba_h, GpuKernel::search}, 0});
+  cases.push_back({"tabu only", quadratic, 0, 1, 0, {GpuKernel::search}, 0});
   for (auto& c : cases) {
     SCOPED_TRACE(c.name);
     Built b(c.flat);
@@ -369,13 +378,8 @@ TEST(DeviceSearch, LaunchesTheKernelOfItsEngineAndReachesTheOptimum) {
     FakeGpuBackend be;
     FakeKernel<C, E> kernel(be);
     std::vector<DevModel> models = {zelk::device_model_create(*b.dm, be, nullptr)};
-    SolPool top(10);
-    SolPools pools(top, 2, b.flat.n, 100);
-    HostTimer timer;
-    HintBox hint;
-    TargetSources src{pools, timer, hint, 2, {}};
-    GpuSearchConfig cfg;
-    cfg.thread_count = 32;
+    HostSide host(2, b.flat.n);
+    GpuSearchConfig& cfg = host.cfg;
     cfg.block_count = 4;
     cfg.gpu_sa = c.gpu_sa;
     cfg.gpu_engine = c.gpu_engine;
@@ -383,12 +387,10 @@ TEST(DeviceSearch, LaunchesTheKernelOfItsEngineAndReachesTheOptimum) {
     cfg.iba_steps = 200;
     cfg.t_hot = 3.0;
     cfg.t_cold = 0.3;
-    cfg.env = GpuEnvSwitches{};
     cfg.loop.target_energy = best;
     cfg.loop.time_limit = 30.0;
-    cfg.loop.sleep_us = [](uint32_t) { std::this_thread::yield(); };
-    const GpuSearchStats st = run_devices(be, models, 2, src, cfg);
-    EXPECT_EQ(top.best_energy(), best);
+    const GpuSearchStats st = run_devices(be, models, 2, host.src, cfg);
+    EXPECT_EQ(host.top.best_energy(), best);
     EXPECT_EQ(kernel.launched(), c.launched);
     if (c.mode != 0) {
       EXPECT_EQ(kernel.engine_args.mode, c.mode);
@@ -423,21 +425,15 @@ TEST(DeviceSearch, WithoutAKernelTargetsAreSentAndTheStopWordStillReachesTheDevi
   be.on_device_sync = [&] { ++syncs; };
   be.kernel_done = true;  // nothing runs on the device's stream
   std::vector<DevModel> models = {zelk::device_model_create(*b.dm, be, nullptr)};
-  SolPool top(10);
-  SolPools pools(top, 2, 100, 100);
-  HostTimer timer;
-  HintBox hint;
-  TargetSources src{pools, timer, hint, 2, {}};
-  GpuSearchConfig cfg;
-  cfg.thread_count = 32;
+  HostSide host(2, 100);
+  GpuSearchConfig& cfg = host.cfg;
   cfg.block_count = 4;
   cfg.verbose = 1;
   cfg.gpu_engine = 1;
-  cfg.env = GpuEnvSwitches{};
   cfg.env.no_kernel = true;
   cfg.loop.time_limit = 5.0;
   testing::internal::CaptureStdout();
-  const GpuSearchStats st = run_devices(be, models, 2, src, cfg);
+  const GpuSearchStats st = run_devices(be, models, 2, host.src, cfg);
   const std::string out = testing::internal::GetCapturedStdout();
   EXPECT_TRUE(kernel.launched().empty());
   EXPECT_EQ(published, 16u);  // the sequence words of D = 8 targets on each of the 2 slots
@@ -472,24 +468,19 @@ TEST(DeviceSearch, ReportsItsEngineAndAnnealingShapeAndEarlyExitBounds) {
       if (bytes == sizeof(HostToDeviceAttr)) bounds.push_back(static_cast<const HostToDeviceAttr*>(src)->target_energy);
     };
     std::vector<DevModel> models = {zelk::device_model_create(*b.dm, be, nullptr)};
-    SolPool top(10);
-    SolPools pools(top, 2, 300, 100);
-    HostTimer timer;
-    HintBox hint;
-    TargetSources src{pools, timer, hint, 2, {}};
-    GpuSearchConfig cfg;
+    HostSide host(2, 300);
+    GpuSearchConfig& cfg = host.cfg;
+    cfg.thread_count = 0;
     cfg.block_count = c.gpu_sa ? 16 : 2;
     cfg.verbose = 1;
     cfg.gpu_sa = c.gpu_sa;
     cfg.iba_steps = 20;
-    cfg.env = GpuEnvSwitches{};
     cfg.env.early_exit = true;
     cfg.loop.time_limit = 0.2;
-    cfg.loop.sleep_us = [](uint32_t) { std::this_thread::yield(); };
     setenv("ZELK_IBA_DEBUG", "1", 1);
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
-    run_devices(be, models, 2, src, cfg);
+    run_devices(be, models, 2, host.src, cfg);
     const std::string err = testing::internal::GetCapturedStderr();
     const std::string out = testing::internal::GetCapturedStdout();
     unsetenv("ZELK_IBA_DEBUG");
