@@ -37,7 +37,7 @@ bool is_bound_array(nb::handle b) { return nb::isinstance<nb::list>(b) || nb::is
 template <class H, class FI, class FA>
 ArrayExpr* compare(H h, const Shape& shape, nb::handle bound, const std::string& op, FI f_int, FA f_arr) {
   if (PyLong_Check(bound.ptr())) {
-    zelk::BigRecord r(nb::cast<cpp_int>(bound));
+    zelk::BigRecord r(scalar_in_body(bound));
     return f_int(h, r.in());
   }
   if (!is_bound_array(bound)) throw nb::type_error((op + " bound must be int, list, or integer array").c_str());

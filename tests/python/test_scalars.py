@@ -1,5 +1,6 @@
 """Var and Term: products inside the module, sums through the core, texts."""
 import pytest
+from conftest import COEFF_BITS, SCALAR_BITS, wrap
 
 
 def test_var_identity_negation_and_hash(z):
@@ -80,13 +81,28 @@ def test_values_outside_model(z):
     assert (w(s), (~w)(s), (1 * ~w)(s)) == (0, 1, 0)
 
 
-def test_big_integers_cross_exactly(z):
+def test_integers_cross_exactly_within_the_build_range(z):
     x = z.var("x")
-    for n in (2**200 + 1, -3**150, 2**64 - 1, 2**64, -(2**64), 0, -1):
-        assert (n * x).coeff == n and z.Expr(n).constant == n
+    values = (2**200 + 1, -3**150, 2**64 - 1, 2**64, -(2**64), 2**63 - 1, -(2**63), 0, -1)
+    limit = 2 ** (SCALAR_BITS - 1) if SCALAR_BITS else None
+    for n in values:
+        if limit is None or -limit <= n < limit:
+            assert (n * x).coeff == wrap(n, COEFF_BITS) and z.Expr(n).constant == wrap(n)
+        else:  # outside the scalar range: no overload takes it
+            with pytest.raises(TypeError):
+                n * x
+            with pytest.raises(TypeError):
+                z.Expr(n)
+    if limit:  # the energy width wraps around, unreported
+        assert (z.Expr(limit - 1) + 1).constant == wrap(limit)
     class Decimal(int):
         pass
     assert z.Expr(Decimal(12)).constant == 12
-    for bad in (True, False, 3.0, "12"):
+    bads = [3.0]
+    if SCALAR_BITS == 64:  # the 64-bit conversion goes through int(): bools are 0 and 1 there
+        assert (z.Expr(True).constant, z.Expr(False).constant) == (1, 0)
+    else:
+        bads += [True, False, "12"]
+    for bad in bads:
         with pytest.raises(TypeError):
             z.Expr(bad)
