@@ -1,9 +1,10 @@
 """Finds the module under test and the stand-in plug-ins.
 
 ZELK_BUILD_DIR names the build (default: <repo>/build). ZELK_PY_MODULE names
-the module build under test (default: _zelkpy_cppintm0; any integer build such
-as _zelkpy_c64e64m0 runs the same suites, tests that need integers beyond its
-range are skipped or check its own result). Unless ZELK_LIB_DIR is already
+the module build under test (default: _zelkpy_cppintm0). Any integer build
+with growable terms (m0), such as _zelkpy_c64e64m0, runs the same suites:
+where its integers behave otherwise the tests check its own result (refusal,
+residue, wrap-around) or are skipped. Unless ZELK_LIB_DIR is already
 set, the core and solver plug-ins come from <build>/lib when the three
 plug-ins of the module's type code are built there, else from the stand-in
 folder the C++ tests build. The tests hold for both: optima are checked by
@@ -46,6 +47,17 @@ zelk = importlib.import_module(MODULE_NAME)
 
 # Marks of the tests whose subject only the arbitrary-precision build has.
 needs_bigint = pytest.mark.skipif(not BIGINT, reason=f"integers beyond {SCALAR_BITS} bits: {MODULE_NAME}")
+
+
+def scalar(v):
+    """What the module's conversion of an int argument makes of v: the value
+    itself, its residue modulo 2**128 in the 128-bit builds, or None where the
+    64-bit builds refuse it."""
+    if SCALAR_BITS == 128:
+        return wrap(v, 128)
+    if SCALAR_BITS == 64 and not -2**63 <= v < 2**63:
+        return None
+    return v
 
 
 def wrap(v, bits=None):

@@ -5,7 +5,7 @@ import gc
 import pytest
 
 from array_reference import flat
-from conftest import COEFF_BITS, SCALAR_BITS, wrap
+from conftest import COEFF_BITS, SCALAR_BITS, scalar, wrap
 
 
 def nested(shape, start=0):
@@ -157,9 +157,11 @@ def test_int_arrays(z):
     a = z.array([[0, 1, 2], [3, 4, big]])
     assert (a.shape, a.ndim, a.size, a.total) == ([2, 3], 2, 6, 6)
     assert a[1][2] == wrap(big, COEFF_BITS) and list(a[0]) == [0, 1, 2]  # elements have the coefficient width
-    if SCALAR_BITS:
+    if scalar(2 ** 64) is None:
         with pytest.raises(RuntimeError, match="bad_cast"):  # refused inside the body
-            z.array([1, 2 ** SCALAR_BITS])
+            z.array([1, 2 ** 64])
+    else:  # exact, or the residue modulo 2**128
+        assert z.array([2 ** 128 + 5])[0] == scalar(2 ** 128 + 5)
     assert z.array([1, 2, 3, 4], shape=(2, 2)).shape == [2, 2]
     assert z.array([1, 2, 3], shape=()).shape == [3] and z.array([1, 2, 3], shape=3).shape == [3]
     assert z.array([]).shape == [0]

@@ -1,6 +1,6 @@
 """Var and Term: products inside the module, sums through the core, texts."""
 import pytest
-from conftest import COEFF_BITS, SCALAR_BITS, wrap
+from conftest import COEFF_BITS, SCALAR_BITS, scalar, wrap
 
 
 def test_var_identity_negation_and_hash(z):
@@ -84,16 +84,17 @@ def test_values_outside_model(z):
 def test_integers_cross_exactly_within_the_build_range(z):
     x = z.var("x")
     values = (2**200 + 1, -3**150, 2**64 - 1, 2**64, -(2**64), 2**63 - 1, -(2**63), 0, -1)
-    limit = 2 ** (SCALAR_BITS - 1) if SCALAR_BITS else None
     for n in values:
-        if limit is None or -limit <= n < limit:
-            assert (n * x).coeff == wrap(n, COEFF_BITS) and z.Expr(n).constant == wrap(n)
+        s = scalar(n)
+        if s is not None:
+            assert (n * x).coeff == wrap(s, COEFF_BITS) and z.Expr(n).constant == wrap(s)
         else:  # outside the scalar range: no overload takes it
             with pytest.raises(TypeError):
                 n * x
             with pytest.raises(TypeError):
                 z.Expr(n)
-    if limit:  # the energy width wraps around, unreported
+    if SCALAR_BITS:  # the energy width wraps around, unreported
+        limit = 2 ** (SCALAR_BITS - 1)
         assert (z.Expr(limit - 1) + 1).constant == wrap(limit)
     class Decimal(int):
         pass
