@@ -92,3 +92,19 @@ def test_concat_scalar_items(mod, item, floating_result, integer_result):
     c = joined._get_element(2)
     assert c.term_count() == 0 and c.constant == at_width(b, want, b.energy_bits)
     assert type(c.constant) is (float if b.floating else int)
+
+
+@pytest.mark.parametrize("op", ["<=", ">="])
+@pytest.mark.parametrize("kind", ["ExprArr", "VarArr1D"])
+def test_one_sided_array_bounds_take_floats_only_in_the_floating_point_builds(mod, op, kind):
+    z, b = mod.z, mod.build
+    x = z.var("fq", 2)
+    arr = x + 0 if kind == "ExprArr" else x
+    compare = (lambda a, k: a <= k) if op == "<=" else (lambda a, k: a >= k)
+    if not b.floating:
+        with pytest.raises(TypeError, match="bound must be int, list, or integer array"):
+            compare(arr, 1.5)
+        return
+    r = compare(arr, 1.5)
+    assert r.shape == [2] and getattr(r, "_chain_hi" if op == "<=" else "_chain_lo") == 1.5
+    assert r._get_element(0).is_exprexpr()
