@@ -2,9 +2,10 @@
 
 ZELK_BUILD_DIR names the build (default: <repo>/build). ZELK_PY_MODULE names
 the module build under test (default: _zelkpy_cppintm0). Any integer build
-with growable terms (m0), such as _zelkpy_c64e64m0, runs the same suites:
-where its integers behave otherwise the tests check its own result (refusal,
-residue, wrap-around) or are skipped. Unless ZELK_LIB_DIR is already
+such as _zelkpy_c64e64m0 runs the same suites: where its integers or its term
+capacity behave otherwise the tests check its own result (refusal, residue,
+wrap-around, capacity error) or are skipped; the m2 builds refuse too many of
+the products used here to run them. Unless ZELK_LIB_DIR is already
 set, the core and solver plug-ins come from <build>/lib when the three
 plug-ins of the module's type code are built there, else from the stand-in
 folder the C++ tests build. The tests hold for both: optima are checked by
@@ -29,7 +30,8 @@ _build = re.fullmatch(r"_zelkpy_((?:cppint)|c(\d+)e(\d+))m(\d)", MODULE_NAME)
 if not _build:
     raise pytest.UsageError(f"ZELK_PY_MODULE={MODULE_NAME}: not an integer module build")
 TYPE_CODE = _build.group(1)
-CORE_FILE = f"zelk_{TYPE_CODE}m{_build.group(4)}.so"
+CAPACITY = int(_build.group(4))                    # literals per term, 0: growable
+CORE_FILE = f"zelk_{TYPE_CODE}m{CAPACITY}.so"
 BIGINT = TYPE_CODE == "cppint"                     # arbitrary-precision integers
 COEFF_BITS = 0 if BIGINT else int(_build.group(2))
 ENERGY_BITS = 0 if BIGINT else int(_build.group(3))

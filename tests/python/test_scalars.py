@@ -1,6 +1,6 @@
 """Var and Term: products inside the module, sums through the core, texts."""
 import pytest
-from conftest import COEFF_BITS, SCALAR_BITS, scalar, wrap
+from conftest import CAPACITY, COEFF_BITS, SCALAR_BITS, scalar, wrap
 
 
 def test_var_identity_negation_and_hash(z):
@@ -19,8 +19,12 @@ def test_products_keep_build_order(z):
         assert [t.var(i) for i in range(3)] == [x, w, y]
     assert [(3 * x).coeff, (x * 3).coeff, (-x).coeff, (-(0 * x)).coeff] == [3, 3, -1, 0]
     t = x * y * w
-    t5 = t * x * y  # tail grows past one pair of slots
-    assert t5.degree == 5 and [t5.var(i) for i in range(5)] == [x, y, w, x, y]
+    if 0 < CAPACITY < 5:  # the fifth literal does not fit
+        with pytest.raises(RuntimeError, match=rf"VarArray: degree exceeds MAXDEG capacity \({CAPACITY}\)"):
+            t * x * y
+    else:
+        t5 = t * x * y  # tail grows past one pair of slots
+        assert t5.degree == 5 and [t5.var(i) for i in range(5)] == [x, y, w, x, y]
     with pytest.raises(IndexError):
         t.var(3)
 
