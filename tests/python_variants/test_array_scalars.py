@@ -23,33 +23,29 @@ def at_width(b, s, bits):
     return s if b.floating or bits == 0 else wrap(s, bits)
 
 
-def first_bound_penalty(z, v):
-    x = z.var("bq", 1)
-    return (x == [v])._get_element(0)
-
-
-# Each body reads one Python number; `width` names the position it reaches.
-BODIES = {
-    "array element": (lambda z, v: z.array([0, v])[1], "coeff"),
-    "assigned element": (lambda z, v: _assigned(z, v), "energy"),
-    "sum item": (lambda z, v: z.sum([z.var("sq"), v]).constant, "energy"),
-    "item times Var": (lambda z, v: ([v] * z.var("sq"))[0].coeff, "coeff"),
-    "var array times item": (lambda z, v: (z.var("sq", 1) * [v])[0].coeff, "coeff"),
-    "replacement value": (lambda z, v: _replaced(z, v), "energy"),
-    "list bound": (lambda z, v: first_bound_penalty(z, v), None),
-    "between bound": (lambda z, v: z._array_between(z.var("bq", 1) + 0, [v], None), None),
-}
-
-
-def _assigned(z, v):
+def assigned(z, v):
     a = z.expr(1)
     a[0] = v
     return a._get_element(0).constant
 
 
-def _replaced(z, v):
+def replaced(z, v):
     q = z.var("rq")
     return z.replace(z.Expr(q) + 0, {q: v}).constant
+
+
+# Each body reads one Python number: (reader, width of the position it reaches;
+# None for a bound, where only acceptance is checked).
+BODIES = {
+    "array element": (lambda z, v: z.array([0, v])[1], "coeff"),
+    "assigned element": (assigned, "energy"),
+    "sum item": (lambda z, v: z.sum([z.var("sq"), v]).constant, "energy"),
+    "item times Var": (lambda z, v: ([v] * z.var("sq"))[0].coeff, "coeff"),
+    "var array times item": (lambda z, v: (z.var("sq", 1) * [v])[0].coeff, "coeff"),
+    "replacement value": (replaced, "energy"),
+    "list bound": (lambda z, v: z.var("bq", 1) == [v], None),
+    "between bound": (lambda z, v: z._array_between(z.var("bq", 1) + 0, [v], None), None),
+}
 
 
 @pytest.mark.parametrize("v", BODY_VALUES, ids=repr)
