@@ -98,14 +98,13 @@ HostLoopStats run_host_loop(GpuBackend& be, const BlockWorkSpace<C, E>& ws, cons
       interval = -1.0;
     }
   };
-  uint64_t iterations = 0;
   while (!env.drain_off && !should_stop()) {
     if (env.host_sleep_us >= 1) std::this_thread::sleep_for(std::chrono::microseconds(env.host_sleep_us));
     if (!results.next(kernel_done, result_stream, cfg.sleep_us, should_stop)) {
       st.kernel_finished = !sources.timer.stopped();
       break;
     }
-    ++iterations;
+    ++st.iterations;
     file();
     if (should_stop()) break;
     timer_event();
@@ -117,7 +116,6 @@ HostLoopStats run_host_loop(GpuBackend& be, const BlockWorkSpace<C, E>& ws, cons
     }
   }
   st.host_stopped = sources.timer.stopped();
-  st.iterations = iterations;
   request_kernel_stop(be, ws, control_stream);
   ZELK_GPU_CHECK(be, be.stream_sync(control_stream));
   ZELK_GPU_CHECK(be, be.device_sync());

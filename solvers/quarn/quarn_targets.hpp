@@ -60,6 +60,9 @@ struct HintBox {
 };
 
 struct TargetSources {
+  TargetSources(SolPools& p, HostTimer& t, HintBox& h, int32_t strategy = 2, const SortedTermList* term_list = nullptr,
+                std::optional<i128> zero = std::nullopt)
+      : pools(p), timer(t), hint(h), strategy_option(strategy), terms(term_list), zero_energy(zero) {}
   SolPools& pools;
   HostTimer& timer;
   HintBox& hint;

@@ -263,7 +263,7 @@ class QuarnSolver {
     }
     PowerSolList* list = nullptr;
     if (options.topk_sols != 0) list = result_list(source, options, words);
-    out->info = info_list(engine_->flip_count(), stats);
+    out->info = info_list(options.cpu_enable ? engine_->flip_count() : 0, stats);  // not the last CPU search's
     return list;
   }
 

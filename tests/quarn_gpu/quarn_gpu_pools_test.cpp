@@ -491,7 +491,7 @@ struct LoopRig {
     tq.emplace(be, ws.targets, shape);
     rq.emplace(be, ws.results, shape);
     pools.emplace(top, shape.slots, b.flat.n, 100, env);
-    src.emplace(TargetSources{*pools, timer, hint, 2});
+    src.emplace(*pools, timer, hint, 2);
   }
   HostLoopStats run(const HostLoopConfig& cfg) {
     for (uint32_t slot = 0; slot < shape.slots; ++slot) {

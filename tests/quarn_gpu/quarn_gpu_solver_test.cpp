@@ -205,6 +205,8 @@ TEST(GpuSolver, ResultsFromTheSharedTrackerInformationAndVerboseOutput) {
     EXPECT_EQ(std::stoull(info["total_flip_count"]),
               std::stoull(info["gpu_flip_count"]) + std::stoull(info["cpu_flip_count"]));
     EXPECT_GT(std::stoull(info["gpu_flip_count"]), 0u);
+    // Without the CPU engine its count is 0, not the previous search's.
+    EXPECT_EQ(info["cpu_flip_count"] == "0", std::string(c.cpu) == "0");
   }
   zelk_quarn_solver_destroy(solver);
   EXPECT_TRUE(be.live.empty());
