@@ -164,7 +164,7 @@ struct VarArray {
 
   // A term of a fixed-capacity build holds at most ZELK_MAXDEG literals.
   void append(uint32_t lit) {
-    if (ZELK_MAXDEG != 0 && degree() >= ZELK_MAXDEG)
+    if (ZELK_MAXDEG != 0 && degree() + 1 > ZELK_MAXDEG)
       throw std::runtime_error("VarArray: degree exceeds MAXDEG capacity (" + std::to_string(ZELK_MAXDEG) + ")");
     if (base.slot0 == kEmptySlot) {
       base.slot0 = lit;

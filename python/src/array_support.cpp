@@ -115,7 +115,7 @@ struct ValueWalk {
     if (!nested) {
       if (leaf_depth == SIZE_MAX) leaf_depth = depth;
       if (depth != leaf_depth || depth != shape.size()) ragged();
-      out.push_back(nb::cast<cpp_int>(node));
+      out.push_back(scalar_in_body(node));
       return;
     }
     const Py_ssize_t len = PySequence_Size(node.ptr());

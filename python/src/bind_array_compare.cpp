@@ -33,11 +33,14 @@ BoundArray bound_array(nb::handle b, const Shape& shape, const std::string& op) 
 
 bool is_bound_array(nb::handle b) { return nb::isinstance<nb::list>(b) || nb::isinstance<IntArr>(b); }
 
-// One comparison: f_int(handle, int) or f_arr(handle, int array).
+// A single-number bound: an int, and in the floating-point builds a float too.
+bool is_scalar_bound(nb::handle b) { return PyLong_Check(b.ptr()) || (ZELK_FLOAT_COEFFS && PyFloat_Check(b.ptr())); }
+
+// One comparison: f_int(handle, scalar) or f_arr(handle, int array).
 template <class H, class FI, class FA>
 ArrayExpr* compare(H h, const Shape& shape, nb::handle bound, const std::string& op, FI f_int, FA f_arr) {
-  if (PyLong_Check(bound.ptr())) {
-    zelk::BigRecord r(nb::cast<cpp_int>(bound));
+  if (is_scalar_bound(bound)) {
+    zelk::BigRecord r(scalar_in_body(bound));
     return f_int(h, r.in());
   }
   if (!is_bound_array(bound)) throw nb::type_error((op + " bound must be int, list, or integer array").c_str());

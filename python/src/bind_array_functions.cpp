@@ -170,7 +170,11 @@ Operand concat_operand(nb::handle item) {
   } else if (PyLong_Check(item.ptr())) {
     o.temp.reset(scalar_array(Expr(cpp_int(nb::cast<int64_t>(item)))));
   } else if (PyFloat_Check(item.ptr())) {
+#if ZELK_FLOAT_COEFFS
+    o.temp.reset(scalar_array(Expr(cpp_int(PyFloat_AS_DOUBLE(item.ptr())))));
+#else
     throw std::runtime_error("concat(): float scalar requires the double frontend");
+#endif
   } else {
     throw std::runtime_error("concat(): unsupported element type");
   }

@@ -189,7 +189,7 @@ nb::object chain_and(nb::handle a, nb::handle b) {
   if (hi.is_none()) hi = attr_or_none(a, "_chain_hi");
   if (lo.is_none() || hi.is_none())
     throw std::runtime_error("& with zelk.same needs one lower bound (>=) and one upper bound (<=).");
-  return nb::cast(between(body, nb::cast<cpp_int>(lo), nb::cast<cpp_int>(hi)));
+  return nb::cast(between(body, scalar_in_body(lo), scalar_in_body(hi)));
 }
 
 }  // namespace

@@ -41,7 +41,7 @@ struct ReplacePairs {
 
   void add(nb::handle key, nb::handle value) {
     if (nb::isinstance<Expr>(key) && PyLong_Check(value.ptr()) && is_varint(nb::cast<const Expr&>(key))) {
-      for (const auto& [var, bit] : decompose(nb::cast<const Expr&>(key), nb::cast<cpp_int>(value))) {
+      for (const auto& [var, bit] : decompose(nb::cast<const Expr&>(key), scalar_in_body(value))) {
         keys.push_back(var);
         values.push_back(own(Expr(cpp_int(bit ? 1 : 0))));
       }
@@ -55,7 +55,7 @@ struct ReplacePairs {
     } else if (nb::isinstance<Term>(value)) {
       values.push_back(own(Expr(nb::cast<const Term&>(value))));
     } else {
-      values.push_back(own(Expr(nb::cast<cpp_int>(value))));
+      values.push_back(own(Expr(scalar_in_body(value))));
     }
   }
 
@@ -140,7 +140,7 @@ Expr sum_items(nb::iterable items) {
       pending.flush(s.get());
       zelk::zelk_expr_iadd_expr(s.get(), nb::cast<const Expr&>(item).get());
     } else {
-      pending.constant += zelk::sum_t(nb::cast<cpp_int>(item));
+      pending.constant += zelk::sum_t(scalar_in_body(item));
     }
   }
   pending.flush(s.get());

@@ -86,7 +86,7 @@ void register_scalars(nb::module_& m) {
                } else if (nb::isinstance<Expr>(item)) {
                  out.append(nb::cast<const Expr&>(item) * x);
                } else {
-                 out.append(var_term(x, nb::cast<cpp_int>(item)));
+                 out.append(var_term(x, scalar_in_body(item)));
                }
              }
              return out;

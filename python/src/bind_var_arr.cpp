@@ -233,9 +233,7 @@ nb::list sequence_product(const VarArr1D& a, nb::handle s, bool reflected) {
     } else if (nb::isinstance<Expr>(itm)) {
       out.append(nb::cast(nb::cast<const Expr&>(itm) * Var(lit)));
     } else {
-      cpp_int k;
-      if (!nb::try_cast<cpp_int>(itm, k)) throw std::bad_cast();
-      Term t(k);
+      Term t(scalar_in_body(itm));
       t.vars.append(lit);
       out.append(nb::cast(std::move(t)));
     }

@@ -18,9 +18,12 @@ namespace zelk::quarn {
 
 // Threads and blocks of the kernel and the queue sizes. thread_count and
 // block_count are the options (0 = derived); impossible configurations are
-// refused (std::invalid_argument) instead of being launched.
+// refused (std::invalid_argument) instead of being launched. The plain
+// annealing kernel runs at most 128 derived threads per block, and no more
+// blocks than 70% of the device's free memory holds at (words * 80 + 65536)
+// bytes a block (at least one), also with an explicit block count.
 inline LaunchShape make_launch_shape(uint32_t var_count, uint32_t slots, int32_t thread_count, int32_t block_count,
-                                     const GpuDeviceInfo& dev) {
+                                     const GpuDeviceInfo& dev, bool plain_sa = false, std::size_t free_bytes = 0) {
   if (var_count == 0) throw std::invalid_argument("QUARN: a model without variables is answered on the host");
   if (slots == 0) throw std::invalid_argument("QUARN: a device needs at least one pool slot");
   LaunchShape s;
@@ -28,7 +31,7 @@ inline LaunchShape make_launch_shape(uint32_t var_count, uint32_t slots, int32_t
   s.word_count = (var_count + 63) / 64;
   s.slots = slots;
   const uint32_t rounded = ((var_count + 63) / 64) * 64;
-  s.threads = thread_count != 0 ? uint32_t(thread_count) : std::min<uint32_t>(rounded, 512);
+  s.threads = thread_count != 0 ? uint32_t(thread_count) : std::min<uint32_t>(rounded, plain_sa ? 128 : 512);
   const uint32_t block_max = uint32_t(std::max(dev.max_threads_per_block, 0));
   if (s.threads == 0 || s.threads > block_max) {
     throw std::invalid_argument("QUARN: thread_count=" + std::to_string(s.threads) +
@@ -39,6 +42,11 @@ inline LaunchShape make_launch_shape(uint32_t var_count, uint32_t slots, int32_t
   if (s.blocks == 0) {
     throw std::invalid_argument("QUARN: the launch configuration gives no block (threads per block " +
                                 std::to_string(s.threads) + ")");
+  }
+  if (plain_sa) {
+    const uint64_t per_block = uint64_t(s.word_count) * 80 + 65536;
+    const uint64_t cap = std::max<uint64_t>(1, (uint64_t(free_bytes) * 7 / 10) / per_block);
+    if (cap < s.blocks) s.blocks = uint32_t(cap);
   }
   s.queue_depth = (4 * s.blocks + slots - 1) / slots;
   s.queue_capacity = s.queue_depth * slots;

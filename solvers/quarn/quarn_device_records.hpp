@@ -131,4 +131,54 @@ struct SearchKernelArgs {
   BlockWorkSpace<C, E> ws;
 };
 
+// The bifurcation engine's device arrays: per block positions, momenta and
+// spins of every variable and the rounded assignment; the field h of every
+// variable and the coupling sum S of the model.
+struct IbaBuffers {
+  float* x = nullptr;        // B * n
+  float* y = nullptr;        // B * n
+  int8_t* spins = nullptr;   // B * n
+  uint64_t* bits = nullptr;  // B * W
+  float* h = nullptr;        // n
+  double* sum = nullptr;     // 1, freed once the coupling scale is known
+};
+
+// Engine modes: 1 tabu/descent only, 2 every target through the bifurcation
+// dynamics, 3 both, alternating per target (see quarn_kernel.cu).
+inline constexpr int32_t kEngineSolDelta = 1;
+inline constexpr int32_t kEngineAllIba = 2;
+inline constexpr int32_t kEngineHybrid = 3;
+
+template <class C, class E>
+struct EngineKernelArgs {
+  DeviceVars vars;
+  BlockWorkSpace<C, E> ws;
+  int32_t mode;
+  const float* h;
+  float c0;
+  float dt;
+  int32_t steps;
+  float* x;
+  float* y;
+  int8_t* spins;
+  uint64_t* block_bits;
+};
+
+// Plain annealing from t0 down to t1; cold_fraction of the sweeps run at t1.
+template <class C, class E>
+struct SaKernelArgs {
+  DeviceVars vars;
+  BlockWorkSpace<C, E> ws;
+  double t0;
+  double t1;
+  float cold_fraction;
+};
+
+template <class C, class E>
+struct IbaFieldArgs {
+  DeviceDeltaModel<C, E> model;
+  float* h;
+  double* sum;
+};
+
 }  // namespace zelk::quarn

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdint>
 #include <mutex>
+#include <utility>
 
 namespace zelk::quarn {
 
@@ -57,6 +58,11 @@ class HostTimer {
   double length() const {
     std::lock_guard<std::mutex> lock(mutex_);
     return length_;
+  }
+  // Start and length of the current phase, in seconds of the clock.
+  std::pair<double, double> phase_window() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return {phase_start_, length_};
   }
   void request_stop() { stop_.store(true); }
   bool stopped() const { return stop_.load(); }

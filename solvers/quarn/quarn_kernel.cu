@@ -1,22 +1,45 @@
 // The bulk-search kernels and the CUDA runtime backend of the plug-in.
 //
-// Kernel design (search_kernel): one block is one search thread group. Block
-// b serves queue slot b mod S: it takes the slot's target records in
-// sequence (a per-slot atomic ticket on `taken`, then a wait until the
-// slot's `published` word reaches the ticket), moves its own assignment to
-// the target's bits flip by flip through the device copy of the model (exact
-// deltas in the work space's per-block delta row), descends by the target's
-// strategy, walks tabu moves (`round_iter` steps, or 2n when 0) and writes
-// its best into the next entry of the result ring (ticket on `counter`,
-// record and bits first, the entry's sequence word last after a system
-// fence). It adds its flips to `flip_count` and ends when the host writes
-// the stop word into the control block. Thread 0 of a block runs the walk
-// (the per-step logic lives in quarn_kernel_logic.hpp, shared with the host
-// tests); all threads of the block share the delta reset.
+// Kernel design. One block is one search thread group. Block b serves queue
+// slot b mod S: thread 0 takes the slot's target records in sequence (a
+// per-slot atomic ticket on `taken`, then a wait until the slot's
+// `published` word reaches the ticket), copies the record and its words into
+// the block's own entry (`block_attrs`, `block_bits`) and the whole block
+// serves it; the block's best goes into the next entry of the result ring
+// (ticket on `counter`, record and words first, the entry's sequence word
+// last after a system fence), its flips into `flip_count`. A block ends when
+// the host writes the stop word into the control block. Energies are exact
+// throughout: every flip goes through the device copy of the model. The
+// per-block logic lives in quarn_kernel_logic*.hpp, shared with the host
+// tests.
+//
+// - search_kernel: thread 0 moves the block's assignment to the target flip
+//   by flip (exact deltas in the block's delta row), descends by the target's
+//   strategy (0 steepest, 1 cyclic), walks tabu moves (`round_iter` steps, or
+//   2n) and publishes its best.
+// - engine_kernel, mode 2 ("allIBA"): every target goes through the
+//   bifurcation dynamics: thread 0 descends from the target, all threads run
+//   one replica warm-started at the target's spins (x, y, spins of the block,
+//   `steps` steps of size dt with coupling scale c0 and the field h), thread
+//   0 descends from the rounded spins and publishes the better local minimum
+//   as an IBA sample. Mode 3 ("hybrid"): each block alternates per target
+//   between the dynamics and the tabu search, even blocks beginning with the
+//   dynamics, so half the blocks run each engine at any time. Mode 1 is the
+//   tabu search alone.
+// - sa_kernel: plain annealing without delta rows (deltas from the model),
+//   temperatures geometric from t0 to t1 over the first 1 - f of the sweeps
+//   and t1 for the last f (the host passes f = 0.25); every thread proposes a
+//   variable per step, one accepted proposal is flipped; the best seen is
+//   descended and published.
+// - build_iba_h_kernel: grid-stride over variables (field h) and terms of
+//   degree >= 3, the squared couplings summed per block in shared memory and
+//   added to S with one atomic add per block.
 #include <cuda_runtime.h>
 
 #include "quarn_gpu_backend.hpp"
 #include "quarn_kernel_logic.hpp"
+#include "quarn_kernel_logic_iba.hpp"
+#include "quarn_kernel_logic_sa.hpp"
 #include "zelk/value_types.h"
 
 namespace zelk::quarn {
@@ -26,26 +49,144 @@ namespace {
 using Coeff = coeff_t;
 using Energy = energy_t;
 
+// Every block size a device accepts must launch: the register budget of the
+// search kernels is set for the largest block.
+constexpr int kMaxBlockThreads = 1024;
+constexpr uint32_t kFieldThreads = 256;
+
 __device__ bool stop_requested(const uint8_t* control) {
   return *reinterpret_cast<const volatile uint32_t*>(control + kControlStopOffset) != 0;
 }
 
-template <class C, class E>
-__global__ void search_kernel(DeviceVars vars, BlockWorkSpace<C, E> ws) {
-  const uint32_t b = blockIdx.x, tid = threadIdx.x;
-  const uint32_t slot = b % vars.slots;
-  kernel::BlockState<C, E> s = kernel::block_state(ws, b);
-  kernel::block_reset(ws.model, s, tid, blockDim.x);
-  __syncthreads();
-  if (tid != 0) return;
-  while (!stop_requested(ws.control)) {
-    const uint64_t q = kernel::fetch_add(ws.targets.taken + slot, 1) + 1;
-    while (!kernel::target_ready(ws.targets, slot, q)) {
-      if (stop_requested(ws.control)) return;
-      __nanosleep(1000);
-    }
-    kernel::block_serve_target(vars, ws, b, s, q);
+// The block operations of the shared logic over shared memory.
+struct CudaBlockOps {
+  uint32_t tid;
+  uint32_t count;
+  const uint8_t* control;
+  unsigned long long* min_slot;
+  int* flag;
+  __host__ __device__ void sync() {
+#if defined(__CUDA_ARCH__)
+    __syncthreads();
+#endif
   }
+  __host__ __device__ uint64_t min_u64(uint64_t v) {
+#if defined(__CUDA_ARCH__)
+    if (tid == 0) *min_slot = ~0ull;
+    __syncthreads();
+    atomicMin(min_slot, static_cast<unsigned long long>(v));
+    __syncthreads();
+    const uint64_t r = *min_slot;
+    __syncthreads();
+    return r;
+#else
+    return v;
+#endif
+  }
+  __host__ __device__ bool stop() {
+#if defined(__CUDA_ARCH__)
+    if (tid == 0) *flag = stop_requested(control) ? 1 : 0;
+    __syncthreads();
+    const bool r = *flag != 0;
+    __syncthreads();
+    return r;
+#else
+    return true;
+#endif
+  }
+};
+
+__device__ CudaBlockOps block_ops(const uint8_t* control) {
+  __shared__ unsigned long long min_slot;
+  __shared__ int flag;
+  return CudaBlockOps{threadIdx.x, blockDim.x, control, &min_slot, &flag};
+}
+
+// The block's target loop: thread 0 takes tickets and waits for them, every
+// thread serves each one; ends on the stop word.
+template <class Serve>
+__device__ void serve_targets(const DeviceVars& vars, const HostToDeviceQueue& targets, const uint8_t* control,
+                              Serve&& serve) {
+  __shared__ unsigned long long ticket;  // 0: stop
+  const uint32_t slot = blockIdx.x % vars.slots;
+  for (;;) {
+    if (threadIdx.x == 0) {
+      uint64_t q = 0;
+      if (!stop_requested(control)) {
+        q = kernel::fetch_add(targets.taken + slot, 1) + 1;
+        while (!kernel::target_ready(targets, slot, q)) {
+          if (stop_requested(control)) {
+            q = 0;
+            break;
+          }
+          __nanosleep(1000);
+        }
+      }
+      ticket = q;
+    }
+    __syncthreads();
+    const uint64_t q = ticket;
+    __syncthreads();
+    if (q == 0) return;
+    serve(q);
+  }
+}
+
+template <class C, class E>
+__global__ void __launch_bounds__(kMaxBlockThreads) search_kernel(DeviceVars vars, BlockWorkSpace<C, E> ws) {
+  const uint32_t b = blockIdx.x;
+  kernel::BlockState<C, E> s = kernel::block_state(ws, b);
+  kernel::block_reset(ws.model, s, threadIdx.x, blockDim.x);
+  __syncthreads();
+  serve_targets(vars, ws.targets, ws.control, [&](uint64_t q) {
+    if (threadIdx.x == 0) kernel::block_serve_target(vars, ws, b, s, q);
+  });
+}
+
+template <class C, class E>
+__global__ void __launch_bounds__(kMaxBlockThreads)
+    engine_kernel(DeviceVars vars, BlockWorkSpace<C, E> ws, int mode, const float* h, float c0, float dt, int steps,
+                  float* x, float* y, signed char* spins, uint64_t* block_bits) {
+  const uint32_t b = blockIdx.x;
+  const EngineKernelArgs<C, E> a{vars, ws, mode, h, c0, dt, steps, x, y, reinterpret_cast<int8_t*>(spins), block_bits};
+  CudaBlockOps ops = block_ops(ws.control);
+  uint32_t* state = ws.random + std::size_t(b) * blockDim.x + threadIdx.x;
+  uint32_t rng = *state;
+  kernel::BlockState<C, E> s = kernel::block_state(ws, b);
+  kernel::block_reset(ws.model, s, threadIdx.x, blockDim.x);
+  __syncthreads();
+  serve_targets(vars, ws.targets, ws.control,
+                [&](uint64_t q) { kernel::block_serve_engine_target(a, b, s, rng, q, ops); });
+  *state = rng;
+}
+
+template <class C, class E>
+__global__ void __launch_bounds__(kMaxBlockThreads)
+    sa_kernel(DeviceVars vars, BlockWorkSpace<C, E> ws, double t0, double t1, float cold_fraction) {
+  const uint32_t b = blockIdx.x;
+  const SaKernelArgs<C, E> a{vars, ws, t0, t1, cold_fraction};
+  CudaBlockOps ops = block_ops(ws.control);
+  uint32_t* state = ws.random + std::size_t(b) * blockDim.x + threadIdx.x;
+  uint32_t rng = *state;
+  kernel::SaState<C, E> s = kernel::sa_state(ws, b);
+  serve_targets(vars, ws.targets, ws.control, [&](uint64_t q) { kernel::block_serve_sa_target(a, b, s, rng, q, ops); });
+  *state = rng;
+}
+
+// Field h of every variable and the sum S (added to *sum, which the host
+// cleared); launched with 256 threads and 256 doubles of shared memory.
+template <class C, class E>
+__global__ void __launch_bounds__(kFieldThreads)
+    build_iba_h_kernel(DeviceDeltaModel<C, E> model, float* h, double* sum) {
+  extern __shared__ double partial[];
+  const uint64_t index = uint64_t(blockIdx.x) * blockDim.x + threadIdx.x;
+  partial[threadIdx.x] = kernel::iba_field_share(model, h, index, uint64_t(gridDim.x) * blockDim.x);
+  __syncthreads();
+  for (uint32_t half = blockDim.x / 2; half > 0; half /= 2) {
+    if (threadIdx.x < half) partial[threadIdx.x] += partial[threadIdx.x + half];
+    __syncthreads();
+  }
+  if (threadIdx.x == 0) atomicAdd(sum, partial[0]);
 }
 
 class CudaBackend final : public GpuBackend {
@@ -101,11 +242,42 @@ class CudaBackend final : public GpuBackend {
     return int(cudaMemsetAsync(dst, byte, bytes, cudaStream_t(stream)));
   }
   int launch(const GpuLaunch& l, GpuStream stream) override {
-    if (l.kernel != GpuKernel::search) return int(cudaErrorNotSupported);
     // Configurations the device cannot run are refused before launching.
     if (l.blocks == 0 || l.threads == 0) return int(cudaErrorInvalidConfiguration);
-    const auto& a = *static_cast<const SearchKernelArgs<Coeff, Energy>*>(l.args);
-    search_kernel<Coeff, Energy><<<l.blocks, l.threads, l.shared_bytes, cudaStream_t(stream)>>>(a.vars, a.ws);
+    const cudaStream_t st = cudaStream_t(stream);
+    switch (l.kernel) {
+      case GpuKernel::search: {
+        const auto& a = *static_cast<const SearchKernelArgs<Coeff, Energy>*>(l.args);
+        search_kernel<Coeff, Energy><<<l.blocks, l.threads, l.shared_bytes, st>>>(a.vars, a.ws);
+        break;
+      }
+      case GpuKernel::engine: {
+        const auto& a = *static_cast<const EngineKernelArgs<Coeff, Energy>*>(l.args);
+        engine_kernel<Coeff, Energy>
+            <<<l.blocks, l.threads, l.shared_bytes, st>>>(a.vars, a.ws, a.mode, a.h, a.c0, a.dt, a.steps, a.x, a.y,
+                                                          reinterpret_cast<signed char*>(a.spins), a.block_bits);
+        break;
+      }
+      case GpuKernel::sa: {
+        const auto& a = *static_cast<const SaKernelArgs<Coeff, Energy>*>(l.args);
+        sa_kernel<Coeff, Energy>
+            <<<l.blocks, l.threads, l.shared_bytes, st>>>(a.vars, a.ws, a.t0, a.t1, a.cold_fraction);
+        break;
+      }
+      case GpuKernel::build_iba_h: {
+        // The reduction pairs halves of a power-of-two block of at most
+        // kFieldThreads threads, one double of shared memory each.
+        if ((l.threads & (l.threads - 1)) != 0 || l.threads > kFieldThreads ||
+            l.shared_bytes < l.threads * sizeof(double)) {
+          return int(cudaErrorInvalidConfiguration);
+        }
+        const auto& a = *static_cast<const IbaFieldArgs<Coeff, Energy>*>(l.args);
+        build_iba_h_kernel<Coeff, Energy><<<l.blocks, l.threads, l.shared_bytes, st>>>(a.model, a.h, a.sum);
+        break;
+      }
+      default:
+        return int(cudaErrorInvalidValue);
+    }
     return int(cudaGetLastError());
   }
   std::string error_text(int code) override { return cudaGetErrorString(cudaError_t(code)); }

@@ -7,7 +7,14 @@
 // always exact), descends greedily by the target's strategy (0: steepest
 // descent, 1: cyclic first-improvement), walks `steps` tabu moves (the best
 // non-tabu flip, also uphill) with a descent after every improvement, and
-// publishes its best assignment into the result ring.
+// publishes its best assignment into the result ring. A target whose energy
+// bound is not the largest 128-bit value ends its walk once the block's best
+// reaches the bound.
+//
+// Code that every thread of a block runs takes an `Ops` object: its thread
+// index and count, a block barrier, a block-wide minimum and a uniform stop
+// test. On the device it wraps shared memory and __syncthreads; on the host
+// (`SerialOps`) a block is one thread.
 #pragma once
 #include <cstdint>
 
@@ -75,7 +82,55 @@ struct BlockState {
   E energy{};
   E best_energy{};
   uint64_t flips = 0;
+  uint64_t served = 0;  // targets served so far
 };
+
+// A block of one thread, for the host.
+template <class Stop>
+struct SerialOps {
+  Stop stop_test;
+  uint32_t tid = 0;
+  uint32_t count = 1;
+  void sync() {}
+  uint64_t min_u64(uint64_t v) { return v; }
+  bool stop() { return stop_test(); }
+};
+template <class Stop>
+SerialOps<Stop> serial_ops(Stop stop) {
+  return SerialOps<Stop>{stop};
+}
+
+// A 32-bit xorshift step over a thread's generator state (never 0).
+ZELK_HD inline uint32_t next_random(uint32_t& state) {
+  uint32_t x = state;
+  x ^= x << 13;
+  x ^= x >> 17;
+  x ^= x << 5;
+  state = x;
+  return x;
+}
+// Uniform in [0, 1) with 24 bits.
+ZELK_HD inline float uniform01(uint32_t& state) { return float(next_random(state) >> 8) * (1.0f / 16777216.0f); }
+
+// Coefficients and energies as doubles, 128-bit values through their halves
+// (no device conversion of 128-bit integers is relied on).
+template <class T>
+ZELK_HD double to_float64(T v) {
+  if constexpr (sizeof(T) > 8) {
+    const bool neg = v < T(0);
+    const unsigned __int128 u = neg ? (unsigned __int128)0 - (unsigned __int128)v : (unsigned __int128)v;
+    const double d = double(uint64_t(u >> 64)) * 18446744073709551616.0 + double(uint64_t(u));
+    return neg ? -d : d;
+  } else {
+    return double(v);
+  }
+}
+
+// True when a target's bound is set and `energy` has reached it.
+template <class E>
+ZELK_HD bool bound_reached(E energy, i128 bound) {
+  return bound != kI128Max && i128(energy) <= bound;
+}
 
 template <class C, class E>
 ZELK_HD BlockState<C, E> block_state(const BlockWorkSpace<C, E>& ws, uint32_t block) {
@@ -122,27 +177,36 @@ ZELK_HD void block_flip(const DeviceDeltaModel<C, E>& m, BlockState<C, E>& s, ui
   ++s.flips;
 }
 
-template <class C, class E>
-ZELK_HD void keep_if_best(BlockState<C, E>& s) {
+// A block state's best := its current assignment when that is lower (any
+// state with bits, best, words, energy and best_energy).
+template <class State>
+ZELK_HD void keep_if_best(State& s) {
   if (s.energy < s.best_energy) {
     s.best_energy = s.energy;
     for (uint32_t w = 0; w < s.words; ++w) s.best[w] = s.bits[w];
   }
 }
 
-// Moves the block's assignment to `target`, one exact flip per differing bit.
-template <class C, class E>
-ZELK_HD void block_move_to(const DeviceDeltaModel<C, E>& m, BlockState<C, E>& s, const uint64_t* target) {
-  for (uint32_t w = 0; w < s.words; ++w) {
-    uint64_t diff = s.bits[w] ^ target[w];
+// flip(v) for every variable v < n where `bits` differs from `target`, in
+// ascending order (each word's differences are taken before its flips).
+template <class Flip>
+ZELK_HD void for_each_difference(const uint64_t* bits, const uint64_t* target, uint32_t words, uint32_t n,
+                                 Flip&& flip) {
+  for (uint32_t w = 0; w < words; ++w) {
+    uint64_t diff = bits[w] ^ target[w];
     while (diff != 0) {
       uint32_t b = 0;
       while (((diff >> b) & 1u) == 0) ++b;
       diff &= diff - 1;
-      const uint32_t v = w * 64 + b;
-      if (v < m.var_count) block_flip(m, s, v);
+      if (w * 64 + b < n) flip(w * 64 + b);
     }
   }
+}
+
+// Moves the block's assignment to `target`, one exact flip per differing bit.
+template <class C, class E>
+ZELK_HD void block_move_to(const DeviceDeltaModel<C, E>& m, BlockState<C, E>& s, const uint64_t* target) {
+  for_each_difference(s.bits, target, s.words, m.var_count, [&](uint32_t v) { block_flip(m, s, v); });
 }
 
 // Greedy descent to a local minimum: strategy 0 flips the most negative
@@ -178,10 +242,10 @@ ZELK_HD void block_descend(const DeviceDeltaModel<C, E>& m, BlockState<C, E>& s,
 // the last `tenure` moves, uphill too; a descent follows every new best.
 template <class C, class E>
 ZELK_HD void block_tabu_walk(const DeviceDeltaModel<C, E>& m, BlockState<C, E>& s, uint32_t steps,
-                             uint32_t strategy) {
+                             uint32_t strategy, i128 bound = kI128Max) {
   const uint32_t n = m.var_count;
   if (s.tenure >= n) return;  // every variable would be tabu
-  for (uint32_t step = 0; step < steps; ++step) {
+  for (uint32_t step = 0; step < steps && !bound_reached(s.best_energy, bound); ++step) {
     uint32_t arg = n;
     for (uint32_t v = 0; v < n; ++v) {
       if (s.tabu_flags[v] == 0 && (arg == n || s.deltas[v] < s.deltas[arg])) arg = v;
@@ -197,16 +261,22 @@ ZELK_HD void block_tabu_walk(const DeviceDeltaModel<C, E>& m, BlockState<C, E>& 
   }
 }
 
+// Moves to the target and takes it as the block's best so far.
+template <class C, class E>
+ZELK_HD void block_start_at(const DeviceDeltaModel<C, E>& m, BlockState<C, E>& s, const uint64_t* target) {
+  block_move_to(m, s, target);
+  s.best_energy = s.energy;
+  for (uint32_t w = 0; w < s.words; ++w) s.best[w] = s.bits[w];
+}
+
 // One target: move there, descend, walk. The block's best of this target
 // ends in s.best / s.best_energy.
 template <class C, class E>
 ZELK_HD void block_search_target(const DeviceDeltaModel<C, E>& m, BlockState<C, E>& s, const uint64_t* target,
-                                 uint32_t strategy, uint32_t steps) {
-  block_move_to(m, s, target);
-  s.best_energy = s.energy;
-  for (uint32_t w = 0; w < s.words; ++w) s.best[w] = s.bits[w];
+                                 uint32_t strategy, uint32_t steps, i128 bound = kI128Max) {
+  block_start_at(m, s, target);
   block_descend(m, s, strategy);
-  block_tabu_walk(m, s, steps, strategy);
+  block_tabu_walk(m, s, steps, strategy, bound);
 }
 
 ZELK_HD inline uint64_t fetch_add(uint64_t* p, uint64_t v) {
@@ -273,15 +343,16 @@ ZELK_HD uint32_t popcount_of(const uint64_t* bits, uint32_t words) {
   return c;
 }
 
-// The result record of a block's best for the target it worked on.
-template <class C, class E>
-ZELK_HD DeviceToHostAttr result_record(const BlockState<C, E>& s, const HostToDeviceAttr& target, uint32_t slot,
-                                       uint32_t block) {
+// The result record of a block's best (energy, words) for the target it
+// worked on; device_value is the block's flip count so far.
+template <class E>
+ZELK_HD DeviceToHostAttr result_record(E best_energy, const uint64_t* best, uint32_t words, uint64_t flips,
+                                       const HostToDeviceAttr& target, uint32_t slot, uint32_t block) {
   DeviceToHostAttr r{};
   r.id = target.id;
-  r.energy = i128(s.best_energy);
-  r.device_value = s.flips;
-  r.popcount = popcount_of<E>(s.best, s.words);
+  r.energy = i128(best_energy);
+  r.device_value = flips;
+  r.popcount = popcount_of<E>(best, words);
   r.ga_type = target.ga_type;
   r.strategy = target.strategy;
   r.slot = slot;
@@ -290,24 +361,53 @@ ZELK_HD DeviceToHostAttr result_record(const BlockState<C, E>& s, const HostToDe
   return r;
 }
 
-// Serves ticket q of block b's slot (the caller has waited until it is
-// published): copies the target into the block's record, searches from it
-// and publishes the block's best, then adds its flips to the device total.
+// Copies ticket q of block b's slot (published, the caller has waited for
+// it) into the block's own record and words, which the block then reads.
 template <class C, class E>
-ZELK_HD void block_serve_target(const DeviceVars& vars, const BlockWorkSpace<C, E>& ws, uint32_t b,
-                                BlockState<C, E>& s, uint64_t q) {
-  const uint32_t slot = b % vars.slots;
+ZELK_HD const HostToDeviceAttr& take_target(const DeviceVars& vars, const BlockWorkSpace<C, E>& ws, uint32_t b,
+                                            uint64_t q) {
   const uint32_t W = vars.word_count;
   HostToDeviceAttr* attr = ws.targets.block_attrs + b;
   uint64_t* bits = ws.targets.block_bits + std::size_t(b) * W;
-  const uint64_t e = target_entry(slot, q, vars.queue_depth);
+  const uint64_t e = target_entry(b % vars.slots, q, vars.queue_depth);
   *attr = ws.targets.attrs[e];
   for (uint32_t w = 0; w < W; ++w) bits[w] = ws.targets.bits[e * W + w];
+  return *attr;
+}
+template <class C, class E>
+ZELK_HD const uint64_t* taken_bits(const DeviceVars& vars, const BlockWorkSpace<C, E>& ws, uint32_t b) {
+  return ws.targets.block_bits + std::size_t(b) * vars.word_count;
+}
+
+// Publishes a block's best for the target in its record and adds the flips
+// it made for that target to the device total.
+template <class C, class E>
+ZELK_HD void publish_best(const DeviceVars& vars, const BlockWorkSpace<C, E>& ws, uint32_t b, E best_energy,
+                          const uint64_t* best, uint64_t flips_total, uint64_t flips_made, bool iba_sample) {
+  const uint32_t slot = b % vars.slots;
+  DeviceToHostAttr r =
+      result_record(best_energy, best, vars.word_count, flips_total, ws.targets.block_attrs[b], slot, b);
+  r.iba_sample = uint8_t(iba_sample);
+  ring_publish(ws.results, vars.queue_capacity, vars.word_count, r, best);
+  fetch_add(ws.flip_count, flips_made);
+}
+
+// Tabu walk length of one target: `round_iter`, or 2n when it is 0.
+ZELK_HD inline uint32_t walk_steps(const DeviceVars& vars) {
+  return vars.round_iter != 0 ? vars.round_iter : 2 * vars.var_count;
+}
+
+// Serves ticket q of block b's slot with the tabu search (one thread):
+// takes the target, searches from it and publishes the block's best.
+template <class C, class E>
+ZELK_HD void block_serve_target(const DeviceVars& vars, const BlockWorkSpace<C, E>& ws, uint32_t b,
+                                BlockState<C, E>& s, uint64_t q) {
+  const HostToDeviceAttr& attr = take_target(vars, ws, b, q);
   const uint64_t before = s.flips;
-  const uint32_t steps = vars.round_iter != 0 ? vars.round_iter : 2 * vars.var_count;
-  block_search_target(ws.model, s, bits, attr->strategy & 1u, steps);
-  ring_publish(ws.results, vars.queue_capacity, W, result_record(s, *attr, slot, b), s.best);
-  fetch_add(ws.flip_count, s.flips - before);
+  block_search_target(ws.model, s, taken_bits(vars, ws, b), attr.strategy & 1u, walk_steps(vars),
+                      attr.target_energy);
+  ++s.served;
+  publish_best(vars, ws, b, s.best_energy, s.best, s.flips, s.flips - before, false);
 }
 
 }  // namespace zelk::quarn::kernel

@@ -78,6 +78,8 @@ class PowerSolverImpl {
         model_(own_model_.get()) {
     build_iba_ising_();
   }
+  // Searches a model owned by the caller (it must outlive the engine).
+  PowerSolverImpl(const void* ctx, const Model& borrowed) : ctx_(ctx), model_(&borrowed) { build_iba_ising_(); }
 
   const Model& model() const { return *model_; }
   uint64_t flip_count() const { return flip_count_; }
@@ -89,10 +91,19 @@ class PowerSolverImpl {
   }
   void set_external_stop(const uint8_t* stop) { external_stop_ = stop; }
 
+  // What a search running beside the GPU devices shares with them: it
+  // reports into their tracker and sample pools, sends no start event (the
+  // GPU search sends it) and makes no result list.
+  struct SharedSearch {
+    std::shared_ptr<Tracker> best;
+    std::shared_ptr<PowerSAPool> sa_pool;
+    std::shared_ptr<PowerSAPool> iba_pool;
+  };
+
   // One complete search on the calling thread. Returns the result list when
   // one was asked for and holds an entry (the caller owns it).
   PowerBestSols<E>* search_options(PowerSol<E>& box, KeyValue** info, const Options& options,
-                                   const std::optional<E>& target);
+                                   const std::optional<E>& target, const SharedSearch* shared = nullptr);
 
   // ---- pieces exposed for the tests ------------------------------------------
   ThreadSplit thread_split(uint32_t threads, const Options& options) const;

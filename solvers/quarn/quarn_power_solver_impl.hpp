@@ -204,7 +204,8 @@ KeyValue* PowerSolverImpl<C, E>::build_info_kv() const {
 
 template <class C, class E>
 PowerBestSols<E>* PowerSolverImpl<C, E>::search_options(PowerSol<E>& box, KeyValue** info, const Options& options,
-                                                         const std::optional<E>& target) {
+                                                         const std::optional<E>& target,
+                                                         const SharedSearch* shared) {
   const Model& m = *model_;
   const uint32_t n = m.var_count_;
   const uint32_t words = (n + 63) / 64;
@@ -217,11 +218,12 @@ PowerBestSols<E>* PowerSolverImpl<C, E>::search_options(PowerSol<E>& box, KeyVal
 
   ctx.start_time = seconds_now();
   ctx.stop_flag = external_stop_;
-  ctx.sa_pool = std::make_shared<PowerSAPool>();
-  ctx.iba_pool = std::make_shared<PowerSAPool>();
-  ctx.best = std::make_shared<Tracker>(n, m.energy_all_zero_, ctx.start_time);
+  ctx.sa_pool = shared && shared->sa_pool ? shared->sa_pool : std::make_shared<PowerSAPool>();
+  ctx.iba_pool = shared && shared->iba_pool ? shared->iba_pool : std::make_shared<PowerSAPool>();
+  ctx.best = shared && shared->best ? shared->best : std::make_shared<Tracker>(n, m.energy_all_zero_, ctx.start_time);
 
-  if (QuarnCallback cb = quarn_callback_slot().load(std::memory_order_acquire)) {
+  QuarnCallback cb = shared ? nullptr : quarn_callback_slot().load(std::memory_order_acquire);
+  if (cb) {
     const std::vector<uint64_t> zeros(words, 0);
     plugin::with_plugin_energy(m.energy_all_zero_, [&](const void* e) {
       return cb(ctx_, e, n == 0 ? nullptr : zeros.data(), 0, 0.0);
@@ -229,7 +231,7 @@ PowerBestSols<E>* PowerSolverImpl<C, E>::search_options(PowerSol<E>& box, KeyVal
   }
 
   std::unique_ptr<PowerBestSols<E>> list;
-  if (options.topk_sols != 0) {
+  if (options.topk_sols != 0 && !shared) {
     list = std::make_unique<PowerBestSols<E>>(options.topk_sols, static_cast<uint32_t>(options.best_energy_mode), words);
   }
   configure_iba_for_search_(options);

@@ -8,12 +8,17 @@
 #include <atomic>
 #include <cstdint>
 #include <cstdlib>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "quarn_device_queues.hpp"
+#include "quarn_gpu_env.hpp"
+#include "quarn_power_solver_trackers.hpp"
+#include "zelk/value_types.h"
 #include "quarn_power_solver_util.hpp"
 
 namespace zelk::quarn {
@@ -49,9 +54,22 @@ struct PoolElement {
 // What a top insertion found; the caller reports a new best after the pool's
 // mutex is released (so the user callback never runs under it).
 struct TopInsert {
+  bool accepted = false;
   bool new_best = false;
   bool target_reached = false;
 };
+
+// A pool's listing: its size, then one line per element in pool order.
+inline std::string pool_text(const std::vector<PoolElement>& elements, uint32_t var_count) {
+  std::ostringstream os;
+  os << "SolPool: " << elements.size() << "\n";
+  for (const auto& e : elements) {
+    os << "[" << e.id << "] " << energy_text(e.energy) << " " << e.tts << "s: ";
+    for (uint32_t v = 0; v < var_count; ++v) os << (((e.bits[v / 64] >> (v % 64)) & 1) ? '1' : '0');
+    os << "\n";
+  }
+  return os.str();
+}
 
 class SolPool {
  public:
@@ -72,6 +90,7 @@ class SolPool {
     for (const auto& x : elements_) {
       if (x.energy == e.energy && x.bits == e.bits) return out;
     }
+    out.accepted = true;
     out.new_best = elements_.empty() || e.energy < elements_.front().energy;
     elements_.push_back(std::move(e));
     for (std::size_t i = elements_.size() - 1; i > 0; --i) {
@@ -108,14 +127,7 @@ class SolPool {
   }
   std::string str(uint32_t var_count) const {
     std::lock_guard<std::mutex> lock(mutex_);
-    std::ostringstream os;
-    os << "SolPool: " << elements_.size() << "\n";
-    for (const auto& e : elements_) {
-      os << "[" << e.id << "] " << energy_text(e.energy) << " " << e.tts << "s: ";
-      for (uint32_t v = 0; v < var_count; ++v) os << (((e.bits[v / 64] >> (v % 64)) & 1) ? '1' : '0');
-      os << "\n";
-    }
-    return os.str();
+    return pool_text(elements_, var_count);
   }
 
   // Phase pools are used under the SolPools mutex of their slot.
@@ -133,15 +145,25 @@ inline uint32_t hamming(const std::vector<uint64_t>& a, const uint64_t* b) {
   return d;
 }
 
+// The accompanying CPU engine's tracker: its best and top-k list, fed by the
+// device results too while the CPU engine takes part.
+using CpuTracker = BestSolTracker<energy_t>;
+
+// The CPU engine's sample pools while it runs: published and cleared by the
+// search driver, read by the host threads.
+struct SamplePools {
+  std::atomic<std::shared_ptr<PowerSAPool>> sa;
+  std::atomic<std::shared_ptr<PowerSAPool>> iba;
+};
+
 class SolPools {
  public:
   static constexpr uint32_t kPhasePools = 10;
 
-  // freq_stride: 1 counts every accepted result into the frequency table.
   SolPools(SolPool& top, uint32_t total_slots, uint32_t var_count, uint32_t solpool_capacity,
-           uint32_t freq_stride = 16)
+           const GpuEnvSwitches& env = gpu_env())
       : top_(top), total_slots_(total_slots), var_count_(var_count), words_((var_count + 63) / 64),
-        capacity_(solpool_capacity), freq_stride_(freq_stride == 0 ? 1 : freq_stride), slots_(total_slots) {}
+        capacity_(solpool_capacity), env_(env), slots_(total_slots) {}
 
   struct Slot {
     std::array<std::vector<PoolElement>, kPhasePools> pools;
@@ -152,16 +174,38 @@ class SolPools {
     uint32_t freq_total = 0;
   };
 
-  // Files a result of global slot `slot` into the top pool and its phase
-  // pool. Returns the top insertion's outcome (the caller reports a new best).
-  TopInsert insert_solpool(uint32_t slot, const DeviceToHostAttr& r, const uint64_t* bits, i128 target) {
+  // What a filing found: the top insertion's outcome (the caller reports a
+  // new best after every pool mutex is released) and whether the result
+  // became its phase pool's strictly best.
+  struct Filed {
+    TopInsert top;
+    bool phase_best = false;
+  };
+
+  // Files a result of global slot `slot` into the top pool and its phase pool.
+  Filed insert_solpool(uint32_t slot, const DeviceToHostAttr& r, const uint64_t* bits, i128 target) {
+    Filed out;
     if (slot >= total_slots_ || r.ga_type > 11 || r.energy == kI128Max) {
       dropped_.fetch_add(1);
-      return {};
+      return out;
     }
-    const TopInsert top = top_.insert(PoolElement::from_result(r, bits, words_), target);
     const uint32_t p = r.phase, k = p % kPhasePools;
     Slot& s = slots_[slot];
+    if (env_.no_insert) {
+      std::lock_guard<std::mutex> lock(s.mutexes[k]);
+      if (s.pools[k].size() > 2) return out;
+    }
+    if (r.iba_sample) {
+      if (samples) {
+        if (auto iba = samples->iba.load()) iba->insert(bits, words_);
+      }
+    }
+    if (!env_.no_topsol) {
+      out.top = top_.insert(PoolElement::from_result(r, bits, words_), target);
+      // Every solution the top pool takes is offered to the tracker's top-k
+      // list (which ignores one it holds), with its device time.
+      if (out.top.accepted && cpu_best) cpu_best->try_insert_topk(energy_t(r.energy), bits, r.tts);
+    }
     std::lock_guard<std::mutex> lock(s.mutexes[k]);
     auto& pool = s.pools[k];
     if (s.slot_phase < p) {
@@ -170,7 +214,7 @@ class SolPools {
       std::fill(s.freq.begin(), s.freq.end(), 0u);
       s.freq_total = 0;
     }
-    if (pool.size() >= capacity_ && r.energy > pool.back().energy) return top;
+    if (pool.size() >= capacity_ && r.energy > pool.back().energy) return out;
     const uint32_t pc = r.popcount;
     const uint32_t threshold = std::min(pc, var_count_ > pc ? var_count_ - pc : 0u) / 10;
     bool replaced = false;
@@ -191,16 +235,19 @@ class SolPools {
         --i;
       }
       if (had && i == pool.size() - 1) ++s.stall_count;
+      out.phase_best = i == 0 && pool.size() > 1 && pool[0].energy < pool[1].energy;
       if (pool.size() > capacity_) pool.pop_back();
     }
-    if (freq_stride_ == 1 || taus88_next() % freq_stride_ == 0) {
-      if (s.freq.empty()) s.freq.assign(var_count_, 0);
-      for (uint32_t v = 0; v < var_count_; ++v) {
-        if ((bits[v / 64] >> (v % 64)) & 1) ++s.freq[v];
+    if (env_.freq_stride == 1 || taus88_next() % env_.freq_stride == 0) {
+      if (!env_.no_freq) {
+        if (s.freq.empty()) s.freq.assign(var_count_, 0);
+        for (uint32_t v = 0; v < var_count_; ++v) {
+          if ((bits[v / 64] >> (v % 64)) & 1) ++s.freq[v];
+        }
+        ++s.freq_total;
       }
-      ++s.freq_total;
     }
-    return top;
+    return out;
   }
 
   // A member of phase pool [slot][k] chosen with a bias to the front (the
@@ -225,13 +272,42 @@ class SolPools {
   uint32_t var_count() const { return var_count_; }
   uint32_t words() const { return words_; }
   uint64_t dropped() const { return dropped_.load(); }
+  const GpuEnvSwitches& env() const { return env_; }
+
+  // The first element of phase pool [slot][k] (energy, kind, device flag),
+  // read under that pool's mutex; empty when the pool is.
+  struct Front {
+    i128 energy;
+    uint8_t ga_type;
+    uint8_t device_flag;
+    double tts;
+  };
+  std::optional<Front> front(uint32_t slot, uint32_t k) {
+    Slot& s = slots_.at(slot);
+    std::lock_guard<std::mutex> lock(s.mutexes[k]);
+    if (s.pools[k].empty()) return std::nullopt;
+    const PoolElement& e = s.pools[k].front();
+    return Front{e.energy, e.ga_type, e.device_flag, e.tts};
+  }
+  // Phase pool [slot][k]'s listing, under its mutex.
+  std::string phase_pool_text(uint32_t slot, uint32_t k) {
+    Slot& s = slots_.at(slot);
+    std::lock_guard<std::mutex> lock(s.mutexes[k]);
+    return s.pools[k].empty() ? std::string() : pool_text(s.pools[k], var_count_);
+  }
 
   std::array<std::atomic<uint64_t>, 2> strategy_count{};
   std::array<std::atomic<uint64_t>, 12> ga_type_count{};
 
+  // Set by the search driver before the host threads start: the CPU
+  // engine's tracker and sample pools while it takes part (else null).
+  std::shared_ptr<CpuTracker> cpu_best;
+  SamplePools* samples = nullptr;
+
  private:
   SolPool& top_;
-  uint32_t total_slots_, var_count_, words_, capacity_, freq_stride_;
+  uint32_t total_slots_, var_count_, words_, capacity_;
+  GpuEnvSwitches env_;
   std::vector<Slot> slots_;
   std::atomic<uint64_t> dropped_{0};
 };

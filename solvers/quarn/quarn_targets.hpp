@@ -1,7 +1,8 @@
 // Target generation: every result a device reports is answered with one new
 // target for the same slot, built like a genetic algorithm's offspring from
-// the slot's phase pools, the search's best, the user's hint or the slot's
-// variable frequencies.
+// the slot's phase pools, the search's best, the user's hint, the CPU
+// engine's sample pools, the slot's variable frequencies or the sorted term
+// list.
 #pragma once
 #include <atomic>
 #include <functional>
@@ -12,6 +13,7 @@
 
 #include "quarn_host_timer.hpp"
 #include "quarn_sol_pools.hpp"
+#include "quarn_sorted_terms.hpp"
 
 namespace zelk::quarn {
 
@@ -58,12 +60,17 @@ struct HintBox {
 };
 
 struct TargetSources {
+  TargetSources(SolPools& p, HostTimer& t, HintBox& h, int32_t strategy = 2, const SortedTermList* term_list = nullptr,
+                std::optional<i128> zero = std::nullopt)
+      : pools(p), timer(t), hint(h), strategy_option(strategy), terms(term_list), zero_energy(zero) {}
   SolPools& pools;
   HostTimer& timer;
   HintBox& hint;
   int32_t strategy_option = 2;
-  // The accompanying CPU engine's best (energy, bits), when it runs.
-  std::function<std::optional<std::pair<i128, std::vector<uint64_t>>>()> cpu_best;
+  // Terms of degree 2 and more for term-guided targets (null or empty: none).
+  const SortedTermList* terms = nullptr;
+  // The model's all-zero energy: the early-exit bound when nothing better is known.
+  std::optional<i128> zero_energy;
 };
 
 struct Target {
@@ -90,25 +97,84 @@ inline void crossover(std::vector<uint64_t>& own, const std::vector<uint64_t>& o
 
 }  // namespace target_detail
 
+// The search's best energy as far as it is known (top pool, CPU tracker), or
+// the all-zero energy, or kI128Max.
+inline i128 early_exit_energy(TargetSources& src) {
+  i128 e = src.pools.top().best_energy();
+  if (src.pools.cpu_best) e = std::min(e, i128(src.pools.cpu_best->energy()));
+  if (e == kI128Max && src.zero_energy) e = *src.zero_energy;
+  return e;
+}
+
+namespace target_detail {
+
+// A pool member repaired along the sorted term list: up to 5 unsatisfied
+// references made true, drawn with a bias to the front or walked in order.
+inline void term_guided(const SortedTermList& terms, std::vector<uint64_t>& bits, uint32_t n) {
+  std::vector<int8_t> assigned(n, -1);
+  uint32_t applied = 0;
+  auto visit = [&](const TermRef& ref) {
+    if (terms.is_unsatisfied(ref, bits.data()) && terms.try_apply(ref, bits.data(), assigned)) ++applied;
+  };
+  const std::size_t size = terms.refs.size();
+  if (taus88_next() & 1u) {
+    for (int draw = 0; draw < 100 && applied <= 4; ++draw) {
+      const float x = float(taus88_next()) * 0x1p-32f;
+      const auto i = std::size_t(x * x * float(size));
+      visit(terms.refs[i < size ? i : 0]);
+    }
+  } else {
+    for (std::size_t i = 0; i < size && applied <= 4; ++i) visit(terms.refs[i]);
+  }
+}
+
+// A sample of the CPU engine's pool, or random bits without one of the
+// right length.
+inline std::vector<uint64_t> sample_or_random(SolPools& pools, const std::atomic<std::shared_ptr<PowerSAPool>>* slot) {
+  std::vector<uint64_t> out;
+  if (slot) {
+    if (auto pool = slot->load(); pool && pool->pick(out) && out.size() == pools.words()) return out;
+  }
+  return pools.random_bits();
+}
+
+inline bool holds_samples(const std::atomic<std::shared_ptr<PowerSAPool>>* slot) {
+  if (!slot) return false;
+  auto pool = slot->load();
+  return pool && pool->size() > 0;
+}
+
+}  // namespace target_detail
+
 // The next target of global slot `slot` in phase `phase`.
 inline Target generate_target(TargetSources& src, uint32_t slot, uint32_t phase) {
   using namespace target_detail;
   SolPools& pools = src.pools;
+  const GpuEnvSwitches& env = pools.env();
   const uint32_t n = pools.var_count(), words = pools.words(), k = phase % SolPools::kPhasePools;
   Target out;
+  if (env.cheap_target) {
+    out.attr = empty_target(src.timer.phase());
+    out.bits = pools.random_bits();
+    out.attr.ga_type = uint8_t(GAType::Random);
+    out.attr.strategy = src.strategy_option == 1 ? 1u : 0u;
+    return out;
+  }
   // Second half of a phase: "Best" takes the search's best.
   std::optional<std::vector<uint64_t>> search_best;
   const bool half = src.timer.half();
   if (half) {
-    const auto snap = pools.top().snapshot();
-    std::optional<std::pair<i128, std::vector<uint64_t>>> cpu;
-    if (src.cpu_best) cpu = src.cpu_best();
-    if (cpu && (snap.empty() || cpu->first < snap.front().energy)) {
-      search_best = cpu->second;
-    } else if (!snap.empty()) {
-      search_best = snap.front().bits;
+    const i128 top_best = pools.top().best_energy();
+    if (pools.cpu_best && i128(pools.cpu_best->energy()) < top_best) {
+      energy_t e;
+      search_best.emplace();
+      pools.cpu_best->copy_best(e, *search_best);
+    } else if (top_best != kI128Max) {
+      const auto snap = pools.top().snapshot();
+      if (!snap.empty()) search_best = snap.front().bits;
     }
   }
+  SamplePools* samples = pools.samples;
   SolPools::Slot& s = pools.slot(slot);
   std::unique_lock<std::mutex> lock(s.mutexes[k]);
   const auto& pool = s.pools[k];
@@ -123,7 +189,16 @@ inline Target generate_target(TargetSources& src, uint32_t slot, uint32_t phase)
       if (kind == GAType::Init) kind = kGATypeChoices[thread_rng_below(kChoiceCount)];
     }
   }
-  if (src.hint.countdown.load() > 0 && taus88_next() % (kChoiceCount + 1) == 0) kind = GAType::Hint;
+  // Overrides, each with chance 1 / (L + 1) when its source has something:
+  // the hint, then the annealing samples, then the IBA samples.
+  auto draw = [] { return taus88_next() % (kChoiceCount + 1) == 0; };
+  if (src.hint.countdown.load() > 0 && draw()) {
+    kind = GAType::Hint;
+  } else if (samples && holds_samples(&samples->sa) && draw()) {
+    kind = GAType::SAPool;
+  } else if (samples && holds_samples(&samples->iba) && draw()) {
+    kind = GAType::IBAPool;
+  }
 
   uint32_t strategy;
   if (src.strategy_option == 0 || src.strategy_option == 1) {
@@ -135,6 +210,7 @@ inline Target generate_target(TargetSources& src, uint32_t slot, uint32_t phase)
   }
   pools.strategy_count[strategy].fetch_add(1);
   if (uint8_t(kind) <= 11) pools.ga_type_count[uint8_t(kind)].fetch_add(1);
+  if (env.early_exit) out.attr.target_energy = early_exit_energy(src);
 
   switch (kind) {
     case GAType::Best:
@@ -151,7 +227,7 @@ inline Target generate_target(TargetSources& src, uint32_t slot, uint32_t phase)
     case GAType::PopCountMutation: {
       const float x = float(taus88_next()) * 0x1p-32f;
       const auto i = std::size_t(x * x * float(pool.size()));
-      const uint32_t c = pool[i < pool.size() ? i : 0].popcount + 10;
+      const uint32_t c = pool.empty() ? 10 : pool[i < pool.size() ? i : 0].popcount + 10;
       out.bits = pools.member_at_random(slot, k);
       flip_random(out.bits, n, c);
       break;
@@ -193,10 +269,17 @@ inline Target generate_target(TargetSources& src, uint32_t slot, uint32_t phase)
         }
       }
       break;
-    case GAType::TermGuided:  // without a sorted term list: the member as it is
+    case GAType::TermGuided:
       out.bits = pools.member_at_random(slot, k);
+      if (src.terms && !src.terms->empty()) term_guided(*src.terms, out.bits, n);
       break;
-    default:
+    case GAType::SAPool:
+      out.bits = sample_or_random(pools, samples ? &samples->sa : nullptr);
+      break;
+    case GAType::IBAPool:
+      out.bits = sample_or_random(pools, samples ? &samples->iba : nullptr);
+      break;
+    default:  // pool members carry only kinds 0..11, and Init is replaced above
       kind = GAType::Random;
       out.bits = pools.random_bits();
       break;

@@ -2,7 +2,7 @@
 kind and the value of expressions under every assignment of small cases."""
 import itertools
 
-import _zelkpy_cppintm0 as zelk
+from conftest import zelk
 
 
 def flat(a):

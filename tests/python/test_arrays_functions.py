@@ -4,7 +4,7 @@ import itertools
 
 import pytest
 
-import _zelkpy_cppintm0 as zelk
+from conftest import zelk
 
 from array_reference import assignments, flat, same_values
 

@@ -5,6 +5,7 @@ import gc
 import pytest
 
 from array_reference import flat
+from conftest import COEFF_BITS, SCALAR_BITS, scalar, wrap
 
 
 def nested(shape, start=0):
@@ -152,14 +153,20 @@ def test_views_and_references_outlive_their_array(z):
 
 
 def test_int_arrays(z):
-    big = 2 ** 70 + 5
+    big = 2 ** 70 + 5 if SCALAR_BITS in (0, 128) else 2 ** 62 + 5
     a = z.array([[0, 1, 2], [3, 4, big]])
     assert (a.shape, a.ndim, a.size, a.total) == ([2, 3], 2, 6, 6)
-    assert a[1][2] == big and list(a[0]) == [0, 1, 2]
+    assert a[1][2] == wrap(big, COEFF_BITS) and list(a[0]) == [0, 1, 2]  # elements have the coefficient width
+    if scalar(2 ** 64) is None:
+        with pytest.raises(RuntimeError, match="bad_cast"):  # refused inside the body
+            z.array([1, 2 ** 64])
+    else:  # exact, or the residue modulo 2**128
+        assert z.array([2 ** 128 + 5])[0] == scalar(2 ** 128 + 5)
     assert z.array([1, 2, 3, 4], shape=(2, 2)).shape == [2, 2]
     assert z.array([1, 2, 3], shape=()).shape == [3] and z.array([1, 2, 3], shape=3).shape == [3]
     assert z.array([]).shape == [0]
-    for bad in ([[1, "2"]], ["12"]):
+    # The 64-bit conversion goes through int(), which also reads numeric text.
+    for bad in ([[1, 2.5]], [None]) + (() if SCALAR_BITS == 64 else ([[1, "2"]], ["12"])):
         with pytest.raises((TypeError, RuntimeError)):
             z.array(bad)
     for ragged in ([[1, 2], [3]], [1, [2]], [[1], 2], [[[1, 2]], [[3]]]):

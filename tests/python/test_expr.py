@@ -1,5 +1,6 @@
 """Expr arithmetic, normal forms, queries, comparisons and chained bounds."""
 import pytest
+from conftest import SCALAR_BITS, scalar
 
 
 def test_named_operand_is_never_changed(z):
@@ -122,7 +123,16 @@ def test_sum_over_iterables(z):
     assert str(z.sum([])) == "0" and int(z.sum([1, 2])) == 3
     assert z.sum([x, x]).term_count() == 2
     assert z.sum(v for v in (x, y)).term_count() == 2
-    for bad in ([x, 1.5], [x, True]):
+    bads = [[x, 1.5]]
+    if scalar(2 ** 64) is None:
+        bads.append([x, 2 ** 64])
+    else:  # exact, or the residue modulo 2**128
+        assert z.sum([x, 2 ** 128 + 3]).constant == scalar(2 ** 128 + 3)
+    if SCALAR_BITS == 64:  # the 64-bit conversion takes True as 1 when converting
+        assert z.sum([x, True]).constant == 1
+    else:
+        bads.append([x, True])
+    for bad in bads:
         with pytest.raises((TypeError, RuntimeError)):
             z.sum(bad)
 

@@ -3,7 +3,7 @@ parameters, callbacks, hints and results."""
 import os
 
 import pytest
-from conftest import GUROBI_STANDIN, brute_force_min, run_python
+from conftest import BIGINT, GUROBI_STANDIN, brute_force_min, run_python
 
 
 @pytest.fixture
@@ -51,8 +51,9 @@ def test_construction_failures(z, gurobi_log):
         z.GurobiSolver(z.simplify_as_binary(z.Expr(x * y * w)))
     with pytest.raises(RuntimeError, match="GurobiSolver: expression has no variables"):
         z.GurobiSolver(z.simplify_as_binary(z.Expr(3)))
-    with pytest.raises(IndexError, match="stod"):
-        z.GurobiSolver(z.simplify_as_binary(z.Expr(10**400 * x)))
+    if BIGINT:  # a coefficient beyond the range of a double
+        with pytest.raises(IndexError, match="stod"):
+            z.GurobiSolver(z.simplify_as_binary(z.Expr(10**400 * x)))
 
 
 def test_search_finds_optimum_with_exact_energy(z, qubo, gurobi_log):

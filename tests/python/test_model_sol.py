@@ -1,5 +1,6 @@
 """Model, Sol and SolverSol."""
 import pytest
+from conftest import ENERGY_BITS, SCALAR_BITS
 
 
 @pytest.fixture
@@ -50,8 +51,12 @@ def test_sol_text_energy_and_set(z, xy):
     assert (s(x), s(y)) == (1, 1)
     s.set([(x, 0), (y, 0)])
     assert s.comp_energy() == 5
-    for bad, exc in (({x: True}, (TypeError, RuntimeError)), ([[x, 1]], (TypeError, RuntimeError)),
-                     ({x: 1.0}, (TypeError, RuntimeError)), ([(x,)], ValueError)):
+    bads = [([[x, 1]], (TypeError, RuntimeError)), ({x: 1.0}, (TypeError, RuntimeError)), ([(x,)], ValueError)]
+    if SCALAR_BITS == 64:  # the 64-bit conversion takes True as 1 when converting
+        assert s.set({x: True})(x) == 1
+    else:
+        bads.append(({x: True}, (TypeError, RuntimeError)))
+    for bad, exc in bads:
         with pytest.raises(exc):
             s.set(bad)
     with pytest.raises(RuntimeError, match="Sol.set: unsupported key type"):
@@ -80,6 +85,7 @@ def test_empty_sol_raises_for_every_member(z, xy):
             call()
 
 
+@pytest.mark.skipif(0 < ENERGY_BITS < 64, reason="energies beyond 2**53 need 64-bit energies")
 def test_energy_real_rounds_to_nearest_even(z):
     for value, real in ((2**53 + 1, 2.0**53), (2**53 + 3, 2.0**53 + 4)):
         s = z.Sol(z.Model(z.simplify_as_binary(z.Expr(value))))

@@ -2,7 +2,7 @@
 that the next call retries, and later changes of ZELK_LIB_DIR have no effect."""
 import os
 
-from conftest import LIB_DIR, run_python
+from conftest import CORE_FILE, LIB_DIR, run_python
 
 
 def test_import_without_core_then_load_failure_is_retried():
@@ -19,7 +19,7 @@ def test_import_without_core_then_load_failure_is_retried():
     """, env={"ZELK_LIB_DIR": "/nonexistent/dir", "GOOD_DIR": str(LIB_DIR)})
     assert p.returncode == 0, p.stderr
     lines = p.stdout.splitlines()
-    assert lines[0].startswith("failed: Zelkora: ZELK_LIB_DIR is set but failed to load /nonexistent/dir/zelk_cppintm0.so: ")
+    assert lines[0].startswith(f"failed: Zelkora: ZELK_LIB_DIR is set but failed to load /nonexistent/dir/{CORE_FILE}: ")
     assert lines[1] == lines[0] and lines[2] == "loaded: x"
 
 
@@ -33,7 +33,7 @@ def test_default_search_reports_both_attempts():
     """, env=env)
     assert p.returncode == 0, p.stderr
     text = p.stdout.strip()
-    assert text.startswith("Zelkora: failed to load zelk_cppintm0.so: ") and "/usr/lib/zelk/zelk_cppintm0.so" in text
+    assert text.startswith(f"Zelkora: failed to load {CORE_FILE}: ") and f"/usr/lib/zelk/{CORE_FILE}" in text
 
 
 def test_trailing_slash_and_later_changes():

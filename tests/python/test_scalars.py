@@ -1,5 +1,6 @@
 """Var and Term: products inside the module, sums through the core, texts."""
 import pytest
+from conftest import CAPACITY, COEFF_BITS, SCALAR_BITS, scalar, wrap
 
 
 def test_var_identity_negation_and_hash(z):
@@ -18,8 +19,12 @@ def test_products_keep_build_order(z):
         assert [t.var(i) for i in range(3)] == [x, w, y]
     assert [(3 * x).coeff, (x * 3).coeff, (-x).coeff, (-(0 * x)).coeff] == [3, 3, -1, 0]
     t = x * y * w
-    t5 = t * x * y  # tail grows past one pair of slots
-    assert t5.degree == 5 and [t5.var(i) for i in range(5)] == [x, y, w, x, y]
+    if 0 < CAPACITY < 5:  # the fifth literal does not fit
+        with pytest.raises(RuntimeError, match=rf"VarArray: degree exceeds MAXDEG capacity \({CAPACITY}\)"):
+            t * x * y
+    else:
+        t5 = t * x * y  # tail grows past one pair of slots
+        assert t5.degree == 5 and [t5.var(i) for i in range(5)] == [x, y, w, x, y]
     with pytest.raises(IndexError):
         t.var(3)
 
@@ -80,13 +85,29 @@ def test_values_outside_model(z):
     assert (w(s), (~w)(s), (1 * ~w)(s)) == (0, 1, 0)
 
 
-def test_big_integers_cross_exactly(z):
+def test_integers_cross_exactly_within_the_build_range(z):
     x = z.var("x")
-    for n in (2**200 + 1, -3**150, 2**64 - 1, 2**64, -(2**64), 0, -1):
-        assert (n * x).coeff == n and z.Expr(n).constant == n
+    values = (2**200 + 1, -3**150, 2**64 - 1, 2**64, -(2**64), 2**63 - 1, -(2**63), 0, -1)
+    for n in values:
+        s = scalar(n)
+        if s is not None:
+            assert (n * x).coeff == wrap(s, COEFF_BITS) and z.Expr(n).constant == wrap(s)
+        else:  # outside the scalar range: no overload takes it
+            with pytest.raises(TypeError):
+                n * x
+            with pytest.raises(TypeError):
+                z.Expr(n)
+    if SCALAR_BITS:  # the energy width wraps around, unreported
+        limit = 2 ** (SCALAR_BITS - 1)
+        assert (z.Expr(limit - 1) + 1).constant == wrap(limit)
     class Decimal(int):
         pass
     assert z.Expr(Decimal(12)).constant == 12
-    for bad in (True, False, 3.0, "12"):
+    bads = [3.0]
+    if SCALAR_BITS == 64:  # the 64-bit conversion goes through int(): bools are 0 and 1 there
+        assert (z.Expr(True).constant, z.Expr(False).constant) == (1, 0)
+    else:
+        bads += [True, False, "12"]
+    for bad in bads:
         with pytest.raises(TypeError):
             z.Expr(bad)

@@ -1,7 +1,7 @@
 """Solver classes on small models with a known optimum, search arguments,
 callbacks and their failures."""
 import pytest
-from conftest import brute_force_min
+from conftest import brute_force_min, needs_bigint
 
 
 @pytest.fixture
@@ -143,6 +143,7 @@ def test_events_and_class_attributes(z):
     assert z.QuarnSolver.EVENT_TIMER == 2
 
 
+@needs_bigint
 def test_energies_far_beyond_64_bits(z):
     x, y = z.var("bx"), z.var("by")
     big = 2**100 + 7

@@ -5,6 +5,7 @@ plug-ins come from <build>/lib unless ZELK_LIB_DIR is set. Each test takes the
 `mod` fixture and runs once per module; a module that was not built is skipped
 with its name, so a partial build (ZELK_CORES) still runs what it made.
 """
+import ctypes
 import importlib
 import os
 import sys
@@ -79,3 +80,28 @@ def wrap(v, bits):
     """v as a signed two's-complement integer of the given width."""
     v &= (1 << bits) - 1
     return v - (1 << bits) if v >> (bits - 1) else v
+
+
+def scalar_of(b, k):
+    """What the build's scalar conversion makes of the int k; None if refused."""
+    if b.floating:
+        return float(k)
+    if b.scalar_bits == 0:
+        return k
+    if b.scalar_bits == 128:
+        return wrap(k, 128)
+    return k if -2**63 <= k < 2**63 else None
+
+
+GUROBI_STANDIN = BUILD / "tests" / "python" / "gurobi" / "libgurobi130.so"
+
+
+@pytest.fixture(scope="session")
+def gurobi_standin():
+    """The stand-in Gurobi library of the module tests, loaded so that the
+    bridge finds it by its name."""
+    if not GUROBI_STANDIN.exists():
+        pytest.skip(f"no stand-in Gurobi library at {GUROBI_STANDIN}")
+    lib = ctypes.CDLL(str(GUROBI_STANDIN), mode=ctypes.RTLD_GLOBAL)
+    lib.gurobi_standin_objective_offset.argtypes = [ctypes.c_double]
+    return lib

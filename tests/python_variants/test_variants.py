@@ -5,22 +5,11 @@ import itertools
 import math
 
 import pytest
-from conftest import LIB_DIR, wrap
+from conftest import LIB_DIR, scalar_of, wrap
 
 # Integers at the edges of every width the builds use.
 EDGE_INTS = [0, 7, -1, 2**31, -2**31 - 1, 2**32 + 7, 2**63 - 1, 2**63, -2**63, -2**63 - 1,
              2**127 - 1, 2**128 + 5, -2**127, 10**40]
-
-
-def scalar_of(b, k):
-    """What the build's scalar conversion makes of the int k; None if refused."""
-    if b.floating:
-        return float(k)
-    if b.scalar_bits == 0:
-        return k
-    if b.scalar_bits == 128:
-        return wrap(k, 128)
-    return k if -2**63 <= k < 2**63 else None
 
 
 @pytest.mark.parametrize("k", EDGE_INTS)
@@ -219,7 +208,8 @@ def test_a_model_is_built_and_solved_with_the_builds_solvers(mod):
         r = z.ExhaustiveSolver(e).search()
         assert r.energy == best and [r(x) for x in xs] == [0, 1, 0, 0]
         solved += 1
-    if (LIB_DIR / f"molvy_{b.plugin_code}.so").exists():
+    # The heuristic plug-in reads its texts through the m0 core of its type code.
+    if (LIB_DIR / f"molvy_{b.plugin_code}.so").exists() and (LIB_DIR / f"zelk_{b.plugin_code}m0.so").exists():
         r = z.Molvy(z.Model(e)).search(time_limit=0.2)
         assert r.energy >= best and r.comp_energy() == r.energy
         solved += 1
@@ -237,3 +227,21 @@ def test_solution_energies_in_the_floating_point_builds(mod):
     energy = s.comp_energy()
     assert type(energy) is float and energy == -2.0 and s.energy_int == -2
     assert math.isclose(s.energy, energy)
+
+
+
+def test_gurobi_energies_are_those_of_the_solution_bits(mod, gurobi_standin):
+    """The optimizer reports its objective with an error of 0.75: rounding it
+    would give -6, taking it as it is -6.25; the energy of the bits is -7."""
+    z, b = mod.z, mod.build
+    xs = [z.var(f"g{i}") for i in range(4)]
+    costs = [-3, -7, 2, -5]
+    e = z.simplify_as_binary(10 * z.sqr(z.sum(xs) - 1) + z.sum(c * x for c, x in zip(costs, xs)))
+    gurobi_standin.gurobi_standin_objective_offset(0.75)
+    try:
+        r = z.GurobiSolver(e).search(topk_sols=3)
+    finally:
+        gurobi_standin.gurobi_standin_objective_offset(0.0)
+    assert r.energy == -7 and type(r.energy) is (float if b.floating else int)
+    assert [r(x) for x in xs] == [0, 1, 0, 0] and float(r.info["objective"]) == -6.25
+    assert r.sols and all(s.energy == s.comp_energy() for s in r.sols)

@@ -46,9 +46,11 @@ class FakeGpuBackend final : public GpuBackend {
     on_device_sync();
     return fail("device_sync");
   }
+  std::size_t free_memory = std::size_t(1) << 30;
+  std::size_t total_memory = std::size_t(2) << 30;
   int mem_info(std::size_t* free_bytes, std::size_t* total_bytes) override {
-    *free_bytes = std::size_t(1) << 30;
-    *total_bytes = std::size_t(2) << 30;
+    *free_bytes = free_memory;
+    *total_bytes = total_memory;
     return fail("mem_info");
   }
   int stream_create(GpuStream* s) override {
@@ -98,8 +100,12 @@ class FakeGpuBackend final : public GpuBackend {
     std::free(p);
     return 0;
   }
+  // Sees every host-to-device copy before it is made.
+  std::function<void(void* dst, const void* src, std::size_t bytes)> on_to_device = [](void*, const void*,
+                                                                                       std::size_t) {};
   int to_device(void* dst, const void* src, std::size_t bytes, GpuStream) override {
     if (int r = fail("to_device")) return r;
+    on_to_device(dst, src, bytes);
     std::memcpy(dst, src, bytes);
     return 0;
   }

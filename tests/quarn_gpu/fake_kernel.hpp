@@ -1,12 +1,17 @@
-// The search kernel on a host thread for the fake device: each block serves
-// its slot's tickets with the kernel's own block code until the stop word is
-// set; a device synchronisation waits for it.
+// The kernels on the fake device: the field kernel runs at its launch; the
+// search, engine and annealing kernels run on a host thread where every
+// block serves its slot's tickets in turn with the kernel's own block code
+// (one thread per block) until the stop word is set; a device
+// synchronisation waits for that thread.
 #pragma once
+#include <mutex>
 #include <thread>
 #include <vector>
 
 #include "fake_gpu_backend.hpp"
 #include "quarn_kernel_logic.hpp"
+#include "quarn_kernel_logic_iba.hpp"
+#include "quarn_kernel_logic_sa.hpp"
 
 namespace quarn_gpu_test {
 
@@ -14,48 +19,106 @@ template <class C, class E>
 class FakeKernel {
  public:
   explicit FakeKernel(FakeGpuBackend& be) : be_(be) {
-    be.on_launch = [this](const GpuLaunch& l) {
-      a_ = *static_cast<const SearchKernelArgs<C, E>*>(l.args);
-      thread_ = std::thread([this, blocks = l.blocks] { run(blocks); });
-      return 0;
-    };
+    be.on_launch = [this](const GpuLaunch& l) { return launch(l); };
     be.on_device_sync = [this] {
       if (thread_.joinable()) thread_.join();
     };
   }
   ~FakeKernel() {
     if (!thread_.joinable()) return;
-    __atomic_store_n(&stop_word(), 1u, __ATOMIC_RELEASE);
+    __atomic_store_n(stop_word(), 1u, __ATOMIC_RELEASE);
     thread_.join();
   }
+  // The kernels launched so far, in order.
+  std::vector<GpuKernel> launched() {
+    std::lock_guard<std::mutex> lock(m_);
+    return launched_;
+  }
+  // The arguments of the last engine / annealing launch.
+  EngineKernelArgs<C, E> engine_args{};
+  SaKernelArgs<C, E> sa_args{};
 
  private:
-  uint32_t& stop_word() { return *reinterpret_cast<uint32_t*>(a_.ws.control + kControlStopOffset); }
-  bool stopped() { return __atomic_load_n(&stop_word(), __ATOMIC_ACQUIRE) != 0; }
-  void run(uint32_t blocks) {
-    namespace k = zelk::quarn::kernel;
-    std::vector<k::BlockState<C, E>> states;
-    std::vector<uint64_t> tickets(blocks, 0);
-    for (uint32_t b = 0; b < blocks; ++b) {
-      states.push_back(k::block_state(a_.ws, b));
-      k::block_reset(a_.ws.model, states.back(), 0, 1);
-    }
-    while (!stopped()) {
-      for (uint32_t b = 0; b < blocks && !stopped(); ++b) {
-        const uint32_t slot = b % a_.vars.slots;
-        if (tickets[b] == 0) tickets[b] = k::fetch_add(a_.ws.targets.taken + slot, 1) + 1;
-        if (!k::target_ready(a_.ws.targets, slot, tickets[b])) continue;
-        k::block_serve_target(a_.vars, a_.ws, b, states[b], tickets[b]);
-        tickets[b] = 0;
-      }
-      std::this_thread::yield();
-    }
-    be_.kernel_done = true;
-  }
-  FakeGpuBackend& be_;
-  SearchKernelArgs<C, E> a_;
-  std::thread thread_;
-};
+  uint32_t* stop_word() { return reinterpret_cast<uint32_t*>(control_ + kControlStopOffset); }
+  bool stopped() { return __atomic_load_n(stop_word(), __ATOMIC_ACQUIRE) != 0; }
 
+  int launch(const GpuLaunch& l) {
+    namespace k = zelk::quarn::kernel;
+    {
+      std::lock_guard<std::mutex> lock(m_);
+      launched_.push_back(l.kernel);
+    }
+    auto stop = [this] { return stopped(); };
+    switch (l.kernel) {
+      case GpuKernel::build_iba_h: {
+        const auto& a = *static_cast<const IbaFieldArgs<C, E>*>(l.args);
+        *a.sum += k::iba_field_share(a.model, a.h, 0, 1);
+        return 0;
+      }
+      case GpuKernel::search: {
+        const auto a = *static_cast<const SearchKernelArgs<C, E>*>(l.args);
+        start(a.vars, a.ws, l.blocks, [a](uint32_t b) {
+          auto s = k::block_state(a.ws, b);
+          k::block_reset(a.ws.model, s, 0, 1);
+          return [a, b, s](uint64_t q) mutable { k::block_serve_target(a.vars, a.ws, b, s, q); };
+        });
+        return 0;
+      }
+      case GpuKernel::engine: {
+        const auto a = engine_args = *static_cast<const EngineKernelArgs<C, E>*>(l.args);
+        start(a.vars, a.ws, l.blocks, [a, stop, threads = l.threads](uint32_t b) {
+          auto s = k::block_state(a.ws, b);
+          k::block_reset(a.ws.model, s, 0, 1);
+          return [a, b, s, stop, rng = a.ws.random[b * threads]](uint64_t q) mutable {
+            auto ops = k::serial_ops(stop);
+            k::block_serve_engine_target(a, b, s, rng, q, ops);
+          };
+        });
+        return 0;
+      }
+      case GpuKernel::sa: {
+        const auto a = sa_args = *static_cast<const SaKernelArgs<C, E>*>(l.args);
+        start(a.vars, a.ws, l.blocks, [a, stop, threads = l.threads](uint32_t b) {
+          return [a, b, stop, s = k::sa_state(a.ws, b), rng = a.ws.random[b * threads]](uint64_t q) mutable {
+            auto ops = k::serial_ops(stop);
+            k::block_serve_sa_target(a, b, s, rng, q, ops);
+          };
+        });
+        return 0;
+      }
+    }
+    return 1;
+  }
+
+  // make_block(b) gives block b's server of one ticket.
+  template <class C2, class E2, class MakeBlock>
+  void start(const DeviceVars& vars, const BlockWorkSpace<C2, E2>& ws, uint32_t blocks, MakeBlock make_block) {
+    control_ = ws.control;
+    thread_ = std::thread([this, vars, targets = ws.targets, blocks, make_block] {
+      namespace k = zelk::quarn::kernel;
+      using Server = decltype(make_block(0u));
+      std::vector<Server> servers;
+      for (uint32_t b = 0; b < blocks; ++b) servers.push_back(make_block(b));
+      std::vector<uint64_t> tickets(blocks, 0);
+      while (!stopped()) {
+        for (uint32_t b = 0; b < blocks && !stopped(); ++b) {
+          const uint32_t slot = b % vars.slots;
+          if (tickets[b] == 0) tickets[b] = k::fetch_add(targets.taken + slot, 1) + 1;
+          if (!k::target_ready(targets, slot, tickets[b])) continue;
+          servers[b](tickets[b]);
+          tickets[b] = 0;
+        }
+        std::this_thread::yield();
+      }
+      be_.kernel_done = true;
+    });
+  }
+
+  FakeGpuBackend& be_;
+  uint8_t* control_ = nullptr;
+  std::thread thread_;
+  std::mutex m_;
+  std::vector<GpuKernel> launched_;
+};
 
 }  // namespace quarn_gpu_test

@@ -41,14 +41,6 @@ Flat degrees_3_and_5() {
   f.seal();
   return f;
 }
-Flat linear_only() {
-  Flat f;
-  f.n = 5;
-  f.add_term({0}, 2);
-  f.add_term({3}, -4);
-  f.seal();
-  return f;
-}
 
 TEST(DeviceModel, UploadMirrorsTheModelAndItsDeltas) {
   struct Case {
@@ -57,7 +49,7 @@ TEST(DeviceModel, UploadMirrorsTheModelAndItsDeltas) {
   };
   std::vector<Case> cases;
   cases.push_back({"quadratic", zelk_test::random_model<C, E>(40, 2, 150, true, 3)});
-  cases.push_back({"linear only", linear_only()});
+  cases.push_back({"linear only", linear_only<C, E>()});
   cases.push_back({"degrees 3 and 5", degrees_3_and_5()});
   cases.push_back({"random quartic", zelk_test::random_model<C, E>(30, 4, 120, true, 8)});
   for (auto& c : cases) {
@@ -213,6 +205,21 @@ TEST(LaunchShape, DerivesSizesAndRefusesImpossibleConfigurations) {
   const LaunchShape b = make_launch_shape(1000, 8, 0, 0, dev);
   EXPECT_EQ(b.threads, 512u);
   EXPECT_EQ(b.blocks, 16u);  // 2048 / 512 * 4
+  // Plain annealing: at most 128 derived threads, and no more blocks than
+  // 70% of the free memory holds at (words * 80 + 65536) bytes each, at
+  // least one, also against an explicit block count.
+  const std::size_t per_block = 5 * 80 + 65536;
+  struct Sa {
+    int32_t threads, blocks;
+    std::size_t free_bytes;
+    uint32_t want_threads, want_blocks;
+  };
+  for (const Sa& c : {Sa{0, 0, per_block * 100, 128, 64}, Sa{0, 40, per_block * 10, 128, 7},
+                      Sa{256, 0, per_block * 10, 256, 7}, Sa{0, 0, 0, 128, 1}}) {
+    const LaunchShape sa = make_launch_shape(300, 8, c.threads, c.blocks, dev, true, c.free_bytes);
+    EXPECT_EQ(sa.threads, c.want_threads);
+    EXPECT_EQ(sa.blocks, c.want_blocks) << c.free_bytes;
+  }
   struct Bad {
     uint32_t n;
     int32_t threads;

@@ -32,6 +32,7 @@ void zelk_quarn_solver_destroy(void*);
 void zelk_quarn_hint_solution(void*, const uint64_t*);
 void zelk_quarn_register_callback(zelk::QuarnCallback);
 size_t zelk_quarn_sol_list_count(void*);
+void zelk_quarn_sol_list_get(void*, size_t, zelk::QuarnSolOut*, uint32_t);
 void zelk_quarn_sol_list_destroy(void*);
 int zelk_quarn_init(void);
 const char* zelk_quarn_device_prop_name(int);
@@ -143,6 +144,72 @@ TEST(GpuSolver, DevicesAndCpuSearchTogetherAndReleaseEverything) {
   zelk_quarn_solver_destroy(solver);
   EXPECT_TRUE(be.live.empty());
   EXPECT_TRUE(be.live_host.empty());
+}
+
+// The result list and the best come from the tracker both engines feed; the
+// information list names the device; "verbose" prints the statistics (and
+// the pools from 2 on), "enable_default_callback" the progress lines.
+TEST(GpuSolver, ResultsFromTheSharedTrackerInformationAndVerboseOutput) {
+  const std::string core = std::string(ZELK_TEST_LIB_DIR) + "/zelk_cppintm0.so";
+  ASSERT_NE(dlopen(core.c_str(), RTLD_NOW | RTLD_GLOBAL), nullptr) << dlerror();
+  auto& be = static_cast<FakeGpuBackend&>(zelk::quarn::gpu_backend());
+  FakeKernel<C, E> kernel(be);
+  const auto m = zelk_test::random_model<C, E>(14, 3, 50, false, 37);
+  int64_t best = INT64_MAX;
+  for (uint64_t x = 0; x < (uint64_t(1) << m.n); ++x) best = std::min(best, m.energy({x}));
+  void* solver = zelk_quarn_solver_create(nullptr, m.n, m.slots(), &m.constant, m.counts.data(), m.lit_ptrs.data(),
+                                          reinterpret_cast<const void* const*>(m.coeff_ptrs.data()), 1);
+  struct Case {
+    const char* cpu;
+    const char* verbose;
+    std::vector<const char*> printed;
+  };
+  const Case cases[] = {
+      // (The CPU engine may take the best first, with a report it leaves out.)
+      {"1", "1", {"Strategy: pos_min=", "GAType:", "Host loop finished: iterations="}},
+      {"0", "2", {"TTS = ", "GAType:", "=====TOP SOLUTIONS =====", "=== SolPool 7 ==="}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string("cpu_enable=") + c.cpu);
+    be.kernel_done = false;
+    // No target: the devices keep answering results with new targets.
+    const zelk::ParamPair pairs[] = {{"topk_sols", "4"},      {"best_energy_sols", "1"},
+                                     {"time_limit", "0.3"},   {"cpu_enable", c.cpu},
+                                     {"verbose", c.verbose},  {"enable_default_callback", "1"},
+                                     {"thread_count", "32"},  {"block_count", "8"},
+                                     {nullptr, nullptr}};
+    uint64_t bits = 0;
+    zelk::QuarnSolOut out{};
+    out.bits = &bits;
+    testing::internal::CaptureStdout();
+    void* list = zelk_quarn_solver_search(solver, &out, m.n, pairs, nullptr);
+    const std::string printed = testing::internal::GetCapturedStdout();
+    for (const char* text : c.printed) EXPECT_NE(printed.find(text), std::string::npos) << text;
+    EXPECT_EQ(int64_t(out.energy), best);
+    EXPECT_EQ(m.energy({bits}), best);
+    // Only entries tied with the best.
+    ASSERT_GE(zelk_quarn_sol_list_count(list), 1u);
+    for (size_t i = 0; i < zelk_quarn_sol_list_count(list); ++i) {
+      uint64_t b = 0;
+      zelk::QuarnSolOut entry{};
+      entry.bits = &b;
+      zelk_quarn_sol_list_get(list, i, &entry, m.n);
+      EXPECT_EQ(int64_t(entry.energy), best);
+      EXPECT_EQ(m.energy({b}), best);
+    }
+    zelk_quarn_sol_list_destroy(list);
+    auto info = take_info(out.info);
+    EXPECT_EQ(info["gpu_name"], "fake device");
+    EXPECT_EQ(info["gpu_mem_used_mb"], std::to_string((be.total_memory - be.free_memory) / 1048576));
+    EXPECT_EQ(info["term_count"], std::to_string(m.n + m.counts[1] + m.counts[2]));
+    EXPECT_EQ(std::stoull(info["total_flip_count"]),
+              std::stoull(info["gpu_flip_count"]) + std::stoull(info["cpu_flip_count"]));
+    EXPECT_GT(std::stoull(info["gpu_flip_count"]), 0u);
+    // Without the CPU engine its count is 0, not the previous search's.
+    EXPECT_EQ(info["cpu_flip_count"] == "0", std::string(c.cpu) == "0");
+  }
+  zelk_quarn_solver_destroy(solver);
+  EXPECT_TRUE(be.live.empty());
 }
 
 }  // namespace

@@ -45,6 +45,9 @@ namespace {
 
 std::vector<std::string> g_log;
 std::string g_log_text;
+// Added to every objective value the optimizer reports, as a real optimizer's
+// tolerance would; the solutions themselves are unchanged.
+double g_reported_offset = 0;
 const std::set<std::string> kKnownParams = {"OutputFlag", "Threads", "PoolSearchMode", "PoolSolutions",
                                             "SolutionNumber", "TimeLimit", "MIPFocus"};
 
@@ -94,6 +97,7 @@ API const char* gurobi_standin_log() {
   return g_log_text.c_str();
 }
 API void gurobi_standin_clear() { g_log.clear(); }
+API void gurobi_standin_objective_offset(double offset) { g_reported_offset = offset; }
 
 API int GRBemptyenvinternal(GRBenv** env, int major, int minor, int tech) {
   log_call("emptyenv " + std::to_string(major) + "." + std::to_string(minor) + "." + std::to_string(tech));
@@ -177,8 +181,8 @@ API int GRBsetintattr(GRBmodel* m, const char* name, int v) {
 API int GRBgetdblattr(GRBmodel* m, const char* name, double* v) {
   const std::string a = name;
   if (m->pool.empty() && a != "NodeCount") return 10005;
-  if (a == "ObjVal" || a == "ObjBound") *v = m->pool.front().first;
-  else if (a == "PoolObjVal") *v = m->pool.at(size_t(param(m->env, "SolutionNumber", 0))).first;
+  if (a == "ObjVal" || a == "ObjBound") *v = m->pool.front().first + g_reported_offset;
+  else if (a == "PoolObjVal") *v = m->pool.at(size_t(param(m->env, "SolutionNumber", 0))).first + g_reported_offset;
   else if (a == "MIPGap") *v = 0.0;
   else if (a == "NodeCount") *v = 1.0;
   else return 10005;  // no IterCount: its information pair is left out
@@ -224,7 +228,7 @@ API int GRBcbget(void* data, int where, int what, void* result) {
   auto* d = static_cast<CbData*>(data);
   if (d->where != where) return 10011;
   if (what == 4001) std::copy(d->x->begin(), d->x->end(), static_cast<double*>(result));
-  else if (what == 4002) *static_cast<double*>(result) = d->obj;
+  else if (what == 4002) *static_cast<double*>(result) = d->obj + g_reported_offset;
   else if (what == 4004 || what == 5004 || what == 3001) *static_cast<double*>(result) = d->bound;
   else return 10011;
   return 0;
