@@ -120,6 +120,13 @@ typedef void (*MolvyListGetFn)(void* list, size_t index, SolOutRefs* out);
 typedef void (*MolvyListDestroyFn)(void* list);
 typedef void (*MolvyRegisterCallbackFn)(MolvyCallback callback);
 
+// Optional entries zelk_molvy_set_external_stop and
+// zelk_exhaustive_set_external_stop: the solver's searches poll the byte
+// behind `stop` with atomic loads and, once it is non-zero, end as at their
+// time limit and return the best found so far. Null detaches the byte.
+typedef void (*MolvySetExternalStopFn)(void* solver, const uint8_t* stop);
+typedef void (*ExhaustiveSetExternalStopFn)(void* solver, const uint8_t* stop);
+
 // Bulk-search plug-in entry points. Both search entries take the same five
 // arguments; the hint is NULL when there is none.
 typedef int (*QuarnDeviceCountFn)(void);
