@@ -64,16 +64,23 @@ struct ShortKeyLess {
 };
 
 // The value of c when it fits an inline payload.
-inline bool small_coeff(const coeff_t& c, int32_t& out) {
+inline bool small_coeff(const term_coeff_t& c, int32_t& out) {
+#if ZELK_COEFF_BITS == 0 && !ZELK_FLOAT_COEFFS
+  int64_t v;
+  if (!c.to_int64(v) || v < ShortKey::kInlineMin || v > ShortKey::kInlineMax) return false;
+  out = static_cast<int32_t>(v);
+  return true;
+#else
   if (!(c >= coeff_t(ShortKey::kInlineMin) && c <= coeff_t(ShortKey::kInlineMax))) return false;
   out = static_cast<int32_t>(c);
   return coeff_t(out) == c;
+#endif
 }
 
 // Key of a term whose list of at most two literals has the given literal
 // keys: the coefficient (negated when negate is set) inline when small, else
 // the source position.
-inline ShortKey short_key(uint32_t degree, uint32_t key0, uint32_t key1, const coeff_t& c, bool negate,
+inline ShortKey short_key(uint32_t degree, uint32_t key0, uint32_t key1, const term_coeff_t& c, bool negate,
                           uint32_t position) {
   int32_t small = 0;
   if (small_coeff(c, small) && small != ShortKey::kInlineMin) {
@@ -115,17 +122,15 @@ ExprImpl merge_short_keys(ShortKey* keys, uint64_t n, energy_t constant, uint32_
       const ShortKey& key = keys[j];
       if (key.has_inline()) {
         small += key.inline_coeff();
-      } else if (key.negate()) {
-        out -= source_coeff(key.position());
       } else {
-        out += source_coeff(key.position());
+        accumulate(out, source_coeff(key.position()), key.negate());
       }
     }
     out += small;
   };
   std::vector<uint64_t> kept(T, 0);
   std::vector<energy_t> consts(T);
-  std::vector<std::vector<coeff_t>> side(T);
+  std::vector<std::vector<term_coeff_t>> side(T);
   par_for_impl(T, n, [&](uint64_t k) {
     const uint64_t hi = start[k + 1];
     uint64_t w = start[k];
@@ -136,7 +141,7 @@ ExprImpl merge_short_keys(ShortKey* keys, uint64_t n, energy_t constant, uint32_
       if (d == 0) {
         for (uint64_t j = r; j < q; ++j) run_sum(j, j + 1, consts[k]);
       } else if (d != ShortKey::kDropped) {
-        coeff_t sum{};
+        term_coeff_t sum{};
         run_sum(r, q, sum);
         if (sum != 0) {
           ShortKey survivor = keys[r];
@@ -167,7 +172,7 @@ ExprImpl merge_short_keys(ShortKey* keys, uint64_t n, energy_t constant, uint32_
   par_for_impl(T, m, [&](uint64_t k) {
     for (uint64_t j = 0; j < kept[k]; ++j) {
       const ShortKey& key = keys[start[k] + j];
-      coeff_t sum = (key.hi & kSideSum) ? std::move(side[k][key.payload()]) : coeff_t(key.inline_coeff());
+      term_coeff_t sum = (key.hi & kSideSum) ? std::move(side[k][key.payload()]) : term_coeff_t(key.inline_coeff());
       result.set_term_move(offset[k] + j, TermImpl(std::move(sum), key.vars()));
     }
   });

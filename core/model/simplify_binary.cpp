@@ -23,10 +23,10 @@ inline bool negated(vindex_t l) { return (l & kNegBit) != 0; }
 // literal is left.
 void rewrite_short(TermImpl& t, BinaryAccumulator& acc) {
   VarArray& v = t.vars;
-  const coeff_t& c = t.coeff;
+  const term_coeff_t& c = t.coeff;
   if (v.degree() == 1) {
     if (negated(v.slot[0])) {  // ~x = 1 - x
-      acc.constant += energy_t(c);
+      add_to(acc.constant, c);
       t.coeff = -t.coeff;
       v.slot[0] = var_of(v.slot[0]);
     }
@@ -39,7 +39,7 @@ void rewrite_short(TermImpl& t, BinaryAccumulator& acc) {
   if (x == y) {
     if (a == b) {
       if (negated(a)) {  // ~x*~x = 1 - x
-        acc.constant += energy_t(c);
+        add_to(acc.constant, c);
         t.coeff = -t.coeff;
       }
       truncate_literals(v, 1);
@@ -56,9 +56,9 @@ void rewrite_short(TermImpl& t, BinaryAccumulator& acc) {
     acc.extras.push_back(ExtraTerm1{c, y});
     t.coeff = -t.coeff;
   } else if (negated(a) && negated(b)) {  // (1 - x)(1 - y) = 1 - x - y + x*y
-    acc.constant += energy_t(c);
-    acc.extras.push_back(ExtraTerm1{coeff_t(-c), x});
-    acc.extras.push_back(ExtraTerm1{coeff_t(-c), y});
+    add_to(acc.constant, c);
+    acc.extras.push_back(ExtraTerm1{term_coeff_t(-c), x});
+    acc.extras.push_back(ExtraTerm1{term_coeff_t(-c), y});
   }
   v.slot[0] = x;
   v.slot[1] = y;
@@ -221,14 +221,14 @@ bool simplify_short_binary(const ExprImpl& e, ExprImpl& out) {
 
   std::unique_ptr<ShortKey[]> keys(new ShortKey[total]);
   detail::advise_huge_pages(keys.get(), total * sizeof(ShortKey));
-  std::vector<coeff_t> extras(X);
+  std::vector<term_coeff_t> extras(X);
   std::vector<energy_t> consts(C);
   detail::par_for_impl(C, n, [&](uint64_t k) {
     uint64_t next_extra = extra_offset[k];
     for (uint64_t i = k * L; i < std::min(n, (k + 1) * L); ++i) {
       const TermImpl& t = e.term_at(i);
       const ShortRewrite r = rewrite_short_term(t, t.vars.degree());
-      if (r.to_constant) consts[k] += energy_t(t.coeff);
+      if (r.to_constant) add_to(consts[k], t.coeff);
       keys[i] = detail::short_key(r.degree, r.key0, r.key1, t.coeff, r.negate, uint32_t(i));
       for (uint32_t j = 0; j < r.extra_count; ++j) {
         const uint64_t p = n + next_extra;
@@ -245,7 +245,7 @@ bool simplify_short_binary(const ExprImpl& e, ExprImpl& out) {
   const uint32_t T = detail::threads_for(total);
   const uint32_t chunks = (T >= 2 && total >= detail::kParallelMinSize) ? T : 1;
   out = detail::merge_short_keys(keys.get(), total, std::move(constant), chunks,
-                                 [&](uint32_t p) -> const coeff_t& { return p < n ? e.term_at(p).coeff : extras[p - n]; });
+                                 [&](uint32_t p) -> const term_coeff_t& { return p < n ? e.term_at(p).coeff : extras[p - n]; });
   return true;
 }
 
@@ -280,7 +280,7 @@ ExprImpl expr_simplify_as_binary(const ExprImpl& e) {
         [](const ExtraTerm1& a, const ExtraTerm1& b) { return a.var < b.var; }, detail::num_threads());
     uint64_t merged = 0;
     for (uint64_t i = 0; i < extras.size();) {
-      coeff_t sum = std::move(extras[i].coeff);
+      term_coeff_t sum = std::move(extras[i].coeff);
       uint64_t j = i + 1;
       for (; j < extras.size() && extras[j].var == extras[i].var; ++j) sum += extras[j].coeff;
       if (sum != 0) extras[merged++] = ExtraTerm1{std::move(sum), extras[i].var};
