@@ -119,14 +119,6 @@ void ExprImpl::isub_term(const TermImpl& t) {
   iadd_term_move(std::move(negated));
 }
 
-void ExprImpl::set_term_move(uint64_t i, TermImpl&& t) {
-  if (i == 0) {
-    head = std::move(t);
-  } else {
-    ::new (static_cast<void*>(terms + (i - 1))) TermImpl(std::move(t));
-  }
-}
-
 void ExprImpl::iadd_expr(const ExprImpl& b) {
   // b may be this expression: read its sizes as they are now.
   const uint64_t b_count = b.count;

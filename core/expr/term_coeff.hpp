@@ -54,9 +54,7 @@ class CompactCoeff {
   CompactCoeff(const boost::multiprecision::detail::expression<Tag, A1, A2, A3, A4>& e)  // NOLINT
       : CompactCoeff(big_type(e)) {}
 
-  CompactCoeff(const CompactCoeff& o) : word_(o.word_) {
-    if (!o.is_inline()) word_ = heap_word(new big_type(o.heap()));
-  }
+  CompactCoeff(const CompactCoeff& o) : word_(o.is_inline() ? o.word_ : copy_heap(o)) {}
   CompactCoeff(CompactCoeff&& o) noexcept : word_(o.word_) { o.word_ = 0; }
   CompactCoeff& operator=(const CompactCoeff& o) {
     if (this != &o) {
@@ -66,7 +64,7 @@ class CompactCoeff {
       } else if (!is_inline()) {
         heap_mut() = o.heap();
       } else {
-        word_ = heap_word(new big_type(o.heap()));
+        word_ = copy_heap(o);
       }
     }
     return *this;
@@ -115,51 +113,59 @@ class CompactCoeff {
   std::string str() const { return is_inline() ? std::to_string(inline_value()) : heap().str(); }
 
   // ---- arithmetic -----------------------------------------------------------
+  // Inline operands are computed in machine words; anything else, and any
+  // inline result that leaves 63 bits, goes through cpp_int out of line.
   friend CompactCoeff operator+(const CompactCoeff& a, const CompactCoeff& b) {
-    if (a.is_inline() && b.is_inline()) return from_int64(a.inline_value() + b.inline_value());
-    return CompactCoeff(big_type(a.value() + b.value()));
+    int64_t r;
+    if (a.is_inline() && b.is_inline() && inline_result(a.inline_value() + b.inline_value(), r)) return raw(r);
+    return slow(Op::add, a, b);
   }
   friend CompactCoeff operator-(const CompactCoeff& a, const CompactCoeff& b) {
-    if (a.is_inline() && b.is_inline()) return from_int64(a.inline_value() - b.inline_value());
-    return CompactCoeff(big_type(a.value() - b.value()));
+    int64_t r;
+    if (a.is_inline() && b.is_inline() && inline_result(a.inline_value() - b.inline_value(), r)) return raw(r);
+    return slow(Op::sub, a, b);
   }
   friend CompactCoeff operator*(const CompactCoeff& a, const CompactCoeff& b) {
-    if (a.is_inline() && b.is_inline()) {
-      int64_t p;
-      if (!__builtin_mul_overflow(a.inline_value(), b.inline_value(), &p)) return from_int64(p);
+    int64_t p;
+    if (a.is_inline() && b.is_inline() && !__builtin_mul_overflow(a.inline_value(), b.inline_value(), &p) &&
+        inline_result(p, p)) {
+      return raw(p);
     }
-    return CompactCoeff(big_type(a.value() * b.value()));
+    return slow(Op::mul, a, b);
   }
   // Truncating division and its remainder, as cpp_int divides; the divisor
-  // must not be 0.
+  // must not be 0. Inline quotients never leave the range but one: kInlineMin
+  // divided by -1.
   friend CompactCoeff operator/(const CompactCoeff& a, const CompactCoeff& b) {
-    if (a.is_inline() && b.is_inline()) return from_int64(a.inline_value() / b.inline_value());
-    return CompactCoeff(big_type(a.value() / b.value()));
+    int64_t r;
+    if (a.is_inline() && b.is_inline() && inline_result(a.inline_value() / b.inline_value(), r)) return raw(r);
+    return slow(Op::div, a, b);
   }
   friend CompactCoeff operator%(const CompactCoeff& a, const CompactCoeff& b) {
-    if (a.is_inline() && b.is_inline()) return from_int64(a.inline_value() % b.inline_value());
-    return CompactCoeff(big_type(a.value() % b.value()));
+    if (a.is_inline() && b.is_inline()) return raw(a.inline_value() % b.inline_value());
+    return slow(Op::mod, a, b);
   }
   CompactCoeff operator-() const {
-    if (is_inline()) return from_int64(-inline_value());
-    return CompactCoeff(big_type(-heap()));
+    int64_t r;
+    if (is_inline() && inline_result(-inline_value(), r)) return raw(r);
+    return slow(Op::sub, CompactCoeff(), *this);
   }
   CompactCoeff operator+() const { return *this; }
   CompactCoeff& operator+=(const CompactCoeff& b) {
-    if (is_inline() && b.is_inline()) {
-      set_int64(inline_value() + b.inline_value());
-    } else {
-      *this = CompactCoeff(big_type(value() + b.value()));
+    int64_t r;
+    if (is_inline() && b.is_inline() && inline_result(inline_value() + b.inline_value(), r)) {
+      word_ = static_cast<uint64_t>(r) << 1;
+      return *this;
     }
-    return *this;
+    return *this = slow(Op::add, *this, b);
   }
   CompactCoeff& operator-=(const CompactCoeff& b) {
-    if (is_inline() && b.is_inline()) {
-      set_int64(inline_value() - b.inline_value());
-    } else {
-      *this = CompactCoeff(big_type(value() - b.value()));
+    int64_t r;
+    if (is_inline() && b.is_inline() && inline_result(inline_value() - b.inline_value(), r)) {
+      word_ = static_cast<uint64_t>(r) << 1;
+      return *this;
     }
-    return *this;
+    return *this = slow(Op::sub, *this, b);
   }
   CompactCoeff& operator*=(const CompactCoeff& b) { return *this = *this * b; }
   CompactCoeff& operator/=(const CompactCoeff& b) { return *this = *this / b; }
@@ -170,11 +176,11 @@ class CompactCoeff {
   // ---- comparisons ----------------------------------------------------------
   friend bool operator==(const CompactCoeff& a, const CompactCoeff& b) {
     if (a.is_inline() || b.is_inline()) return a.word_ == b.word_;
-    return a.heap() == b.heap();
+    return compare_slow(a, b) == 0;
   }
   friend std::strong_ordering operator<=>(const CompactCoeff& a, const CompactCoeff& b) {
     if (a.is_inline() && b.is_inline()) return a.inline_value() <=> b.inline_value();
-    const int c = a.value().compare(b.value());
+    const int c = compare_slow(a, b);
     return c < 0 ? std::strong_ordering::less : (c > 0 ? std::strong_ordering::greater : std::strong_ordering::equal);
   }
   template <class I, std::enable_if_t<std::is_integral_v<I> && (sizeof(I) < sizeof(int64_t) || (std::is_signed_v<I> && sizeof(I) == sizeof(int64_t))), int> = 0>
@@ -237,10 +243,27 @@ class CompactCoeff {
   }
 
  private:
+  enum class Op { add, sub, mul, div, mod };
+  // a op b through cpp_int, in canonical form.
+  [[gnu::noinline]] static CompactCoeff slow(Op op, const CompactCoeff& a, const CompactCoeff& b);
+  [[gnu::noinline]] static int compare_slow(const CompactCoeff& a, const CompactCoeff& b);
+  [[gnu::noinline]] static uint64_t copy_heap(const CompactCoeff& o);
+  [[gnu::noinline]] void release_heap() noexcept;
+  // r = v when v lies in the inline range.
+  static bool inline_result(int64_t v, int64_t& r) noexcept {
+    r = v;
+    return fits_inline(v);
+  }
+  // The inline form of a value in the inline range.
+  static CompactCoeff raw(int64_t v) noexcept {
+    CompactCoeff c;
+    c.word_ = static_cast<uint64_t>(v) << 1;
+    return c;
+  }
   static uint64_t heap_word(big_type* p) noexcept { return reinterpret_cast<uint64_t>(p) | 1u; }
   big_type& heap_mut() noexcept { return *reinterpret_cast<big_type*>(word_ & ~uint64_t(1)); }
   void release() noexcept {
-    if (!is_inline()) delete &heap_mut();
+    if (!is_inline()) release_heap();
     word_ = 0;
   }
   // Stores a value known to lie outside the inline range.
