@@ -83,6 +83,9 @@ namespace {
 constexpr uint64_t kBucketTarget = 16384;
 // Below this a bucket is sorted by comparisons.
 constexpr uint64_t kBucketRadixMin = 256;
+// Digits of a bucket's radix passes: their counters stay in the first-level
+// cache.
+constexpr uint32_t kBucketDigitBits = 13;
 
 }  // namespace
 
@@ -128,12 +131,18 @@ void BucketedKeys::sort_bucket(uint64_t lo, uint64_t hi, std::vector<ShortKey>& 
     std::stable_sort(keys + lo, keys + hi, list_less);
     return;
   }
-  const uint32_t passes = (low_bits_ + kDigitBits - 1) / kDigitBits;
+  const uint32_t passes = (low_bits_ + kBucketDigitBits - 1) / kBucketDigitBits;
   const uint32_t digit_bits = (low_bits_ + passes - 1) / passes;
   const uint64_t digit_mask = (uint64_t(1) << digit_bits) - 1;
   if (scratch.size() < n) scratch.resize(n);
+  // The passes alternate between the bucket and the scratch block; with an
+  // odd count they start from a copy, so that the last one writes the bucket.
   ShortKey* src = keys + lo;
   ShortKey* dst = scratch.data();
+  if (passes % 2 == 1) {
+    std::copy(src, src + n, dst);
+    std::swap(src, dst);
+  }
   std::vector<uint32_t> slot(std::size_t(1) << digit_bits);
   for (uint32_t pass = 0; pass < passes; ++pass) {
     const uint32_t shift = pass * digit_bits;
@@ -148,7 +157,6 @@ void BucketedKeys::sort_bucket(uint64_t lo, uint64_t hi, std::vector<ShortKey>& 
     for (uint64_t i = 0; i < n; ++i) dst[slot[(packed(src[i]) >> shift) & digit_mask]++] = src[i];
     std::swap(src, dst);
   }
-  if (src != keys + lo) std::copy(src, src + n, keys + lo);
 }
 
 void BucketedKeys::sort(uint32_t threads) {

@@ -5,8 +5,17 @@
 #pragma once
 #include <sys/mman.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+
+#include "worker_pool.hpp"
+
+// Asks the kernel to fault pages in, writable, without writing them (Linux
+// 5.14); older kernels refuse it and the pages are faulted as they are written.
+#ifndef MADV_POPULATE_WRITE
+#define MADV_POPULATE_WRITE 23
+#endif
 
 namespace zelk::detail {
 
@@ -23,12 +32,33 @@ inline void advise_huge_pages(const void* p, std::size_t bytes) noexcept {
   if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
 }
 
-// Reserves room for n elements of a vector and advises huge pages for it,
-// before any element is written.
+// Faults the pages of a large block in on the pool's threads, a huge page's
+// worth at a time. A block that one thread fills next then costs that thread
+// no page faults: the zeroing of fresh pages, the main cost of filling new
+// memory, is shared by every thread. Only advice, and only for blocks about
+// to be filled: it makes their pages resident.
+inline void populate_in_parallel(const void* p, std::size_t bytes) {
+  if (p == nullptr || bytes < kLargeBlock || in_loop_body() || num_threads() < 2) return;
+  constexpr std::uintptr_t kPage = 4096;
+  const std::uintptr_t begin = reinterpret_cast<std::uintptr_t>(p) & ~(kPage - 1);
+  const std::uintptr_t end = (reinterpret_cast<std::uintptr_t>(p) + bytes + kPage - 1) & ~(kPage - 1);
+  const std::uint64_t pieces = (end - begin + kHugePage - 1) / kHugePage;
+  // The loop's size is counted in cache lines, so that blocks from 4 MiB up
+  // are spread over the pool.
+  par_for_impl(pieces, bytes / 64, [&](std::uint64_t k) {
+    const std::uintptr_t from = begin + k * kHugePage;
+    ::madvise(reinterpret_cast<void*>(from), std::min<std::uintptr_t>(kHugePage, end - from), MADV_POPULATE_WRITE);
+  });
+}
+
+// Reserves room for n elements of a vector that is filled next, advises huge
+// pages for it and faults its pages in on the pool's threads, before any
+// element is written.
 template <class Vector>
 void reserve_large(Vector& v, std::size_t n) {
   v.reserve(n);
   advise_huge_pages(v.data(), v.capacity() * sizeof(typename Vector::value_type));
+  populate_in_parallel(v.data(), v.capacity() * sizeof(typename Vector::value_type));
 }
 
 }  // namespace zelk::detail
