@@ -115,15 +115,15 @@ class FakeBackend final : public Backend<C, E> {
     }
     if (block_threads == 0) {
       serial_launch(a, blocks, shared_bytes);
-      return 0;
+    } else {
+      // The host's dynamic area is sized for the device's 64 threads a block.
+      const std::size_t bytes = shared_bytes / kThreadsPerBlock * block_threads;
+      if (!grid_ || grid_->threads() != block_threads) {
+        grid_.reset();
+        grid_ = std::make_unique<zelk::gpu_exec::CpuGrid>(block_threads, blocks_at_once);
+      }
+      grid_->run(blocks, bytes, [&a](zelk::gpu_exec::CpuExec& x) { exhaustive_block(x, a); });
     }
-    // The host's dynamic area is sized for the device's 64 threads a block.
-    const std::size_t bytes = shared_bytes / kThreadsPerBlock * block_threads;
-    if (!grid_ || grid_->threads() != block_threads) {
-      grid_.reset();
-      grid_ = std::make_unique<zelk::gpu_exec::CpuGrid>(block_threads, blocks_at_once);
-    }
-    grid_->run(blocks, bytes, [&a](zelk::gpu_exec::CpuExec& x) { exhaustive_block(x, a); });
     if (a.clocks) {
       for (uint32_t b = 0; b < blocks; ++b) a.clocks[b] = variant_clocks[a.variant == 3 ? b % 3 : a.variant];
     }
