@@ -36,7 +36,7 @@ class CpuBlock {
     for (auto& o : objects_) std::memset(static_cast<void*>(o.data.get()), 0, o.bytes);
     dynamic_.assign(dynamic_bytes, 0);
   }
-  uint64_t& min_slot() { return min_slot_; }
+  uint64_t* min_slots() { return min_slots_; }
 
   // The block's object of one type, made zeroed by the first thread asking.
   void* object(const void* key, std::size_t bytes) {
@@ -60,7 +60,7 @@ class CpuBlock {
   };
   std::barrier<> barrier_;
   std::vector<unsigned char> dynamic_;
-  uint64_t min_slot_ = 0;
+  uint64_t min_slots_[3] = {0, 0, 0};
   std::mutex m_;
   std::vector<Object> objects_;
 };
@@ -75,19 +75,23 @@ class CpuExec : public HostMemoryOps {
   const uint32_t block;
 
   void sync() { b_.sync(); }
-  // Thread 0 resets the slot, every thread lowers it, every thread reads it;
-  // the last barrier keeps the next call's reset behind this call's reads.
+  // One barrier a call over three slots used in turn: call k lowers slot
+  // k mod 3 and thread 0 clears slot k + 1 mod 3 for the next call (its last
+  // readers, of call k - 2, are all past call k - 1's barrier).
   uint64_t min_u64(uint64_t v) {
-    uint64_t& slot = b_.min_slot();
-    if (tid == 0) __atomic_store_n(&slot, ~uint64_t(0), __ATOMIC_RELAXED);
-    sync();
+    uint64_t* slots = b_.min_slots();
+    if (calls_ == 0) {
+      if (tid == 0) __atomic_store_n(&slots[0], ~uint64_t(0), __ATOMIC_RELAXED);
+      sync();
+    }
+    uint64_t& slot = slots[calls_ % 3];
+    if (tid == 0) __atomic_store_n(&slots[(calls_ + 1) % 3], ~uint64_t(0), __ATOMIC_RELAXED);
+    ++calls_;
     uint64_t cur = __atomic_load_n(&slot, __ATOMIC_RELAXED);
     while (v < cur && !__atomic_compare_exchange_n(&slot, &cur, v, true, __ATOMIC_RELAXED, __ATOMIC_RELAXED)) {
     }
     sync();
-    const uint64_t r = __atomic_load_n(&slot, __ATOMIC_RELAXED);
-    sync();
-    return r;
+    return __atomic_load_n(&slot, __ATOMIC_RELAXED);
   }
   bool stop_requested(const uint32_t* word) {
     return min_u64(tid == 0 && load_volatile_u32(word) != 0 ? 0 : 1) == 0;
@@ -102,6 +106,7 @@ class CpuExec : public HostMemoryOps {
 
  private:
   CpuBlock& b_;
+  uint64_t calls_ = 0;
 };
 
 // Runs body(x) on `threads` threads of each of `blocks` blocks and returns

@@ -21,20 +21,27 @@ struct CudaExec {
   uint32_t tid = 0;
   uint32_t count = 1;
   uint32_t block = 0;
+  uint32_t calls = 0;  // min_u64 calls so far, alike in every thread
 
   __device__ CudaExec() : tid(threadIdx.x), count(blockDim.x), block(blockIdx.x) {}
 
   ZELK_EXEC_HD void sync() { ZELK_ON_DEVICE(__syncthreads();) }
+  // One barrier a call over three slots used in turn: call k lowers slot
+  // k mod 3 and thread 0 clears slot k + 1 mod 3 for the next call (its last
+  // readers, of call k - 2, are all past call k - 1's barrier).
   ZELK_EXEC_HD uint64_t min_u64(uint64_t v) {
 #if defined(__CUDA_ARCH__)
-    __shared__ unsigned long long slot;
-    if (tid == 0) slot = ~0ull;
+    __shared__ unsigned long long slots[3];
+    if (calls == 0) {
+      if (tid == 0) slots[0] = ~0ull;
+      __syncthreads();
+    }
+    unsigned long long* slot = &slots[calls % 3];
+    if (tid == 0) slots[(calls + 1) % 3] = ~0ull;
+    ++calls;
+    atomicMin(slot, static_cast<unsigned long long>(v));
     __syncthreads();
-    atomicMin(&slot, static_cast<unsigned long long>(v));
-    __syncthreads();
-    const uint64_t r = slot;
-    __syncthreads();
-    return r;
+    return *reinterpret_cast<volatile unsigned long long*>(slot);
 #else
     return v;
 #endif

@@ -1,6 +1,8 @@
 // A device backend over host memory: "device" buffers are heap blocks, every
 // stream operation completes at once, an event completes when the test says
-// so, and a launch runs a test-given function. Failures can be injected per
+// so, and a launch runs a test-given function. Copies of one aligned 4- or
+// 8-byte word are atomic (release stores, acquire loads), as the protocol
+// words the host and the kernels share need to be on the host. Failures can be injected per
 // operation; live allocations are tracked so tests can check that everything
 // made is released.
 #pragma once
@@ -106,13 +108,25 @@ class FakeGpuBackend final : public GpuBackend {
   int to_device(void* dst, const void* src, std::size_t bytes, GpuStream) override {
     if (int r = fail("to_device")) return r;
     on_to_device(dst, src, bytes);
-    std::memcpy(dst, src, bytes);
+    copy(dst, src, bytes);
     return 0;
   }
   int to_host(void* dst, const void* src, std::size_t bytes, GpuStream) override {
     if (int r = fail("to_host")) return r;
-    std::memcpy(dst, src, bytes);
+    copy(dst, src, bytes);
     return 0;
+  }
+  static void copy(void* dst, const void* src, std::size_t bytes) {
+    const bool aligned = (reinterpret_cast<uintptr_t>(dst) | reinterpret_cast<uintptr_t>(src)) % bytes == 0;
+    if (bytes == 8 && aligned) {
+      __atomic_store_n(static_cast<uint64_t*>(dst), __atomic_load_n(static_cast<const uint64_t*>(src), __ATOMIC_ACQUIRE),
+                       __ATOMIC_RELEASE);
+    } else if (bytes == 4 && aligned) {
+      __atomic_store_n(static_cast<uint32_t*>(dst), __atomic_load_n(static_cast<const uint32_t*>(src), __ATOMIC_ACQUIRE),
+                       __ATOMIC_RELEASE);
+    } else {
+      std::memcpy(dst, src, bytes);
+    }
   }
   int fill(void* dst, int byte, std::size_t bytes, GpuStream) override {
     if (int r = fail("fill")) return r;
