@@ -39,6 +39,10 @@
 //   added to S with one atomic add per block.
 #include <cuda_runtime.h>
 
+#include <mutex>
+#include <unordered_map>
+#include <utility>
+
 #include "gpu_exec_cuda.cuh"
 #include "quarn_gpu_backend.hpp"
 #include "quarn_kernel_bodies.hpp"
@@ -133,9 +137,29 @@ class CudaBackend final : public GpuBackend {
   }
   int event_query(GpuEvent event) override { return int(cudaEventQuery(cudaEvent_t(event))); }
   int alloc(void** ptr, std::size_t bytes, GpuStream stream) override {
-    return int(cudaMallocAsync(ptr, bytes, cudaStream_t(stream)));
+    const cudaError_t r = cudaMallocAsync(ptr, bytes, cudaStream_t(stream));
+    int device = 0;
+    if (r == cudaSuccess && cudaGetDevice(&device) == cudaSuccess) {
+      std::lock_guard<std::mutex> lock(m_);
+      sizes_[*ptr] = {device, bytes};
+    }
+    return int(r);
   }
-  int release(void* ptr) override { return int(cudaFree(ptr)); }
+  int release(void* ptr) override {
+    {
+      std::lock_guard<std::mutex> lock(m_);
+      sizes_.erase(ptr);
+    }
+    return int(cudaFree(ptr));
+  }
+  std::size_t allocated_bytes(int device) override {
+    std::lock_guard<std::mutex> lock(m_);
+    std::size_t total = 0;
+    for (const auto& [p, a] : sizes_) {
+      if (a.first == device) total += a.second;
+    }
+    return total;
+  }
   int host_alloc(void** ptr, std::size_t bytes) override { return int(cudaMallocHost(ptr, bytes)); }
   int host_release(void* ptr) override { return int(cudaFreeHost(ptr)); }
   int to_device(void* dst, const void* src, std::size_t bytes, GpuStream stream) override {
@@ -187,6 +211,11 @@ class CudaBackend final : public GpuBackend {
     return int(cudaGetLastError());
   }
   std::string error_text(int code) override { return cudaGetErrorString(cudaError_t(code)); }
+
+ private:
+  // This process's allocations: pointer -> (device, bytes).
+  std::mutex m_;
+  std::unordered_map<void*, std::pair<int, std::size_t>> sizes_;
 };
 
 }  // namespace

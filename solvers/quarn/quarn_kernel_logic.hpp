@@ -243,11 +243,13 @@ ZELK_HD void block_flip(X& x, const DeviceDeltaModel<C, E>& m, BlockState<C, E>&
   x.sync();
   ++s.flips;
 }
+#if !defined(__CUDACC__)  // host tests only
 template <class C, class E>
-ZELK_HD void block_flip(const DeviceDeltaModel<C, E>& m, BlockState<C, E>& s, uint32_t v) {
+void block_flip(const DeviceDeltaModel<C, E>& m, BlockState<C, E>& s, uint32_t v) {
   SerialBlock x{};
   block_flip(x, m, s, v);
 }
+#endif
 
 // A block state's best := its current assignment when that is lower (any
 // state with bits, best, words, energy and best_energy); the words are
@@ -260,9 +262,15 @@ ZELK_HD void keep_if_best(X& x, State& s) {
   }
   x.sync();
 }
+// One thread alone, as in code that thread 0 runs by itself.
+struct SoloThread {
+  static constexpr uint32_t tid = 0;
+  static constexpr uint32_t count = 1;
+  ZELK_HD void sync() {}
+};
 template <class State>
 ZELK_HD void keep_if_best(State& s) {
-  SerialBlock x{};
+  SoloThread x;
   keep_if_best(x, s);
 }
 
@@ -302,11 +310,13 @@ ZELK_HD bool block_move_to(X& x, const DeviceDeltaModel<C, E>& m, BlockState<C, 
   }
   return !stopped;
 }
+#if !defined(__CUDACC__)  // host tests only
 template <class C, class E>
-ZELK_HD void block_move_to(const DeviceDeltaModel<C, E>& m, BlockState<C, E>& s, const uint64_t* target) {
+void block_move_to(const DeviceDeltaModel<C, E>& m, BlockState<C, E>& s, const uint64_t* target) {
   SerialBlock x{};
   block_move_to(x, m, s, target);
 }
+#endif
 
 // Greedy descent to a local minimum (also below a target's bound: the
 // result is always a local minimum): strategy 0 flips the most negative
@@ -352,11 +362,13 @@ ZELK_HD bool block_descend(X& x, const DeviceDeltaModel<C, E>& m, BlockState<C, 
   keep_if_best(x, s);
   return !stopped;
 }
+#if !defined(__CUDACC__)  // host tests only
 template <class C, class E>
-ZELK_HD void block_descend(const DeviceDeltaModel<C, E>& m, BlockState<C, E>& s, uint32_t strategy) {
+void block_descend(const DeviceDeltaModel<C, E>& m, BlockState<C, E>& s, uint32_t strategy) {
   SerialBlock x{};
   block_descend(x, m, s, strategy);
 }
+#endif
 
 // `steps` tabu moves: the lowest delta among the variables not flipped in
 // the last `tenure` moves, uphill too; a descent follows every new best.
@@ -389,12 +401,14 @@ ZELK_HD bool block_tabu_walk(X& x, const DeviceDeltaModel<C, E>& m, BlockState<C
   }
   return true;
 }
+#if !defined(__CUDACC__)  // host tests only
 template <class C, class E>
-ZELK_HD void block_tabu_walk(const DeviceDeltaModel<C, E>& m, BlockState<C, E>& s, uint32_t steps,
-                             uint32_t strategy, i128 bound = kI128Max) {
+void block_tabu_walk(const DeviceDeltaModel<C, E>& m, BlockState<C, E>& s, uint32_t steps, uint32_t strategy,
+                     i128 bound = kI128Max) {
   SerialBlock x{};
   block_tabu_walk(x, m, s, steps, strategy, bound);
 }
+#endif
 
 // Moves to the target and takes it as the block's best so far; false on the
 // stop word.
@@ -418,12 +432,14 @@ ZELK_HD void block_search_target(X& x, const DeviceDeltaModel<C, E>& m, BlockSta
   if (!block_descend(x, m, s, strategy, stop)) return;
   block_tabu_walk(x, m, s, steps, strategy, bound, stop);
 }
+#if !defined(__CUDACC__)  // host tests only
 template <class C, class E>
-ZELK_HD void block_search_target(const DeviceDeltaModel<C, E>& m, BlockState<C, E>& s, const uint64_t* target,
-                                 uint32_t strategy, uint32_t steps, i128 bound = kI128Max) {
+void block_search_target(const DeviceDeltaModel<C, E>& m, BlockState<C, E>& s, const uint64_t* target,
+                         uint32_t strategy, uint32_t steps, i128 bound = kI128Max) {
   SerialBlock x{};
   block_search_target(x, m, s, target, strategy, steps, bound);
 }
+#endif
 
 ZELK_HD inline uint64_t fetch_add(uint64_t* p, uint64_t v) {
 #if defined(__CUDA_ARCH__)
@@ -447,11 +463,13 @@ ZELK_HD uint64_t ring_publish(X& x, const DeviceToHostQueue& q, uint32_t capacit
   x.store_release_u64(q.seq + e, r);
   return r;
 }
-ZELK_HD inline uint64_t ring_publish(const DeviceToHostQueue& q, uint32_t capacity, uint32_t words,
-                                     const DeviceToHostAttr& record, const uint64_t* bits) {
+#if !defined(__CUDACC__)  // host tests only
+inline uint64_t ring_publish(const DeviceToHostQueue& q, uint32_t capacity, uint32_t words,
+                             const DeviceToHostAttr& record, const uint64_t* bits) {
   SerialBlock x{};
   return ring_publish(x, q, capacity, words, record, bits);
 }
+#endif
 
 // Target record q of slot a sits in entry a*D + (q-1) mod D once the slot's
 // published word has reached q.
@@ -465,10 +483,12 @@ template <class X>
 ZELK_HD bool target_ready(X& x, const HostToDeviceQueue& q, uint32_t slot, uint64_t seq) {
   return x.load_acquire_u64(q.published + slot) >= seq;
 }
-ZELK_HD inline bool target_ready(const HostToDeviceQueue& q, uint32_t slot, uint64_t seq) {
+#if !defined(__CUDACC__)  // host tests only
+inline bool target_ready(const HostToDeviceQueue& q, uint32_t slot, uint64_t seq) {
   SerialBlock x{};
   return target_ready(x, q, slot, seq);
 }
+#endif
 
 template <class E>
 ZELK_HD uint32_t popcount_of(const uint64_t* bits, uint32_t words) {
@@ -554,12 +574,14 @@ ZELK_HD void block_serve_target(X& x, const DeviceVars& vars, const BlockWorkSpa
   if (x.tid == 0) publish_best(x, vars, ws, b, s.best_energy, s.best, s.flips, s.flips - before, false);
   x.sync();
 }
+#if !defined(__CUDACC__)  // host tests only
 template <class C, class E>
-ZELK_HD void block_serve_target(const DeviceVars& vars, const BlockWorkSpace<C, E>& ws, uint32_t b,
-                                BlockState<C, E>& s, uint64_t q) {
+void block_serve_target(const DeviceVars& vars, const BlockWorkSpace<C, E>& ws, uint32_t b, BlockState<C, E>& s,
+                        uint64_t q) {
   SerialBlock x{};
   block_serve_target(x, vars, ws, b, s, q);
 }
+#endif
 
 // The block's target loop: thread 0 takes the slot's tickets and waits for
 // each one to be published, the block serves it; ends on the stop word.
