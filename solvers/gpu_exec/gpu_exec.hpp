@@ -43,8 +43,12 @@ struct HostMemoryOps {
     return expected;
   }
   static uint32_t exchange_u32(uint32_t* p, uint32_t v) { return __atomic_exchange_n(p, v, __ATOMIC_ACQ_REL); }
-  static void fence_device() { __atomic_thread_fence(__ATOMIC_SEQ_CST); }
-  static void fence_system() { __atomic_thread_fence(__ATOMIC_SEQ_CST); }
+  // Every word the host side of a protocol shares is an atomic here (release
+  // stores, acquire loads, acquire-release exchanges), which already order
+  // the plain accesses around them; a fence would add nothing (and the
+  // thread sanitizer does not model fences).
+  static void fence_device() {}
+  static void fence_system() {}
   static uint32_t load_volatile_u32(const uint32_t* p) { return __atomic_load_n(p, __ATOMIC_ACQUIRE); }
   static uint64_t load_acquire_u64(const uint64_t* p) { return __atomic_load_n(p, __ATOMIC_ACQUIRE); }
   static void store_release_u64(uint64_t* p, uint64_t v) { __atomic_store_n(p, v, __ATOMIC_RELEASE); }

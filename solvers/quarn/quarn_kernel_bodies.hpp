@@ -17,8 +17,7 @@ namespace zelk::quarn::kernel {
 template <class X, class C, class E>
 ZELK_HD void search_kernel_body(X& x, const DeviceVars& vars, const BlockWorkSpace<C, E>& ws) {
   BlockState<C, E> s = block_state(ws, x.block);
-  block_reset(ws.model, s, x.tid, x.count);
-  x.sync();
+  block_reset(x, ws.model, s);
   serve_targets(x, vars, ws.targets, ws.control, [&](uint64_t q) { block_serve_target(x, vars, ws, x.block, s, q); });
 }
 
@@ -34,8 +33,7 @@ ZELK_HD void engine_kernel_body(X& x, const EngineKernelArgs<C, E>& a) {
   uint32_t* state = random_state_of(x, a.ws);
   uint32_t rng = *state;
   BlockState<C, E> s = block_state(a.ws, x.block);
-  block_reset(a.ws.model, s, x.tid, x.count);
-  x.sync();
+  block_reset(x, a.ws.model, s);
   serve_targets(x, a.vars, a.ws.targets, a.ws.control,
                 [&](uint64_t q) { block_serve_engine_target(a, x.block, s, rng, q, x); });
   *state = rng;

@@ -207,8 +207,19 @@ ZELK_HD BlockState<C, E> block_state(const BlockWorkSpace<C, E>& ws, uint32_t bl
   return s;
 }
 
-// The all-zero assignment with its deltas; threads tid, tid + count, ...
-// share the variables (the caller synchronises before the arrays are read).
+// The all-zero assignment with its deltas, the block's threads sharing the
+// words and the variables: the words are cleared before any delta reads
+// them, and the deltas are complete when it returns.
+template <class X, class C, class E>
+ZELK_HD void block_reset(X& x, const DeviceDeltaModel<C, E>& m, BlockState<C, E>& s) {
+  for (uint32_t w = x.tid; w < s.words; w += x.count) s.bits[w] = s.best[w] = 0;
+  x.sync();
+  for (uint32_t v = x.tid; v < m.var_count; v += x.count) s.deltas[v] = flip_delta(m, s.bits, v);
+  s.energy = s.best_energy = m.energy_all_zero;
+  x.sync();
+}
+// The same on one thread of the host (thread `tid` of `count` doing its
+// share, for tests that play every thread in turn).
 template <class C, class E>
 ZELK_HD void block_reset(const DeviceDeltaModel<C, E>& m, BlockState<C, E>& s, uint32_t tid, uint32_t count) {
   for (uint32_t w = tid; w < s.words; w += count) s.bits[w] = s.best[w] = 0;

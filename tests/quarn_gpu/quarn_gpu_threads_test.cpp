@@ -50,10 +50,11 @@ Flat test_model(uint32_t n, unsigned seed) {
   return f;
 }
 
-// Three targets on each of two slots, served by two blocks of T threads;
-// every result checked against the model.
+// Two targets on each of two slots, served by two blocks of T threads (short
+// walks: the barriers of host threads are slow); every result checked
+// against the model.
 TEST(KernelThreads, EveryResultIsExactAndALocalMinimumAtEveryBlockSize) {
-  Built b(test_model(20, 7));
+  Built b(test_model(16, 7));
   for (const KernelCase& kc : kKernels) {
     for (uint32_t threads : kBlockSizes) {
       SCOPED_TRACE(std::string(kc.name) + ", " + std::to_string(threads) + " threads");
@@ -61,7 +62,7 @@ TEST(KernelThreads, EveryResultIsExactAndALocalMinimumAtEveryBlockSize) {
       FakeKernel<C, E> fk(be);
       fk.threaded = true;
       DevModel d = zelk::device_model_create(*b.dm, be, nullptr);
-      const uint32_t blocks = 2, slots = 2, per_slot = 3;
+      const uint32_t blocks = 2, slots = 2, per_slot = 2;
       const bool plain_sa = kc.kernel == GpuKernel::sa;
       const LaunchShape shape = make_launch_shape(b.dm->var_count_, slots, int32_t(threads), int32_t(blocks), be.info);
       std::vector<uint32_t> states(std::size_t(blocks) * threads);
@@ -70,7 +71,7 @@ TEST(KernelThreads, EveryResultIsExactAndALocalMinimumAtEveryBlockSize) {
       IbaField iba(be);
       const float c0 = plain_sa ? 0.0f : float(iba.build(d, shape, nullptr, 1.0));
       DeviceVars vars = make_device_vars(shape, 0, 0, be.info, 0, 1.0f, 2);
-      vars.round_iter = plain_sa ? 8 : 0;
+      vars.round_iter = plain_sa ? 4 : 10;
       std::vector<std::vector<std::vector<uint64_t>>> sent(slots);
       {
         TargetQueueHost tq(be, ws.targets, shape);
@@ -86,7 +87,7 @@ TEST(KernelThreads, EveryResultIsExactAndALocalMinimumAtEveryBlockSize) {
         }
       }
       SearchKernelArgs<C, E> search_args{vars, ws};
-      EngineKernelArgs<C, E> engine_args{vars, ws, kc.mode, iba.buf.h, c0, 0.3f, 48,
+      EngineKernelArgs<C, E> engine_args{vars, ws, kc.mode, iba.buf.h, c0, 0.3f, 16,
                                          iba.buf.x, iba.buf.y, iba.buf.spins, iba.buf.bits};
       SaKernelArgs<C, E> sa_args{vars, ws, 3.0, 0.3, 0.25f};
       const void* args = kc.kernel == GpuKernel::search ? static_cast<const void*>(&search_args)
@@ -128,7 +129,7 @@ TEST(KernelThreads, EveryResultIsExactAndALocalMinimumAtEveryBlockSize) {
 // Device searches through the host loop reach the brute-force optimum with
 // the kernels on host threads; every best they report is exact.
 TEST(KernelThreads, DeviceSearchesReachTheOptimumAtEveryBlockSize) {
-  Built b(test_model(14, 11));
+  Built b(test_model(12, 11));
   int64_t best = INT64_MAX;
   for (uint64_t x = 0; x < (uint64_t(1) << b.flat.n); ++x) best = std::min(best, b.flat.energy({x}));
   for (const KernelCase& kc : kKernels) {
@@ -150,7 +151,7 @@ TEST(KernelThreads, DeviceSearchesReachTheOptimumAtEveryBlockSize) {
       cfg.gpu_sa = kc.kernel == GpuKernel::sa ? 1 : 0;
       cfg.gpu_engine = kc.kernel == GpuKernel::search ? 1 : kc.mode;
       cfg.iba_hubo = kc.kernel == GpuKernel::search ? 0 : 1;
-      cfg.iba_steps = 48;
+      cfg.iba_steps = 16;
       cfg.t_hot = 3.0;
       cfg.t_cold = 0.3;
       cfg.loop.target_energy = best;
