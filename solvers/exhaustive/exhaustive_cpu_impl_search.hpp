@@ -242,7 +242,7 @@ class SearchAlgorithm {
   template <class W>
   bool walk(W& w, int k, Filter& filter) {
     if constexpr (std::is_same_v<W, QuadWalk<Model>>) {
-      if (w.blocks() && k + 1 >= int(w.low_bits()) && w.at_block_start()) return walk_blocks(w, k, filter);
+      if (k + 1 >= int(w.low_bits()) && w.at_block_start()) return walk_blocks(w, k, filter);
     }
     if (filter.pass(w.energy())) {
       record(w.energy(), w.bits());
