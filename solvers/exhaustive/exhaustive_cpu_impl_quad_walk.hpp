@@ -62,14 +62,12 @@ class QuadWalk {
     BlockTerms<U> block_terms;
     // The low block: L positions, per step j of its Gray code (state
     // g = j ^ (j >> 1)): T(g) at the all-zero assignment, the variable bits
-    // of g, and the position that step j flips with its new value (j >= 1);
-    // per state g, its step.
+    // of g, and the change that step j makes (j >= 1) as 2 p + 1 when it sets
+    // position p, 2 p when it clears it; per state g, its step.
     uint32_t low = 0;
     std::vector<U> table;
     std::vector<uint64_t> low_bits;
-    std::vector<uint8_t> step_pos;
-    std::vector<uint8_t> step_up;
-    std::vector<U> step_mask;  // 0 when the step sets its position, all ones when it clears it
+    std::vector<uint8_t> step_code;
     std::vector<uint8_t> step_of;
   };
 
@@ -121,9 +119,7 @@ class QuadWalk {
     const uint32_t steps = 1u << m->low;
     m->table.resize(steps);
     m->low_bits.resize(steps);
-    m->step_pos.resize(steps);
-    m->step_up.resize(steps);
-    m->step_mask.assign(steps, U(0));
+    m->step_code.assign(steps, 0);
     m->step_of.resize(steps);
     for (uint32_t j = 0; j < steps; ++j) {
       const uint32_t g = j ^ (j >> 1);
@@ -140,9 +136,8 @@ class QuadWalk {
       m->low_bits[j] = b;
       m->step_of[g] = uint8_t(j);
       if (j > 0) {
-        m->step_pos[j] = uint8_t(__builtin_ctz(j));
-        m->step_up[j] = uint8_t((g >> m->step_pos[j]) & 1u);
-        m->step_mask[j] = m->step_up[j] ? U(0) : ~U(0);
+        const uint32_t p = uint32_t(__builtin_ctz(j));
+        m->step_code[j] = uint8_t(2 * p + ((g >> p) & 1u));
       }
     }
     m->block_terms.template build<E>(dm, pos, m->low, m->step_of.data(), m->table.data());
@@ -165,26 +160,38 @@ class QuadWalk {
   bool at_block_start() const noexcept { return (pos_bits_ & ((uint64_t{1} << m_->low) - 1)) == 0; }
 
   // The lowest energy of the block and its assignment (the first of equal
-  // ones), without branches in the loop.
+  // ones), without branches in the loop. Odd and even steps keep separate
+  // minima, so that the two compare chains overlap.
   void best_of_low_block(E& best, uint64_t& best_bits) const {
     const Matrix& m = *m_;
     const U* table = table_data();
-    const U base = energy_ - table[0];
-    std::array<U, kLowBits> f;
-    block_fields(f);
+    std::array<U, 2 * kLowBits> change;
+    block_changes(change);
+    const uint8_t* code = m.step_code.data();
     const uint32_t steps = 1u << m.low;
-    U s = 0;
-    E lo = E(energy_);
-    uint32_t at = 0;
-    for (uint32_t j = 1; j < steps; ++j) {
-      const U mask = m.step_mask[j];
-      s += (f[m.step_pos[j]] ^ mask) - mask;  // +f or -f
-      const E e = E(base + s + table[j]);
-      at = e < lo ? j : at;
-      lo = e < lo ? e : lo;
+    U s = energy_ - table[0];
+    E lo_even = E(energy_), lo_odd = lo_even;
+    uint32_t at_even = 0, at_odd = 0;
+    uint32_t j = 1;
+    for (; j + 1 < steps; j += 2) {
+      s += change[code[j]];
+      const E odd = E(s + table[j]);
+      s += change[code[j + 1]];
+      const E even = E(s + table[j + 1]);
+      at_odd = odd < lo_odd ? j : at_odd;
+      lo_odd = odd < lo_odd ? odd : lo_odd;
+      at_even = even < lo_even ? j + 1 : at_even;
+      lo_even = even < lo_even ? even : lo_even;
     }
-    best = lo;
-    best_bits = bits_ | m.low_bits[at];
+    if (j < steps) {
+      s += change[code[j]];
+      const E odd = E(s + table[j]);
+      at_odd = odd < lo_odd ? j : at_odd;
+      lo_odd = odd < lo_odd ? odd : lo_odd;
+    }
+    const bool odd_first = lo_odd < lo_even || (lo_odd == lo_even && at_odd < at_even);
+    best = odd_first ? lo_odd : lo_even;
+    best_bits = bits_ | m.low_bits[odd_first ? at_odd : at_even];
   }
 
   // Visits the 2^L assignments of the low positions, the others as they are;
@@ -193,16 +200,14 @@ class QuadWalk {
   void visit_low_block(Visit&& visit) const {
     const Matrix& m = *m_;
     const U* table = table_data();
-    const U base = energy_ - table[0];
-    std::array<U, kLowBits> f;
-    block_fields(f);
+    std::array<U, 2 * kLowBits> change;
+    block_changes(change);
     const uint32_t steps = 1u << m.low;
-    U s = 0;
+    U s = energy_ - table[0];
     visit(E(energy_), bits_);
     for (uint32_t j = 1; j < steps; ++j) {
-      const U fq = f[m.step_pos[j]];
-      s += m.step_up[j] ? fq : U(0) - fq;
-      visit(E(base + s + table[j]), bits_ | m.low_bits[j]);
+      s += change[m.step_code[j]];
+      visit(E(s + table[j]), bits_ | m.low_bits[j]);
     }
   }
   uint64_t bits() const noexcept { return bits_; }
@@ -231,10 +236,15 @@ class QuadWalk {
  private:
   const U* table_data() const noexcept { return table_.empty() ? m_->table.data() : table_.data(); }
 
-  // The fields of the low positions with the low ones 0: the quadratic
-  // field and the share of the terms of degree 3 and more.
-  void block_fields(std::array<U, kLowBits>& f) const noexcept {
-    for (uint32_t p = 0; p < kLowBits; ++p) f[p] = p < m_->low ? f_[p] + f_low_[p] : U(0);
+  // What each step code adds in the current block: the field of the low
+  // position with the low ones 0 (the quadratic field and the share of the
+  // terms of degree 3 and more), or its negation.
+  void block_changes(std::array<U, 2 * kLowBits>& change) const noexcept {
+    for (uint32_t p = 0; p < kLowBits; ++p) {
+      const U f = p < m_->low ? f_[p] + f_low_[p] : U(0);
+      change[2 * p] = U(0) - f;
+      change[2 * p + 1] = f;
+    }
   }
 
   // The change of the terms of degree 3 and more when variable v flips: a
