@@ -159,10 +159,9 @@ class QuadWalk {
   // Whether every low position is 0 (a block starts there).
   bool at_block_start() const noexcept { return (pos_bits_ & ((uint64_t{1} << m_->low) - 1)) == 0; }
 
-  // The lowest energy of the block and its assignment (the first of equal
-  // ones), without branches in the loop. Odd and even steps keep separate
-  // minima, so that the two compare chains overlap.
-  void best_of_low_block(E& best, uint64_t& best_bits) const {
+  // The lowest energy of the block, without branches in the loop. Odd and
+  // even steps keep separate minima, so that the two compare chains overlap.
+  E lowest_of_low_block() const {
     const Matrix& m = *m_;
     const U* table = table_data();
     std::array<U, 2 * kLowBits> change;
@@ -171,27 +170,35 @@ class QuadWalk {
     const uint32_t steps = 1u << m.low;
     U s = energy_ - table[0];
     E lo_even = E(energy_), lo_odd = lo_even;
-    uint32_t at_even = 0, at_odd = 0;
     uint32_t j = 1;
     for (; j + 1 < steps; j += 2) {
       s += change[code[j]];
       const E odd = E(s + table[j]);
       s += change[code[j + 1]];
       const E even = E(s + table[j + 1]);
-      at_odd = odd < lo_odd ? j : at_odd;
       lo_odd = odd < lo_odd ? odd : lo_odd;
-      at_even = even < lo_even ? j + 1 : at_even;
       lo_even = even < lo_even ? even : lo_even;
     }
     if (j < steps) {
       s += change[code[j]];
       const E odd = E(s + table[j]);
-      at_odd = odd < lo_odd ? j : at_odd;
       lo_odd = odd < lo_odd ? odd : lo_odd;
     }
-    const bool odd_first = lo_odd < lo_even || (lo_odd == lo_even && at_odd < at_even);
-    best = odd_first ? lo_odd : lo_even;
-    best_bits = bits_ | m.low_bits[odd_first ? at_odd : at_even];
+    return lo_odd < lo_even ? lo_odd : lo_even;
+  }
+
+  // The first assignment of the block, in walk order, whose energy is e
+  // (one of the block's energies).
+  uint64_t first_of_low_block_at(const E& e) const {
+    uint64_t at = 0;
+    bool found = false;
+    visit_low_block([&](const E& v, uint64_t bits) {
+      if (!found && v == e) {
+        at = bits;
+        found = true;
+      }
+    });
+    return at;
   }
 
   // Visits the 2^L assignments of the low positions, the others as they are;

@@ -95,11 +95,9 @@ TEST(QuadWalk, BlocksMatchBruteForceAfterAnyFlips) {
       EXPECT_EQ(std::unique(patterns.begin(), patterns.end()), patterns.end());
       const auto lowest = std::min_element(seen.begin(), seen.end(),
                                            [](const auto& a, const auto& b) { return a.first < b.first; });
-      E best;
-      uint64_t best_bits;
-      w.best_of_low_block(best, best_bits);
+      const E best = w.lowest_of_low_block();
       EXPECT_EQ(best, lowest->first);
-      EXPECT_EQ(best_bits, lowest->second);
+      EXPECT_EQ(w.first_of_low_block_at(best), lowest->second);
     };
     std::mt19937 rng(c.seed);
     check_block(-1);
