@@ -321,13 +321,6 @@ ZELK_HD bool block_move_to(X& x, const DeviceDeltaModel<C, E>& m, BlockState<C, 
   }
   return !stopped;
 }
-#if !defined(__CUDACC__)  // host tests only
-template <class C, class E>
-void block_move_to(const DeviceDeltaModel<C, E>& m, BlockState<C, E>& s, const uint64_t* target) {
-  SerialBlock x{};
-  block_move_to(x, m, s, target);
-}
-#endif
 
 // Greedy descent to a local minimum (also below a target's bound: the
 // result is always a local minimum): strategy 0 flips the most negative
@@ -373,13 +366,6 @@ ZELK_HD bool block_descend(X& x, const DeviceDeltaModel<C, E>& m, BlockState<C, 
   keep_if_best(x, s);
   return !stopped;
 }
-#if !defined(__CUDACC__)  // host tests only
-template <class C, class E>
-void block_descend(const DeviceDeltaModel<C, E>& m, BlockState<C, E>& s, uint32_t strategy) {
-  SerialBlock x{};
-  block_descend(x, m, s, strategy);
-}
-#endif
 
 // `steps` tabu moves: the lowest delta among the variables not flipped in
 // the last `tenure` moves, uphill too; a descent follows every new best.
@@ -412,14 +398,6 @@ ZELK_HD bool block_tabu_walk(X& x, const DeviceDeltaModel<C, E>& m, BlockState<C
   }
   return true;
 }
-#if !defined(__CUDACC__)  // host tests only
-template <class C, class E>
-void block_tabu_walk(const DeviceDeltaModel<C, E>& m, BlockState<C, E>& s, uint32_t steps, uint32_t strategy,
-                     i128 bound = kI128Max) {
-  SerialBlock x{};
-  block_tabu_walk(x, m, s, steps, strategy, bound);
-}
-#endif
 
 // Moves to the target and takes it as the block's best so far; false on the
 // stop word.

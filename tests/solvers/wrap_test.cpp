@@ -49,8 +49,8 @@ struct WideModel {
       coeff_ptrs.push_back(coeffs[d].data());
     }
   }
-  // The energy taken modulo 2^32.
-  int32_t wrapped_energy(uint64_t x) const {
+  // The energy in 64 bits, and taken modulo 2^32.
+  int64_t full_energy(uint64_t x) const {
     int64_t e = constant;
     for (uint32_t d = 0; d < 3; ++d) {
       for (std::size_t t = 0; t < coeffs[d].size(); ++t) {
@@ -59,19 +59,12 @@ struct WideModel {
         if (on) e += coeffs[d][t];
       }
     }
-    return int32_t(uint32_t(uint64_t(e)));
+    return e;
   }
+  int32_t wrapped_energy(uint64_t x) const { return int32_t(uint32_t(uint64_t(full_energy(x)))); }
   bool wraps() const {
     for (uint64_t x = 0; x < (uint64_t(1) << n); ++x) {
-      int64_t e = constant;
-      for (uint32_t d = 0; d < 3; ++d) {
-        for (std::size_t t = 0; t < coeffs[d].size(); ++t) {
-          bool on = true;
-          for (uint32_t i = 0; i <= d; ++i) on = on && ((x >> lits[d][t * (d + 1) + i]) & 1u);
-          if (on) e += coeffs[d][t];
-        }
-      }
-      if (e != int64_t(int32_t(e))) return true;
+      if (full_energy(x) != int64_t(wrapped_energy(x))) return true;
     }
     return false;
   }
