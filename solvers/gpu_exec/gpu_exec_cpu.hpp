@@ -70,6 +70,9 @@ class CpuExec : public HostMemoryOps {
  public:
   CpuExec(CpuBlock& b, uint32_t thread, uint32_t threads, uint32_t block_index)
       : tid(thread), count(threads), block(block_index), b_(b) {}
+  // Passed by reference only: the call count of min_u64 must stay one.
+  CpuExec(const CpuExec&) = delete;
+  CpuExec& operator=(const CpuExec&) = delete;
   const uint32_t tid;
   const uint32_t count;
   const uint32_t block;
@@ -162,7 +165,8 @@ class CpuGrid {
   uint32_t threads() const { return threads_; }
 
   // Runs body(x) for every thread of `blocks` blocks; returns when all are
-  // done and rethrows the first exception of a thread.
+  // done and rethrows the first exception of a thread (a body must not throw
+  // between barriers: its block's other threads would wait for it).
   void run(uint32_t blocks, std::size_t dynamic_bytes, Body body) {
     std::unique_lock<std::mutex> lock(m_);
     for (auto& s : slots_) s->reset(dynamic_bytes);

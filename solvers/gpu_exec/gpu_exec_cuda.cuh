@@ -24,6 +24,9 @@ struct CudaExec {
   uint32_t calls = 0;  // min_u64 calls so far, alike in every thread
 
   __device__ CudaExec() : tid(threadIdx.x), count(blockDim.x), block(blockIdx.x) {}
+  // Passed by reference only: the call count of min_u64 must stay one.
+  CudaExec(const CudaExec&) = delete;
+  CudaExec& operator=(const CudaExec&) = delete;
 
   ZELK_EXEC_HD void sync() { ZELK_ON_DEVICE(__syncthreads();) }
   // One barrier a call over three slots used in turn: call k lowers slot
