@@ -332,14 +332,17 @@ int run_case(const std::string& workload, const char* arg) {
 
   const Check c = check_of(m, first);
   const uint64_t final_terms = c.n_lin + c.n_quad;
-  const auto per_term = [final_terms](long kb) { return final_terms ? double(kb) * 1024.0 / double(final_terms) : 0.0; };
+  const auto per_term = [final_terms](long kb) {
+    return final_terms ? double(kb) * 1024.0 / double(final_terms) : 0.0;
+  };
   const char* threads = std::getenv("ZELK_NUM_THREADS");
   std::printf(
       "RESULT peer=zelk workload=%s size=%ld build_s=%.6f merge_s=%.6f flat_s=%.6f total_s=%.6f "
       "rss_before_kb=%ld peak_rss_kb=%ld threads=%s const=%lld n_lin=%llu n_quad=%llu sum_lin=%lld "
       "sum_quad=%lld hash=%016llx bytes_per_term=%.1f build_peak_kb=%ld merge_peak_kb=%ld flat_peak_kb=%ld "
       "build_bpt=%.1f merge_bpt=%.1f flat_bpt=%.1f\n",
-      workload.c_str(), size, stage_s[0], stage_s[1], stage_s[2], stage_s[0] + stage_s[1] + stage_s[2], rss_before, peak,
+      workload.c_str(), size, stage_s[0], stage_s[1], stage_s[2], stage_s[0] + stage_s[1] + stage_s[2], rss_before,
+      peak,
       threads ? threads : "default", (long long)c.constant, (unsigned long long)c.n_lin,
       (unsigned long long)c.n_quad, (long long)c.sum_lin, (long long)c.sum_quad, (unsigned long long)c.hash,
       per_term(peak), stage_kb[0], stage_kb[1], stage_kb[2], per_term(stage_kb[0]), per_term(stage_kb[1]),

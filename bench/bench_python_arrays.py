@@ -18,41 +18,32 @@ BUILD = r"""
 if kind == "tsp":
     # y[t][i]: city i is visited at step t; the next step's rows come from a
     # join. The reference numbers x[i][t] = y[t][i] city-major.
-    y = zelk.var_array("y", n, n)
+    y = onehot = zelk.var_array("y", n, n)
     first = y[0, 0].index
     canonical = lambda index: (index - first) % n * n + (index - first) // n
     d = zelk.array(reference_distances(n))
     nxt = zelk.concat(y[1:n], y[0:1])
-    rows, cols = y.sum(1) == 1, y.sum(0) == 1
-    rows *= A
-    cols *= A
     e = zelk.einsum("ti,ij,tj->", y, d, nxt)
-    e += zelk.sum(rows)
-    e += zelk.sum(cols)
 elif kind == "tsp2":
     # x[i][t] city-major; the next step x[j][t + 1] is a contraction with the
     # sparse cyclic shift matrix, an expression array the distance term then
     # contracts again.
-    x = zelk.var_array("x", n, n)
+    x = onehot = zelk.var_array("x", n, n)
     d = zelk.array(reference_distances(n))
     shift = zelk.array([[1 if s == (t + 1) % n else 0 for s in range(n)] for t in range(n)])
     nxt = zelk.einsum("js,ts->jt", x, shift)
-    rows, cols = x.sum(1) == 1, x.sum(0) == 1
-    rows *= A
-    cols *= A
     e = zelk.einsum("it,ij,jt->", x, d, nxt)
-    e += zelk.sum(rows)
-    e += zelk.sum(cols)
 else:
     # x[i][j]: worker i takes task j at cost c[i][j].
-    x = zelk.var_array("x", n, n)
+    x = onehot = zelk.var_array("x", n, n)
     c = zelk.array([[(i * 31 + j * 17) % 89 + 1 for j in range(n)] for i in range(n)])
-    rows, cols = x.sum(1) == 1, x.sum(0) == 1
-    rows *= A
-    cols *= A
     e = zelk.einsum("ij,ij->", x, c)
-    e += zelk.sum(rows)
-    e += zelk.sum(cols)
+# One-hot rows and columns.
+rows, cols = onehot.sum(1) == 1, onehot.sum(0) == 1
+rows *= A
+cols *= A
+e += zelk.sum(rows)
+e += zelk.sum(cols)
 """
 
 if __name__ == "__main__":

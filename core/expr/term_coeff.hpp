@@ -33,7 +33,7 @@ class CompactCoeff {
 
   CompactCoeff() noexcept = default;
   template <class I, std::enable_if_t<std::is_integral_v<I>, int> = 0>
-  CompactCoeff(I v) {  // NOLINT: a coefficient is made from any integer
+  CompactCoeff(I v) {  // implicit, as for any integer type
     if constexpr (std::is_signed_v<I> && sizeof(I) <= sizeof(int64_t)) {
       set_int64(static_cast<int64_t>(v));
     } else if constexpr (sizeof(I) < sizeof(int64_t)) {
@@ -48,10 +48,10 @@ class CompactCoeff {
       set_big(big_type(v));
     }
   }
-  CompactCoeff(const big_type& v) { set_big(v); }  // NOLINT
-  CompactCoeff(big_type&& v) { set_big(std::move(v)); }  // NOLINT
+  CompactCoeff(const big_type& v) { set_big(v); }
+  CompactCoeff(big_type&& v) { set_big(std::move(v)); }
   template <class Tag, class A1, class A2, class A3, class A4>
-  CompactCoeff(const boost::multiprecision::detail::expression<Tag, A1, A2, A3, A4>& e)  // NOLINT
+  CompactCoeff(const boost::multiprecision::detail::expression<Tag, A1, A2, A3, A4>& e)
       : CompactCoeff(big_type(e)) {}
 
   CompactCoeff(const CompactCoeff& o) : word_(o.is_inline() ? o.word_ : copy_heap(o)) {}
@@ -183,11 +183,15 @@ class CompactCoeff {
     const int c = compare_slow(a, b);
     return c < 0 ? std::strong_ordering::less : (c > 0 ? std::strong_ordering::greater : std::strong_ordering::equal);
   }
-  template <class I, std::enable_if_t<std::is_integral_v<I> && (sizeof(I) < sizeof(int64_t) || (std::is_signed_v<I> && sizeof(I) == sizeof(int64_t))), int> = 0>
+  // Built-in integers that convert to int64_t without loss compare in place.
+  template <class I>
+  static constexpr bool kInt64Exact =
+      std::is_integral_v<I> && (sizeof(I) < sizeof(int64_t) || (std::is_signed_v<I> && sizeof(I) == sizeof(int64_t)));
+  template <class I, std::enable_if_t<kInt64Exact<I>, int> = 0>
   friend bool operator==(const CompactCoeff& a, I b) {
     return a.is_inline() ? a.inline_value() == static_cast<int64_t>(b) : a.heap() == b;
   }
-  template <class I, std::enable_if_t<std::is_integral_v<I> && (sizeof(I) < sizeof(int64_t) || (std::is_signed_v<I> && sizeof(I) == sizeof(int64_t))), int> = 0>
+  template <class I, std::enable_if_t<kInt64Exact<I>, int> = 0>
   friend std::strong_ordering operator<=>(const CompactCoeff& a, I b) {
     if (a.is_inline()) return a.inline_value() <=> static_cast<int64_t>(b);
     const int c = a.heap().compare(b);
@@ -199,7 +203,8 @@ class CompactCoeff {
   friend bool operator==(const CompactCoeff& a, const big_type& b) { return a == CompactCoeff(b); }
   friend std::strong_ordering operator<=>(const CompactCoeff& a, const big_type& b) { return a <=> CompactCoeff(b); }
   template <class Tag, class A1, class A2, class A3, class A4>
-  friend bool operator==(const CompactCoeff& a, const boost::multiprecision::detail::expression<Tag, A1, A2, A3, A4>& b) {
+  friend bool operator==(const CompactCoeff& a,
+                         const boost::multiprecision::detail::expression<Tag, A1, A2, A3, A4>& b) {
     return a == CompactCoeff(b);
   }
   template <class Tag, class A1, class A2, class A3, class A4>

@@ -286,8 +286,9 @@ bool simplify_short_binary(const ExprImpl& e, ExprImpl& out) {
     detail::sort_short_keys(keys, total);
   }
   const uint32_t chunks = (T >= 2 && total >= detail::kParallelMinSize) ? T : 1;
+  const auto source_coeff = [&](uint32_t p) -> const term_coeff_t& { return p < n ? e.term_at(p).coeff : extras[p - n]; };
   out = detail::merge_short_keys(in_buckets ? buckets.keys() : keys.get(), total, std::move(constant), chunks,
-                                 [&](uint32_t p) -> const term_coeff_t& { return p < n ? e.term_at(p).coeff : extras[p - n]; });
+                                 source_coeff);
   return true;
 }
 
