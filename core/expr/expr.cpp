@@ -99,14 +99,8 @@ void ExprImpl::reserve_terms(uint64_t n) {
   capacity = n;
 }
 
-void ExprImpl::grow_to(uint64_t n) {
-  const uint64_t old = capacity;
-  reserve_terms(n);
-  detail::populate_in_parallel(terms + old, (n - old) * sizeof(TermImpl));
-}
-
 void ExprImpl::grow_for_one() {
-  if (count == capacity) grow_to(capacity == 0 ? 4 : capacity * 2);
+  if (count == capacity) reserve_terms(capacity == 0 ? 4 : capacity * 2);
 }
 
 void ExprImpl::iadd_term_move(TermImpl&& t) {

@@ -47,7 +47,7 @@ struct ExprImpl {
   // Makes room for n array terms in all, growing at least to twice the
   // capacity, so that a run of appends costs amortised constant time per term.
   void ensure_capacity(uint64_t n) {
-    if (n > capacity) grow_to(n > 2 * capacity ? n : 2 * capacity);
+    if (n > capacity) reserve_terms(n > 2 * capacity ? n : 2 * capacity);
   }
 
   void iadd_term(const TermImpl& t) { iadd_term_move(TermImpl(t)); }
@@ -85,9 +85,6 @@ struct ExprImpl {
  private:
   void release_terms() noexcept;
   void grow_for_one();
-  // Grows the array for appends that follow: its new part is faulted in on
-  // the pool's threads when it is large.
-  void grow_to(uint64_t n);
 };
 
 }  // namespace zelk
