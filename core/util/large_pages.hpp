@@ -10,6 +10,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "worker_pool.hpp"
+
 namespace zelk::detail {
 
 inline constexpr std::size_t kHugePage = std::size_t(2) << 20;
@@ -31,12 +33,37 @@ inline void advise_huge_pages(const void* p, std::size_t bytes) noexcept {
   ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
 }
 
-// Reserves room for n elements of a vector and advises huge pages for it,
+// Asks the kernel to fault pages in, writable, without writing them (Linux
+// 5.14); older kernels refuse it and the pages are faulted as they are written.
+#ifndef MADV_POPULATE_WRITE
+#define MADV_POPULATE_WRITE 23
+#endif
+
+// Faults the pages of a large block in on the pool's threads, a huge page's
+// worth at a time, so that the zeroing of fresh pages that one thread would
+// otherwise meet while it fills the block is shared by all of them. Only for
+// blocks about to be filled whole: it makes their pages resident.
+inline void populate_in_parallel(const void* p, std::size_t bytes) {
+  if (p == nullptr || bytes < kLargeBlock || in_loop_body() || num_threads() < 2) return;
+  constexpr std::uintptr_t kPage = 4096;
+  const std::uintptr_t begin = reinterpret_cast<std::uintptr_t>(p) & ~(kPage - 1);
+  const std::uintptr_t end = (reinterpret_cast<std::uintptr_t>(p) + bytes + kPage - 1) & ~(kPage - 1);
+  const std::uint64_t pieces = (end - begin + kHugePage - 1) / kHugePage;
+  // Counted in cache lines, so that blocks from 4 MiB up use the pool.
+  par_for_impl(pieces, bytes / 64, [&](std::uint64_t k) {
+    const std::uintptr_t from = begin + k * kHugePage;
+    ::madvise(reinterpret_cast<void*>(from), std::min<std::uintptr_t>(kHugePage, end - from), MADV_POPULATE_WRITE);
+  });
+}
+
+// Reserves room for n elements of a vector that one thread fills next,
+// advises huge pages for it and faults its pages in on the pool's threads,
 // before any element is written.
 template <class Vector>
 void reserve_large(Vector& v, std::size_t n) {
   v.reserve(n);
   advise_huge_pages(v.data(), v.capacity() * sizeof(typename Vector::value_type));
+  populate_in_parallel(v.data(), v.capacity() * sizeof(typename Vector::value_type));
 }
 
 }  // namespace zelk::detail
