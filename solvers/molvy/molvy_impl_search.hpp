@@ -156,7 +156,7 @@ std::vector<MolvyListEntry> MolvyImpl<C, E>::search(SolOutRefs* out, const Molvy
   configure_iba_();
 
   // A model without variables has one solution, the constant.
-  if (var_count == 0) opt.best_sols->insert(model.energy_all_zero_, opt.best_holder->bits.data(), 0.0);
+  if (var_count == 0) opt.best_sols->insert(model.energy_all_zero_, nullptr, 0.0);
   for (uint32_t k = 0; var_count != 0; ++k) {
     if (opt.time_limit != 0 && molvy_elapsed() > opt.start_time + opt.time_limit) break;
     if (opt.target_energy && !(*opt.target_energy < opt.best_holder->current_energy())) break;

@@ -102,7 +102,7 @@ class SolDeltaImpl {
   // improving neighbour on the best holder, and put it into the result list.
   void record_move() {
     const E& energy = state->energy_;
-    if (!slice_holder->may_improve(energy, slice_seen)) return;
+    if (!(energy < slice_holder->energy())) return;
     if (!slice_holder->set_if_better(energy, bits()).first) return;
     owner->offer_best(energy, bits(), true);
     if (!neg_heap.empty()) {
@@ -142,7 +142,6 @@ class SolDeltaImpl {
   std::vector<uint8_t> tabu_flag;
   std::deque<uint32_t> tabu_queue;
   std::shared_ptr<MolvySolHolder<E>> best_holder, slice_holder;
-  typename MolvySolHolder<E>::Seen slice_seen;
   bool aborted = false;
 
  private:
