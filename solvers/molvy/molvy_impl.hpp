@@ -22,6 +22,7 @@
 #include "molvy_impl_rng.hpp"
 #include "molvy_impl_types.hpp"
 #include "plugin_energy_io.hpp"
+#include "search_flip_state.hpp"
 
 namespace zelk::molvy {
 
@@ -197,6 +198,11 @@ class MolvyImpl : public MolvySolverBase {
     return q;
   }
 
+  // The flip deltas of the all-zero assignment and how the workers' states
+  // keep them ordered, found once per solver.
+  const std::vector<E>& zero_deltas() const { return zero_deltas_; }
+  const search::KeyPlan& key_plan() const { return key_plan_; }
+
   uint64_t model_bytes() const {
     return model.quad_neighbor_.size() * 4 + model.quad_coeff_.size() * sizeof(C) + model.hi_term_.size() * 4 +
            model.hi_position_.size() * 2;
@@ -240,6 +246,10 @@ class MolvyImpl : public MolvySolverBase {
   };
   // Split of the last slice, for inspection.
   ThreadSplit last_split;
+
+ private:
+  std::vector<E> zero_deltas_;
+  search::KeyPlan key_plan_;
 
  private:
   void build_iba_ising_();

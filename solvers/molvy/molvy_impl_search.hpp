@@ -22,6 +22,9 @@ MolvyImpl<C, E>::MolvyImpl(const void* context, uint32_t n, uint32_t slots, cons
   }
   is_hubo = model.hi_degree_count_ != 0;
   if (n > 1 && (!model.quad_neighbor_.empty() || is_hubo)) build_iba_ising_();
+  zero_deltas_.resize(n);
+  delta_model_detail::dm_par_for(n, [&](uint64_t v) { zero_deltas_[v] = zero_delta_at(model, uint32_t(v)); });
+  key_plan_ = search::plan_for(model);
 }
 
 template <class C, class E>

@@ -15,29 +15,7 @@ namespace zelk::molvy {
 // without improving).
 template <class C, class E>
 E kl_pass(SolDeltaImpl<C, E>& st) {
-  st.kl_heap.clear();
-  for (uint32_t v = 0; v < st.var_count_; ++v) st.kl_heap.insert(v, st.delta(v));
-  st.kl_flips.clear();
-  E cum = 0, best = 0;
-  std::size_t best_len = 0;
-  while (!st.kl_heap.empty()) {
-    const uint32_t v = st.kl_heap.first();
-    st.kl_heap.erase(v);
-    cum += st.delta(v);
-    const std::vector<uint32_t> updated = st.flip_with_updated_vars(v, true);
-    st.kl_flips.push_back(v);
-    if (cum < best) {
-      best = cum;
-      best_len = st.kl_flips.size();
-    }
-    for (uint32_t u : updated) {
-      if (st.kl_heap.contains(u)) st.kl_heap.update(u, st.delta(u));
-    }
-    if (st.kl_flips.size() % 1024 == 0 && st.stop_now()) break;
-  }
-  for (std::size_t i = st.kl_flips.size(); i > best_len; --i) st.flip_with_updated_vars(st.kl_flips[i - 1], false);
-  st.kl_heap.clear();
-  return best;
+  return st.kl_pass(st.var_count_, 0);
 }
 
 template <class C, class E>
@@ -132,22 +110,7 @@ void iba_thread(MolvyImpl<C, E>* s, uint64_t index) {
 // worsening one, avoiding tabu variables.
 template <class C, class E>
 uint32_t pos_min(SolDeltaImpl<C, E>& st) {
-  const uint32_t n = st.var_count_;
-  for (uint32_t attempt = 0; attempt < 2 * st.tenure; ++attempt) {
-    uint32_t v;
-    if (st.pos_heap.empty() || st.neg_heap.empty()) {
-      v = thread_rng_below(n);
-    } else {
-      const uint32_t j = thread_rng_below(static_cast<uint32_t>(st.neg_heap.size() + 1));
-      v = j != 0 ? st.neg_heap.select_at_random() : st.pos_heap.first();
-    }
-    if (v == kNotInHeap) molvy_fatal("SolDeltaImpl::pos_min: Unexpected error");
-    if (!st.in_tabu(v)) return v;
-  }
-  uint32_t v;
-  do v = thread_rng_below(n);
-  while (st.in_tabu(v));
-  return v;
+  return st.walk_choice();
 }
 
 template <class C, class E>
@@ -163,21 +126,15 @@ void move_thread(MolvyImpl<C, E>* s, uint64_t index, uint64_t count) {
   if (index % 2 == 1) st.set_all_ones();
   if (std::optional<Bits> hint = s->take_hint()) st.move_to(hint->data());
   auto kick_and_descend = [&] {
-    for (uint64_t i = 0; i < r && !st.stop_now(); ++i) {
-      st.flip_with_updated_vars(thread_rng_below(n), false);
-      st.record_move();
-    }
+    st.kick(r);
     st.greedy();
-    for (uint64_t i = 0; i < walk && !st.stop_now(); ++i) {
-      st.flip_with_updated_vars(pos_min(st), false);
-      st.record_move();
-    }
+    st.walk(walk);
     st.greedy();
   };
   while (!st.stop_now()) {
     kick_and_descend();
     std::optional<Bits> restart;
-    switch (thread_rng_below(3)) {
+    switch (search::below(st.rng(), 3)) {
       case 0:
         restart = o.sa_pool->pick();
         break;

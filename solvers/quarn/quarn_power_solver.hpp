@@ -75,11 +75,15 @@ class PowerSolverImpl {
   PowerSolverImpl(const void* ctx, uint32_t n, uint32_t slots, const E* constant, const uint64_t* counts,
                   const uint32_t* const* literals, const C* const* coeffs)
       : ctx_(ctx), own_model_(std::make_unique<Model>(n, slots, constant, counts, literals, coeffs)),
-        model_(own_model_.get()) {
+        model_(own_model_.get()),
+        plan_(search::plan_for(*model_)) {
     build_iba_ising_();
   }
   // Searches a model owned by the caller (it must outlive the engine).
-  PowerSolverImpl(const void* ctx, const Model& borrowed) : ctx_(ctx), model_(&borrowed) { build_iba_ising_(); }
+  PowerSolverImpl(const void* ctx, const Model& borrowed)
+      : ctx_(ctx), model_(&borrowed), plan_(search::plan_for(*model_)) {
+    build_iba_ising_();
+  }
 
   const Model& model() const { return *model_; }
   uint64_t flip_count() const { return flip_count_; }
@@ -139,6 +143,7 @@ class PowerSolverImpl {
   const void* ctx_;
   std::unique_ptr<Model> own_model_;
   const Model* model_;
+  search::KeyPlan plan_;  // how the workers' states keep their deltas ordered
   std::vector<uint64_t> hint_bits_;
   std::atomic<bool> hint_pending_{false};
   std::mutex hint_mutex_;

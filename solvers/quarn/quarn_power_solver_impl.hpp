@@ -281,7 +281,7 @@ FlatSolDelta<C, E>& PowerSolverImpl<C, E>::state_for(std::size_t slot, const Fla
                                                       const std::vector<E>& zero_deltas) {
   auto& cached = state_cache_[slot];
   if (!cached) {
-    cached = std::make_unique<FlatSolDelta<C, E>>(*model_, s, zero_deltas);
+    cached = std::make_unique<FlatSolDelta<C, E>>(*model_, s, zero_deltas, plan_);
   } else {
     cached->reset(s, zero_deltas);
   }
@@ -467,47 +467,11 @@ void PowerSolverImpl<C, E>::move_worker(SearchContext& ctx, uint64_t index, uint
   }
   FlatSolDelta<C, E>& st = state_for(slot, settings_for(ctx, slice, list), zero_deltas);
   if (index % 2 == 1) st.set_all_one();
-  Taus88& rng = st.rng();
   uint64_t kick = 1;
   const uint64_t kick_mod = walk / 2 + 1;
   E remembered = slice->energy();
   std::vector<uint64_t> sample;
 
-  auto do_kick = [&] {
-    for (uint64_t k = 0; k < kick; ++k) {
-      if (st.should_stop()) return;
-      st.flip(rng_below(rng, n));
-      st.set_if_better();
-    }
-  };
-  auto choose = [&]() -> uint32_t {
-    uint32_t tries = 0;
-    for (;;) {
-      if (tries >= 2 * st.tabu_tenure()) {
-        uint32_t v;
-        do {
-          v = rng_below(rng, n);
-        } while (st.is_tabu(v));
-        return v;
-      }
-      uint32_t v;
-      if (!st.neg_heap().empty() && !st.pos_heap().empty()) {
-        const uint32_t r = rng_below(rng, static_cast<uint32_t>(st.neg_heap().size() + 1));
-        v = r != 0 ? st.neg_heap().select_at_random(rng) : st.pos_heap().first();
-      } else {
-        v = rng_below(rng, n);
-      }
-      if (!st.is_tabu(v)) return v;
-      ++tries;
-    }
-  };
-  auto tabu_walk = [&] {
-    for (uint64_t k = 0; k < walk; ++k) {
-      if (st.should_stop()) return;
-      st.flip(choose());
-      st.set_if_better();
-    }
-  };
   auto restart = [&] {
     {
       std::unique_lock<std::mutex> lock(hint_mutex_);
@@ -520,7 +484,7 @@ void PowerSolverImpl<C, E>::move_worker(SearchContext& ctx, uint64_t index, uint
         return;
       }
     }
-    const uint32_t r = thread_rng_below(3);
+    const uint32_t r = search::below(st.rng(), 3);
     PowerSAPool* pool = r == 0 ? ctx.sa_pool.get() : r == 1 ? ctx.iba_pool.get() : nullptr;
     if (pool && pool->pick(sample)) {
       st.move_to_bitarray(sample.data());
@@ -530,14 +494,14 @@ void PowerSolverImpl<C, E>::move_worker(SearchContext& ctx, uint64_t index, uint
   };
 
   while (!st.should_stop(true)) {
-    do_kick();
+    st.kick(kick);
     st.greedy();
-    tabu_walk();
+    st.walk(walk);
     st.greedy();
     restart();
-    do_kick();
+    st.kick(kick);
     st.greedy();
-    tabu_walk();
+    st.walk(walk);
     st.greedy();
     const E now = slice->energy();
     if (now != remembered) {

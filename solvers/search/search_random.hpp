@@ -81,6 +81,22 @@ inline uint64_t below64(Taus88& g, uint64_t bound) {
   }
 }
 
+// The same distribution by one multiplication per draw (the high half of
+// output x bound, drawing again in the rare biased cases): the inner loops'
+// draw from the worker's own generator.
+inline uint32_t draw_below(Taus88& g, uint32_t bound) {
+  uint64_t m = uint64_t(g.step()) * bound;
+  uint32_t low = static_cast<uint32_t>(m);
+  if (low < bound) {
+    const uint32_t threshold = (0u - bound) % bound;
+    while (low < threshold) {
+      m = uint64_t(g.step()) * bound;
+      low = static_cast<uint32_t>(m);
+    }
+  }
+  return static_cast<uint32_t>(m >> 32);
+}
+
 inline uint32_t thread_rng_below(uint32_t bound) { return below(thread_taus88(), bound); }
 inline uint64_t thread_rng_below64(uint64_t bound) { return below64(thread_taus88(), bound); }
 
