@@ -4,6 +4,7 @@
 // search layer's records with this solver's rules.
 #pragma once
 #include <cstdint>
+#include <optional>
 #include <utility>
 
 #include "molvy_impl_types.hpp"
@@ -27,6 +28,13 @@ class MolvySolHolder : public search::BestHolder<E> {
   std::pair<bool, double> set_if_better(const E& e, const uint64_t* b) {
     const auto tts = search::BestHolder<E>::set_if_better(e, b);
     return {tts.has_value(), tts.value_or(0.0)};
+  }
+  // The same, with the time to solution when taken; with a notification,
+  // called for each new best in strictly decreasing energy order.
+  std::optional<double> offer(const E& e, const uint64_t* b) { return search::BestHolder<E>::set_if_better(e, b); }
+  template <class Notify>
+  std::optional<double> offer(const E& e, const uint64_t* b, Notify&& notify) {
+    return search::BestHolder<E>::set_if_better(e, b, std::forward<Notify>(notify));
   }
 };
 

@@ -76,8 +76,13 @@ class SolDeltaImpl : public search::FlipState<SolDeltaImpl<C, E>, C, E> {
   void set_all_ones() { this->set_all_one(); }
 
   bool in_tabu(uint32_t v) const { return this->is_tabu(v); }
+  // The stop test in full on every few calls only (a flip costs less than
+  // reading the clock); stop_test_now tests in full at once.
   bool stop_now() {
     return poll_([this] { return owner->should_stop_now(); });
+  }
+  bool stop_test_now() {
+    return poll_.now([this] { return owner->should_stop_now(); });
   }
   bool poll_stop() { return stop_now(); }
   [[noreturn]] void walk_failed() { molvy_fatal("SolDeltaImpl::pos_min: Unexpected error"); }

@@ -121,6 +121,7 @@ class FlatSolDelta : public search::FlipState<FlatSolDelta<C, E>, C, E> {
     return exact ? poll_.now(full) : poll_(full);
   }
   bool poll_stop() { return should_stop(); }
+  bool stop_test_now() { return should_stop(true); }
 
   void move_to_bitarray(const uint64_t* target) { this->move_to(target); }
   void move_to(const uint64_t* target) { Base::move_to(target); }

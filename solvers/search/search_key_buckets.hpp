@@ -1,7 +1,8 @@
 // A set of variables ordered by (key, variable) for keys that are small
-// integers, with O(1) upkeep: one bitmap row of variables per key, a summary
-// bit per non-empty word of a row and per non-empty row, so the least
-// (key, variable) at or above a key is found by a few bit scans.
+// integers, with O(1) upkeep and no branch on the data: one bitmap row of
+// variables per key, a summary bit per non-empty word of a row and a member
+// count per row, so the least (key, variable) at or above a key is found by
+// a short scan of the counts and a few bit scans.
 //
 // Only members whose key is at most the window limit are kept in the rows;
 // the others cost one comparison per key change. The limit never falls below
@@ -37,7 +38,7 @@ class KeyBuckets {
     sums_ = (words_ + 63) / 64;
     bits_.assign(rows_ * words_, 0);
     word_sums_.assign(rows_ * sums_, 0);
-    row_mask_.assign((rows_ + 63) / 64, 0);
+    row_counts_.assign(rows_, 0);
     member_.assign(n, 0);
     limit_ = hi;
     members_ = tracked_ = 0;
@@ -48,7 +49,7 @@ class KeyBuckets {
   // Storage the rows would take, in 64-bit words.
   static uint64_t words_needed(uint32_t n, int64_t lo, int64_t hi) {
     const uint64_t words = (uint64_t(n) + 63) / 64;
-    return static_cast<uint64_t>(hi - lo + 1) * (words + (words + 63) / 64) + static_cast<uint64_t>(hi - lo) / 64 + 1;
+    return static_cast<uint64_t>(hi - lo + 1) * (words + (words + 63) / 64 + 1);
   }
 
   bool contains(uint32_t v) const { return member_[v] != 0; }
@@ -96,7 +97,7 @@ class KeyBuckets {
   void wipe() {
     std::fill(bits_.begin(), bits_.end(), 0);
     std::fill(word_sums_.begin(), word_sums_.end(), 0);
-    std::fill(row_mask_.begin(), row_mask_.end(), 0);
+    std::fill(row_counts_.begin(), row_counts_.end(), 0);
     std::fill(member_.begin(), member_.end(), 0);
     tracked_ = members_ = 0;
     limit_ = hi_;
@@ -144,41 +145,25 @@ class KeyBuckets {
   inline __attribute__((always_inline)) void set(uint64_t r, uint32_t v) {
     const uint64_t w = v >> 6;
     uint64_t& word = bits_[r * words_ + w];
-    if (word == 0) {
-      uint64_t& sum = word_sums_[r * sums_ + (w >> 6)];
-      if (sum == 0) row_mask_[r >> 6] |= uint64_t(1) << (r & 63);
-      sum |= uint64_t(1) << (w & 63);
-    }
     word |= uint64_t(1) << (v & 63);
+    word_sums_[r * sums_ + (w >> 6)] |= uint64_t(1) << (w & 63);
+    ++row_counts_[r];
     ++tracked_;
   }
   inline __attribute__((always_inline)) void clear(uint64_t r, uint32_t v) {
     const uint64_t w = v >> 6;
     uint64_t& word = bits_[r * words_ + w];
     word &= ~(uint64_t(1) << (v & 63));
-    if (word == 0) {
-      uint64_t& sum = word_sums_[r * sums_ + (w >> 6)];
-      sum &= ~(uint64_t(1) << (w & 63));
-      if (sum == 0) clear_row_bit_if_empty(r);
-    }
+    uint64_t& sum = word_sums_[r * sums_ + (w >> 6)];
+    sum &= ~(uint64_t(word == 0) << (w & 63));
+    --row_counts_[r];
     --tracked_;
-  }
-  void clear_row_bit_if_empty(uint64_t r) {
-    const uint64_t* sums = &word_sums_[r * sums_];
-    for (uint64_t s = 0; s < sums_; ++s) {
-      if (sums[s] != 0) return;
-    }
-    row_mask_[r >> 6] &= ~(uint64_t(1) << (r & 63));
   }
 
   // Least tracked (row, variable) with row in [r0, r1]; key receives its key.
   uint32_t scan(uint64_t r0, uint64_t r1, int64_t& key) const {
-    for (uint64_t m = r0 >> 6; m <= (r1 >> 6); ++m) {
-      uint64_t bits = row_mask_[m];
-      if (m == (r0 >> 6)) bits &= ~uint64_t(0) << (r0 & 63);
-      if (bits == 0) continue;
-      const uint64_t r = m * 64 + uint64_t(__builtin_ctzll(bits));
-      if (r > r1) return npos;
+    for (uint64_t r = r0; r <= r1; ++r) {
+      if (row_counts_[r] == 0) continue;
       const uint64_t* sums = &word_sums_[r * sums_];
       for (uint64_t s = 0;; ++s) {
         if (sums[s] == 0) continue;
@@ -217,14 +202,11 @@ class KeyBuckets {
   void narrow(int64_t new_limit) {
     for (int64_t k = limit_; k > new_limit; --k) {
       const uint64_t r = static_cast<uint64_t>(k - lo_);
-      if (!(row_mask_[r >> 6] >> (r & 63) & 1)) continue;
-      for (uint64_t w = 0; w < words_; ++w) {
-        uint64_t& word = bits_[r * words_ + w];
-        tracked_ -= uint64_t(__builtin_popcountll(word));
-        word = 0;
-      }
+      if (row_counts_[r] == 0) continue;
+      tracked_ -= row_counts_[r];
+      row_counts_[r] = 0;
+      std::fill(bits_.begin() + r * words_, bits_.begin() + (r + 1) * words_, 0);
       std::fill(word_sums_.begin() + r * sums_, word_sums_.begin() + (r + 1) * sums_, 0);
-      row_mask_[r >> 6] &= ~(uint64_t(1) << (r & 63));
     }
     limit_ = new_limit;
   }
@@ -233,7 +215,7 @@ class KeyBuckets {
   int64_t lo_ = 0, hi_ = 0, limit_ = 0, margin_ = 1;
   uint64_t rows_ = 0, words_ = 0, sums_ = 0;
   std::vector<uint64_t> bits_, word_sums_;
-  std::vector<uint64_t> row_mask_;
+  std::vector<uint32_t> row_counts_;
   std::vector<uint8_t> member_;
   uint64_t members_ = 0, tracked_ = 0;
   uint64_t ops_ = 0, ops_at_widen_ = 0;
