@@ -14,6 +14,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stdexcept>
 #include <thread>
 #include <vector>
 
@@ -96,6 +97,21 @@ class MolvySolverBase {
   // Set while a search runs: a search of the same solver entered meanwhile
   // (from a progress callback) is refused.
   std::atomic<bool> searching{false};
+};
+
+// Marks a solver as searching for the guard's life; a search of a solver
+// that is searching already (entered from a progress callback) is refused.
+class SearchGuard {
+ public:
+  explicit SearchGuard(MolvySolverBase& s) : flag_(s.searching) {
+    if (flag_.exchange(true)) throw std::runtime_error("zelk: Molvy: a search of this solver is already running");
+  }
+  ~SearchGuard() { flag_.store(false); }
+  SearchGuard(const SearchGuard&) = delete;
+  SearchGuard& operator=(const SearchGuard&) = delete;
+
+ private:
+  std::atomic<bool>& flag_;
 };
 
 template <class C, class E>

@@ -59,6 +59,7 @@ E clamp_target(const BuildEnergy& t) {
 template <class C, class E>
 std::vector<MolvyListEntry> MolvyImpl<C, E>::search(SolOutRefs* out, const MolvySettings& st,
                                                     const uint64_t* hint_words) {
+  const SearchGuard guard(*this);
   auto o = std::make_unique<MolvyOptions<E>>();
   o->best_holder = std::make_shared<MolvySolHolder<E>>(var_count, model.energy_all_zero_);
   o->time_limit = st.time_limit;

@@ -1,7 +1,9 @@
 // The CPU family of the bulk-search entry points.
 #include "zelk_quarn_cpu.hpp"
 
+#include <atomic>
 #include <cstring>
+#include <stdexcept>
 
 #include "energy_dispatch.hpp"
 #include "plugin_energy_io.hpp"
@@ -27,6 +29,15 @@ class CpuSolverOf final : public CpuSolver {
   }
 
   PowerSolList* search(QuarnSolOut* out, uint32_t n, const ParamPair* params, const uint64_t* hint) override {
+    // One search at a time per solver object: a search entered from a
+    // progress callback of this solver's own search is refused.
+    if (searching_.exchange(true)) {
+      throw std::runtime_error("zelk: QuarnSolver: a search of this solver is already running");
+    }
+    struct Done {
+      std::atomic<bool>& flag;
+      ~Done() { flag.store(false); }
+    } done{searching_};
     Options options = Options::defaults(engine_.model().var_count_);
     options.parse_params(Params{params});
     if (hint) engine_.hint_solution(hint);
@@ -92,6 +103,7 @@ class CpuSolverOf final : public CpuSolver {
   plugin::NarrowModel<C> narrow_;
   PowerSolverImpl<C, E> engine_;
   E bound_{};
+  std::atomic<bool> searching_{false};
 };
 
 }  // namespace

@@ -205,3 +205,22 @@ TEST(FlipState, SelectionMatchesAScanOfTheDeltas) {
 }
 
 }  // namespace
+
+namespace {
+
+// Debug lines show energies saturated to the 64-bit range; narrower widths
+// pass unchanged (the bound was once compared in the narrow type).
+TEST(SearchValues, SaturationToSixtyFourBits) {
+  using zelk::search::saturated_int64;
+  EXPECT_EQ(saturated_int64(int32_t(5)), 5);
+  EXPECT_EQ(saturated_int64(int32_t(-7)), -7);
+  EXPECT_EQ(saturated_int64(INT32_MAX), INT32_MAX);
+  EXPECT_EQ(saturated_int64(int64_t(INT64_MIN)), INT64_MIN);
+  EXPECT_EQ(saturated_int64(__int128(1) << 100), INT64_MAX);
+  EXPECT_EQ(saturated_int64(-(__int128(1) << 100)), INT64_MIN);
+  EXPECT_EQ(saturated_int64(__int128(-12)), -12);
+  EXPECT_EQ(saturated_int64(boost::multiprecision::cpp_int(1) << 70), INT64_MAX);
+  EXPECT_EQ(saturated_int64(boost::multiprecision::cpp_int(-3)), -3);
+}
+
+}  // namespace
