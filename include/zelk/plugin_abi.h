@@ -113,6 +113,8 @@ typedef void* (*MolvyCreateFn)(const void* ctx, uint32_t var_count, uint32_t deg
                                const void* constant, const uint64_t* term_counts,
                                const uint32_t* const* literals, const void* const* coeffs);
 typedef void (*MolvyDestroyFn)(void* solver);
+// A search entered while the same solver object is searching (from its
+// progress callback) is refused: std::runtime_error with a "zelk: " message.
 typedef void* (*MolvySearchFn)(void* solver, SolOutRefs* out, const ParamPair* params,
                                const uint64_t* hint);
 typedef size_t (*MolvyListCountFn)(void* list);
@@ -139,6 +141,9 @@ typedef void* (*QuarnGpuCreateFn)(const void* ctx, uint32_t var_count, uint32_t 
                                   const uint32_t* const* literals, const void* const* coeffs,
                                   uint32_t device_count);
 typedef void (*QuarnDestroyFn)(void* solver);
+// The CPU search entry refuses a search of a solver object that is searching
+// already (entered from its progress callback): std::runtime_error with a
+// "zelk: " message.
 typedef void* (*QuarnSearchFn)(void* solver, QuarnSolOut* out, uint32_t var_count,
                                const ParamPair* params, const uint64_t* hint);
 typedef void (*QuarnRegisterCallbackFn)(QuarnCallback callback);
