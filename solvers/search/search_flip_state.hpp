@@ -115,7 +115,7 @@ class FlipState {
       for (uint32_t v = 0; v < m.var_count_; ++v) {
         longest = std::max<uint64_t>(longest, m.quad_offset_[v + 1] - m.quad_offset_[v]);
       }
-      events_.resize(longest + 1);
+      notes_.resize(longest / 64 + 1);
       x8_.assign(m.var_count_, 0);
     }
   }
@@ -324,7 +324,7 @@ class FlipState {
   }
 
   // Quadratic models with distinct neighbours on native integers with key
-  // buckets: one pass over v's row updates the deltas and notes, without
+  // buckets: one pass over v's row updates the deltas and marks, without
   // branching, the neighbours whose key was or is inside the bucket window
   // (every sign change among them, the window holding all keys <= 0) and,
   // while a scratch set is in use, its members; those few are applied to the
@@ -339,39 +339,48 @@ class FlipState {
     const uint64_t begin = m.quad_offset_[v], end = m.quad_offset_[v + 1];
     const uint32_t was = x[v];
     const int64_t limit = sel_.window_limit();
-    uint32_t* events = events_.data();
     const uint8_t* member = Scratch ? scratch_.members() : nullptr;
-    uint32_t count = 0;
+    uint64_t* notes = notes_.data();
+    const uint64_t len = end - begin;
     st_.energy_ += delta[v];
-    for (uint64_t k = begin; k < end; ++k) {
-      const uint32_t b = nb[k];
-      const uint32_t u = b & 0x7FFFFFFFu;
-      // The neighbour's delta grows by q when its literal's value equals v's
-      // old value, and shrinks by q otherwise.
-      const E minus = -E((x[u] ^ (b >> 31)) ^ was);
-      const E old = delta[u];
-      const E now = old + ((E(q[k]) ^ minus) - minus);
-      delta[u] = now;
-      events[count] = uint32_t(k - begin);
-      bool note = std::min(old, now) <= limit;
-      if constexpr (Scratch) note |= member[u] != 0;
-      count += note;
+    // One bit per row entry whose neighbour's structures need an update,
+    // 64 entries to a word.
+    for (uint64_t base = 0; base < len; base += 64) {
+      const uint64_t width = std::min<uint64_t>(64, len - base);
+      uint64_t mask = 0;
+      for (uint64_t j = 0; j < width; ++j) {
+        const uint64_t k = begin + base + j;
+        const uint32_t b = nb[k];
+        const uint32_t u = b & 0x7FFFFFFFu;
+        // The neighbour's delta grows by q when its literal's value equals
+        // v's old value, and shrinks by q otherwise.
+        const E minus = -E((x[u] ^ (b >> 31)) ^ was);
+        const E old = delta[u];
+        const E now = old + ((E(q[k]) ^ minus) - minus);
+        delta[u] = now;
+        bool note = std::min(old, now) <= limit;
+        if constexpr (Scratch) note |= member[u] != 0;
+        mask |= uint64_t(note) << j;
+      }
+      notes[base / 64] = mask;
     }
     x[v] = uint8_t(was ^ 1u);
     st_.bits_[v >> 6] ^= uint64_t(1) << (v & 63);
     const E old_v = delta[v];
     delta[v] = -old_v;
     ++st_.flip_count_;
-    for (uint32_t i = 0; i < count; ++i) {
-      const uint64_t k = begin + events[i];
-      const uint32_t b = nb[k];
-      const uint32_t u = b & 0x7FFFFFFFu;
-      // The literal's value is unchanged: undoing the step gives the old delta.
-      const E minus = -E((x[u] ^ (b >> 31)) ^ was);
-      const E old = delta[u] - ((E(q[k]) ^ minus) - minus);
-      sel_.change(u, old);
-      if constexpr (Scratch) {
-        if (member[u]) scratch_.change(u, old);
+    for (uint64_t base = 0; base < len; base += 64) {
+      for (uint64_t mask = notes[base / 64]; mask != 0; mask &= mask - 1) {
+        const uint64_t k = begin + base + uint64_t(__builtin_ctzll(mask));
+        const uint32_t b = nb[k];
+        const uint32_t u = b & 0x7FFFFFFFu;
+        // The literal's value is unchanged: undoing the step gives the old delta.
+        const E minus = -E((x[u] ^ (b >> 31)) ^ was);
+        const E old = delta[u] - ((E(q[k]) ^ minus) - minus);
+        sel_.change(u, old);
+        if constexpr (Scratch) {
+          if (member[u]) scratch_.change(u, old);
+        }
       }
     }
     if (old_v != 0) sel_.change(v, old_v);
@@ -384,7 +393,7 @@ class FlipState {
   bool fast_ = false;
   RecentFlips recent_;
   std::vector<uint32_t> kl_flips_;
-  std::vector<uint32_t> events_;
+  std::vector<uint64_t> notes_;
   std::vector<uint8_t> x8_;
   Taus88 rng_;
 };

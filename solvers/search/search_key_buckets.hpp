@@ -43,7 +43,7 @@ class KeyBuckets {
     limit_ = hi;
     members_ = tracked_ = 0;
     margin_ = 1;
-    ops_ = ops_at_widen_ = 0;
+    queries_ = queries_at_widen_ = 0;
   }
 
   // Storage the rows would take, in 64-bit words.
@@ -71,9 +71,9 @@ class KeyBuckets {
   }
   // A member's key moved from old_key to new_key.
   inline __attribute__((always_inline)) void change(uint32_t v, const E& old_key, const E& new_key) {
-    ++ops_;
-    if (old_key <= limit_) clear(row_of(old_key), v);
-    if (new_key <= limit_) set(row_of(new_key), v);
+    if (old_key <= limit_) clear_bit(row_of(old_key), v);
+    if (new_key <= limit_) set_bit(row_of(new_key), v);
+    tracked_ += uint64_t(new_key <= limit_) - uint64_t(old_key <= limit_);
   }
 
   // Removes every member (keys are read to find their rows).
@@ -116,6 +116,7 @@ class KeyBuckets {
   // The member with the least (key, variable) among those with key >= from,
   // or npos. keys: the owner's key array.
   uint32_t first_from(const E& from, const E* keys) {
+    ++queries_;
     const int64_t from_key = from < lo_ ? lo_ : static_cast<int64_t>(from);
     if (from_key > hi_) return npos;
     uint32_t v = npos;
@@ -142,21 +143,27 @@ class KeyBuckets {
  private:
   uint64_t row_of(const E& key) const { return static_cast<uint64_t>(static_cast<int64_t>(key) - lo_); }
 
-  inline __attribute__((always_inline)) void set(uint64_t r, uint32_t v) {
+  // The bit of v in row r, with its word's summary bit and the row's count;
+  // set and clear also count the tracked members.
+  inline __attribute__((always_inline)) void set_bit(uint64_t r, uint32_t v) {
     const uint64_t w = v >> 6;
-    uint64_t& word = bits_[r * words_ + w];
-    word |= uint64_t(1) << (v & 63);
+    bits_[r * words_ + w] |= uint64_t(1) << (v & 63);
     word_sums_[r * sums_ + (w >> 6)] |= uint64_t(1) << (w & 63);
     ++row_counts_[r];
-    ++tracked_;
   }
-  inline __attribute__((always_inline)) void clear(uint64_t r, uint32_t v) {
+  inline __attribute__((always_inline)) void clear_bit(uint64_t r, uint32_t v) {
     const uint64_t w = v >> 6;
     uint64_t& word = bits_[r * words_ + w];
     word &= ~(uint64_t(1) << (v & 63));
-    uint64_t& sum = word_sums_[r * sums_ + (w >> 6)];
-    sum &= ~(uint64_t(word == 0) << (w & 63));
+    word_sums_[r * sums_ + (w >> 6)] &= ~(uint64_t(word == 0) << (w & 63));
     --row_counts_[r];
+  }
+  void set(uint64_t r, uint32_t v) {
+    set_bit(r, v);
+    ++tracked_;
+  }
+  void clear(uint64_t r, uint32_t v) {
+    clear_bit(r, v);
     --tracked_;
   }
 
@@ -178,8 +185,8 @@ class KeyBuckets {
   // No tracked member at or above from_key: raise the limit to just above
   // the least untracked key that is at least from_key.
   void widen(int64_t from_key, const E* keys) {
-    if (ops_ - ops_at_widen_ < 4 * uint64_t(n_)) margin_ = std::min<int64_t>(2 * margin_, hi_ - lo_ + 1);
-    ops_at_widen_ = ops_;
+    if (queries_ - queries_at_widen_ < 64) margin_ = std::min<int64_t>(2 * margin_, hi_ - lo_ + 1);
+    queries_at_widen_ = queries_;
     bool any = false;
     E least{};
     for (uint32_t v = 0; v < n_; ++v) {
@@ -218,7 +225,7 @@ class KeyBuckets {
   std::vector<uint32_t> row_counts_;
   std::vector<uint8_t> member_;
   uint64_t members_ = 0, tracked_ = 0;
-  uint64_t ops_ = 0, ops_at_widen_ = 0;
+  uint64_t queries_ = 0, queries_at_widen_ = 0;
 };
 
 }  // namespace zelk::search

@@ -137,16 +137,21 @@ class DeltaSelect {
   // Variable u's key moved from old_key to its current value.
   inline __attribute__((always_inline)) void change(uint32_t u, const E& old_key) {
     const E& key = keys_[u];
-    const int was = old_key < 0 ? -1 : (E(0) < old_key ? 1 : 0);
-    const int is = key < 0 ? -1 : (E(0) < key ? 1 : 0);
     if (buckets_) {
       rows_.change(u, old_key, key);
-      if (was != is) {
-        leave(u, was);
-        enter(u, key);
+      pos_count_ += uint32_t(E(0) < key) - uint32_t(E(0) < old_key);
+      if ((old_key < 0) != (key < 0)) {
+        if (key < 0) {
+          neg_at_[u] = static_cast<uint32_t>(neg_.size());
+          neg_.push_back(u);
+        } else {
+          drop_negative(u);
+        }
       }
       return;
     }
+    const int was = old_key < 0 ? -1 : (E(0) < old_key ? 1 : 0);
+    const int is = key < 0 ? -1 : (E(0) < key ? 1 : 0);
     if (was == is) {
       if (was != 0) heap(was).update(u, key);
       return;
@@ -170,7 +175,7 @@ class DeltaSelect {
 
  private:
   LazyMinHeap<E>& heap(int sign) { return sign < 0 ? neg_heap_ : pos_heap_; }
-  inline __attribute__((always_inline)) void enter(uint32_t v, const E& key) {
+  void enter(uint32_t v, const E& key) {
     if (key < 0) {
       neg_at_[v] = static_cast<uint32_t>(neg_.size());
       neg_.push_back(v);
@@ -178,17 +183,13 @@ class DeltaSelect {
       ++pos_count_;
     }
   }
-  inline __attribute__((always_inline)) void leave(uint32_t v, int sign) {
-    if (sign < 0) {
-      const uint32_t at = neg_at_[v];
-      const uint32_t last = neg_.back();
-      neg_[at] = last;
-      neg_at_[last] = at;
-      neg_.pop_back();
-      neg_at_[v] = kNotInHeap;
-    } else if (sign > 0) {
-      --pos_count_;
-    }
+  void drop_negative(uint32_t v) {
+    const uint32_t at = neg_at_[v];
+    const uint32_t last = neg_.back();
+    neg_[at] = last;
+    neg_at_[last] = at;
+    neg_.pop_back();
+    neg_at_[v] = kNotInHeap;
   }
 
   uint32_t n_ = 0;
