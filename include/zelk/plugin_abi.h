@@ -94,7 +94,9 @@ typedef void (*ExhaustiveCallback)(const void* ctx, const void* energy, const ui
 // owns and destroys, and the event; its result goes back to the plug-in.
 typedef double (*SolCallback)(void* user_data, SolImpl* sol, unsigned event);
 
-// Exhaustive plug-in entry points.
+// Exhaustive plug-in entry points. A search of a solver that is already
+// searching (started from its own progress callback, or another thread) is
+// refused with a "zelk: " error.
 typedef void* (*ExhaustiveCreateFn)(const void* ctx, uint32_t var_count, uint32_t degree_slots,
                                     const void* constant, const uint64_t* term_counts,
                                     const uint32_t* const* literals, const void* const* coeffs,
@@ -113,8 +115,8 @@ typedef void* (*MolvyCreateFn)(const void* ctx, uint32_t var_count, uint32_t deg
                                const void* constant, const uint64_t* term_counts,
                                const uint32_t* const* literals, const void* const* coeffs);
 typedef void (*MolvyDestroyFn)(void* solver);
-// A search entered while the same solver object is searching (from its
-// progress callback) is refused: std::runtime_error with a "zelk: " message.
+// A search of a solver that is already searching (started from its own
+// progress callback, or another thread) is refused with a "zelk: " error.
 typedef void* (*MolvySearchFn)(void* solver, SolOutRefs* out, const ParamPair* params,
                                const uint64_t* hint);
 typedef size_t (*MolvyListCountFn)(void* list);
@@ -130,7 +132,9 @@ typedef void (*MolvySetExternalStopFn)(void* solver, const uint8_t* stop);
 typedef void (*ExhaustiveSetExternalStopFn)(void* solver, const uint8_t* stop);
 
 // Bulk-search plug-in entry points. Both search entries take the same five
-// arguments; the hint is NULL when there is none.
+// arguments; the hint is NULL when there is none. Either family's search of
+// a solver that is already searching (started from its own progress
+// callback, or another thread) is refused with a "zelk: " error.
 typedef int (*QuarnDeviceCountFn)(void);
 typedef int (*QuarnInitFn)(void);
 typedef void* (*QuarnCpuCreateFn)(const void* ctx, uint32_t var_count, uint32_t degree_slots,
@@ -141,9 +145,6 @@ typedef void* (*QuarnGpuCreateFn)(const void* ctx, uint32_t var_count, uint32_t 
                                   const uint32_t* const* literals, const void* const* coeffs,
                                   uint32_t device_count);
 typedef void (*QuarnDestroyFn)(void* solver);
-// The CPU search entry refuses a search of a solver object that is searching
-// already (entered from its progress callback): std::runtime_error with a
-// "zelk: " message.
 typedef void* (*QuarnSearchFn)(void* solver, QuarnSolOut* out, uint32_t var_count,
                                const ParamPair* params, const uint64_t* hint);
 typedef void (*QuarnRegisterCallbackFn)(QuarnCallback callback);

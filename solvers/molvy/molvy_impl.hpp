@@ -104,7 +104,11 @@ class MolvySolverBase {
 class SearchGuard {
  public:
   explicit SearchGuard(MolvySolverBase& s) : flag_(s.searching) {
-    if (flag_.exchange(true)) throw std::runtime_error("zelk: Molvy: a search of this solver is already running");
+    if (flag_.exchange(true)) {
+      throw std::invalid_argument(
+          "zelk: Molvy: a search of this solver is already running (a progress callback may not start another "
+          "search of the same solver)");
+    }
   }
   ~SearchGuard() { flag_.store(false); }
   SearchGuard(const SearchGuard&) = delete;

@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "energy_dispatch.hpp"
+#include "option_text.hpp"
 #include "plugin_energy_io.hpp"
 #include "quarn_export.hpp"
 
@@ -32,7 +33,8 @@ class CpuSolverOf final : public CpuSolver {
     // One search at a time per solver object: a search entered from a
     // progress callback of this solver's own search is refused.
     if (searching_.exchange(true)) {
-      throw std::runtime_error("zelk: QuarnSolver: a search of this solver is already running");
+      plugin::refuse_option("QuarnSolver: a search of this solver is already running (a progress callback may not "
+                            "start another search of the same solver)");
     }
     struct Done {
       std::atomic<bool>& flag;

@@ -398,7 +398,7 @@ TEST(QuarnEngine, SearchEnteredFromItsOwnCallbackIsRefused) {
           out.bits = bits.data();
           delete g_solver->search(&out, 40, pairs, nullptr);
           g_refusal = "accepted";
-        } catch (const std::runtime_error& e) {
+        } catch (const std::invalid_argument& e) {
           g_refusal = e.what();
         }
         return 0;
