@@ -7,7 +7,8 @@
 //  - LazyMinHeap reads the true keys from its owner's array: an entry's
 //    stored key may lag behind a grown key (increases are not sifted, which
 //    would cost a walk down the heap on most updates) but never behind a
-//    shrunk one, so the top, once refreshed, is the true minimum.
+//    shrunk one, so the top, once refreshed, is the true minimum. It is an
+//    IndexedMinHeap of the stored keys.
 #pragma once
 #include <algorithm>
 #include <cassert>
@@ -98,6 +99,8 @@ class IndexedMinHeap {
     for (const Entry& e : heap_) pos_[e.second] = kNotInHeap;
     heap_.clear();
   }
+  // Room for variables 0 .. n-1 (the heap must be empty).
+  void resize(uint32_t n) { pos_.assign(n, kNotInHeap); }
 
   // Bulk fill: append entries unsorted, then heapify() once.
   void append_unordered(uint32_t v, const T& key) {
@@ -153,97 +156,49 @@ class IndexedMinHeap {
   std::vector<uint32_t> pos_;
 };
 
+// Misuse of a heap the engines use internally (their callers check first).
+struct SearchHeapNames {
+  static constexpr const char* insert_twice = "search heap: insert of a variable already in the heap";
+  static constexpr const char* erase_absent = "search heap: erase of a variable not in the heap";
+};
+
 template <class E>
 class LazyMinHeap {
  public:
-  struct Entry {
-    E key;
-    uint32_t var;
-  };
   LazyMinHeap() = default;
-  LazyMinHeap(const E* truth, uint32_t n) : truth_(truth), index_(n, kNotInHeap) {}
+  LazyMinHeap(const E* truth, uint32_t n) { reset(truth, n); }
 
   void reset(const E* truth, uint32_t n) {
     truth_ = truth;
-    for (const Entry& e : heap_) index_[e.var] = kNotInHeap;
     heap_.clear();
-    index_.resize(n, kNotInHeap);
+    heap_.resize(n);
   }
-  bool contains(uint32_t v) const { return index_[v] != kNotInHeap; }
+  bool contains(uint32_t v) const { return heap_.contains(v); }
   bool empty() const { return heap_.empty(); }
   std::size_t size() const { return heap_.size(); }
-  uint32_t at(std::size_t i) const { return heap_[i].var; }
+  uint32_t at(std::size_t i) const { return heap_.entries()[i].second; }
   uint32_t first() {
-    while (!(heap_[0].key == truth_[heap_[0].var])) {
-      heap_[0].key = truth_[heap_[0].var];
-      sift_down(0);
+    for (;;) {
+      const auto& [key, v] = heap_.top();
+      if (key == truth_[v]) return v;
+      heap_.update(v, truth_[v]);
     }
-    return heap_[0].var;
   }
   uint32_t pop_first() {
     const uint32_t v = first();
-    erase(v);
+    heap_.erase(v);
     return v;
   }
-  void insert(uint32_t v, const E& key) {
-    heap_.push_back(Entry{key, v});
-    index_[v] = static_cast<uint32_t>(heap_.size() - 1);
-    sift_up(heap_.size() - 1);
-  }
-  void erase(uint32_t v) {
-    const std::size_t i = index_[v];
-    const std::size_t last = heap_.size() - 1;
-    if (i != last) {
-      heap_[i] = std::move(heap_[last]);
-      index_[heap_[i].var] = static_cast<uint32_t>(i);
-    }
-    heap_.pop_back();
-    index_[v] = kNotInHeap;
-    if (i < heap_.size()) sift_down(sift_up(i));
-  }
+  void insert(uint32_t v, const E& key) { heap_.insert(v, key); }
+  void erase(uint32_t v) { heap_.erase(v); }
   // The true key of a present variable changed to `key`.
   void update(uint32_t v, const E& key) {
-    const std::size_t i = index_[v];
-    if (key < heap_[i].key) {
-      heap_[i].key = key;
-      sift_up(i);
-    }
+    if (key < heap_.entries()[heap_.position(v)].first) heap_.update(v, key);
   }
 
  private:
-  static bool precedes(const Entry& a, const Entry& b) { return a.key < b.key || (a.key == b.key && a.var < b.var); }
-  void place(std::size_t i, Entry&& e) {
-    index_[e.var] = static_cast<uint32_t>(i);
-    heap_[i] = std::move(e);
-  }
-  std::size_t sift_up(std::size_t i) {
-    if (i == 0 || !precedes(heap_[i], heap_[(i - 1) / 2])) return i;
-    Entry e = std::move(heap_[i]);
-    while (i > 0 && precedes(e, heap_[(i - 1) / 2])) {
-      const std::size_t parent = (i - 1) / 2;
-      place(i, std::move(heap_[parent]));
-      i = parent;
-    }
-    place(i, std::move(e));
-    return i;
-  }
-  void sift_down(std::size_t i) {
-    const std::size_t n = heap_.size();
-    Entry e = std::move(heap_[i]);
-    for (;;) {
-      std::size_t child = 2 * i + 1;
-      if (child >= n) break;
-      if (child + 1 < n && precedes(heap_[child + 1], heap_[child])) ++child;
-      if (!precedes(heap_[child], e)) break;
-      place(i, std::move(heap_[child]));
-      i = child;
-    }
-    place(i, std::move(e));
-  }
-
   const E* truth_ = nullptr;
-  std::vector<Entry> heap_;
-  std::vector<uint32_t> index_;
+  IndexedMinHeap<E, SearchHeapNames> heap_;
 };
 
 }  // namespace zelk::search
