@@ -190,21 +190,6 @@ class MolvyImpl : public MolvySolverBase {
     return true;
   }
 
-  // Higher-degree part of v's flip delta at `bits`, with s = 1 - 2 x_v.
-  E hi_flip_delta_(const uint64_t* bits, uint32_t v, int s) const {
-    E sum = 0;
-    if (model.hi_degree_count_ == 0) return sum;
-    delta_model_detail::for_each_hi_occurrence(model, v, [&](uint32_t d, uint32_t t, uint32_t p, bool neg) {
-      if (!delta_model_detail::others_true(bits, model.term_literals(d, t), d, p)) return;
-      const E c = E(model.term_coeff(d, t));
-      if ((s > 0) != neg) {
-        sum += c;
-      } else {
-        sum -= c;
-      }
-    });
-    return sum;
-  }
   // Flip delta of v at `bits`, from scratch.
   E scratch_flip_delta(const uint64_t* bits, uint32_t v) const { return flip_delta_at(model, bits, v); }
 
