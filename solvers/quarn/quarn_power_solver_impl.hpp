@@ -223,10 +223,10 @@ void PowerSolverImpl<C, E>::time_limited_search(SearchContext& ctx, double slice
     E e;
     std::vector<uint64_t> bits;
     ctx.best->copy_best(e, bits);
-    slice_tracker = std::make_shared<Tracker>(m.var_count_, e, ctx.start_time);
+    slice_tracker = std::make_shared<Tracker>(m.var_count_, e, ctx.start_time, 0);
     slice_tracker->seed_bits(bits.data());
   } else {
-    slice_tracker = std::make_shared<Tracker>(m.var_count_, m.energy_all_zero_, ctx.start_time);
+    slice_tracker = std::make_shared<Tracker>(m.var_count_, m.energy_all_zero_, ctx.start_time, 0);
   }
   const uint32_t threads = ctx.threads;
   const ThreadSplit split = thread_split(threads, ctx.options);

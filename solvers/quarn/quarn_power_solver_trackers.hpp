@@ -20,13 +20,14 @@
 
 namespace zelk::quarn {
 
-// The best of a search or of one time slice, with a top-k list of 10.
+// The best of a search or of one time slice, with a top-k list of 10 (a
+// slice's tracker, whose list nobody reads, is made without one).
 template <class E>
 class BestSolTracker : public search::BestHolder<E> {
  public:
   using Entry = typename search::BestHolder<E>::Entry;
-  BestSolTracker(uint32_t n, const E& initial, double start_time)
-      : search::BestHolder<E>(n, initial, start_time, 10) {}
+  BestSolTracker(uint32_t n, const E& initial, double start_time, uint32_t topk_capacity = 10)
+      : search::BestHolder<E>(n, initial, start_time, topk_capacity) {}
 };
 
 // A result list as the exported list functions see it, whatever the engine's

@@ -61,36 +61,14 @@ class BestHolder {
   // With a notification, called as notify(energy, bits, tts) outside the
   // main lock for every new best below the last one notified.
   template <class Notify>
-  std::optional<double> set_if_better(const E& e, const uint64_t* bits, Notify&& notify) {
+  inline __attribute__((always_inline)) std::optional<double> set_if_better(const E& e, const uint64_t* bits,
+                                                                           Notify&& notify) {
     if (!(e < cell_.load())) {
-      if (topk_capacity_.load(std::memory_order_relaxed) != 0 && may_enter_topk(e)) {
-        const double tts = search_seconds() - start_time_;
-        std::lock_guard<std::mutex> lock(mutex_);
-        insert_topk_locked(e, bits, tts);
-      }
+      if (topk_capacity_.load(std::memory_order_relaxed) != 0 && may_enter_topk(e)) offer_topk(e, bits);
       return std::nullopt;
     }
-    std::unique_lock<std::mutex> lock(mutex_);
-    if (!(e < best_)) return std::nullopt;
-    const double tts = search_seconds() - start_time_;
-    best_ = e;
-    best_tts_ = tts;
-    if (word_count_ > 0) std::memcpy(bits_.data(), bits, word_count_ * sizeof(uint64_t));
-    cell_.store(best_);
-    insert_topk_locked(best_, bits_.data(), tts);
-    if constexpr (!std::is_same_v<std::decay_t<Notify>, std::nullptr_t>) {
-      const E energy = best_;
-      const Bits copy = bits_;
-      lock.unlock();
-      std::lock_guard<std::mutex> notify_lock(notify_mutex_);
-      if (!last_notified_ || energy < *last_notified_) {
-        last_notified_ = energy;
-        notify(energy, copy.data(), tts);
-      }
-    }
-    return tts;
+    return improve(e, bits, std::forward<Notify>(notify));
   }
-
   // The caller holds the lock (top-k capacity 0 keeps nothing).
   void insert_topk_locked(const E& e, const uint64_t* bits, double tts) {
     const uint32_t capacity = topk_capacity_.load(std::memory_order_relaxed);
@@ -146,6 +124,34 @@ class BestHolder {
   }
 
  private:
+  void offer_topk(const E& e, const uint64_t* bits) {
+    const double tts = search_seconds() - start_time_;
+    std::lock_guard<std::mutex> lock(mutex_);
+    insert_topk_locked(e, bits, tts);
+  }
+  template <class Notify>
+  std::optional<double> improve(const E& e, const uint64_t* bits, Notify&& notify) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (!(e < best_)) return std::nullopt;
+    const double tts = search_seconds() - start_time_;
+    best_ = e;
+    best_tts_ = tts;
+    if (word_count_ > 0) std::memcpy(bits_.data(), bits, word_count_ * sizeof(uint64_t));
+    cell_.store(best_);
+    insert_topk_locked(best_, bits_.data(), tts);
+    if constexpr (!std::is_same_v<std::decay_t<Notify>, std::nullptr_t>) {
+      const E energy = best_;
+      const Bits copy = bits_;
+      lock.unlock();
+      std::lock_guard<std::mutex> notify_lock(notify_mutex_);
+      if (!last_notified_ || energy < *last_notified_) {
+        last_notified_ = energy;
+        notify(energy, copy.data(), tts);
+      }
+    }
+    return tts;
+  }
+
   // Unlocked filter: a full list only takes energies below its last entry.
   bool may_enter_topk(const E& e) const {
     return !topk_full_.load(std::memory_order_relaxed) || e < topk_worst_.load();

@@ -36,7 +36,7 @@ class RecentFlips {
   const uint32_t* end() const { return items_ + size_; }
   std::size_t size() const { return size_; }
 
-  void push(uint32_t v) {
+  inline __attribute__((always_inline)) void push(uint32_t v) {
     if (tenure_ == 0) return;
     if (flags_[v]) {
       uint32_t i = 0;
