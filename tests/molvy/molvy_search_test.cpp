@@ -267,3 +267,27 @@ TEST(MolvySearch, AllZeroOptimumEntersTheLists) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace molvy_test;
+
+// A thread that cannot start while the started workers test the slice
+// deadline (slices of non-zero length): they are halted and joined without
+// the deadline being written under them (a race a thread sanitizer sees).
+TEST(MolvySearch, ThreadThatCannotStartHaltsWorkersThatReadTheDeadline) {
+  Solver<int64_t, int64_t> s(zelk_test::random_model<int64_t, int64_t>(50, 2, 200, true, 31));
+  std::atomic<int> started{0};
+  s.s->start_thread = [&](std::function<void()> body) {
+    if (++started == 3) {
+      // The started workers are well into their slice when the failure comes.
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+    }
+    return std::thread(std::move(body));
+  };
+  EXPECT_THROW(s.search({{"time_limit", "30"}, {"thread_count", "4"}, {"base_time", "20"}}), std::system_error);
+  s.s->start_thread = [](std::function<void()> body) { return std::thread(std::move(body)); };
+}
+
+}  // namespace
