@@ -362,7 +362,7 @@ struct SolverEntry {
   std::vector<KindRun> kinds;
 };
 
-// Add a solver with one row. The IBA runs take 200 steps a replica, so that
+// Add a solver with one row. The IBA runs take 100 steps a replica, so that
 // the cost gate lets them run in a short measurement.
 const SolverEntry kSolvers[] = {
     {"quarn",
@@ -371,14 +371,14 @@ const SolverEntry kSolvers[] = {
      {{WorkerKind::move, "move", {{"cpu_thread_count", "1"}, {"sa_threads", "0"}}},
       {WorkerKind::anneal, "anneal", {{"cpu_thread_count", "1"}, {"metro_threads", "0"}}},
       {WorkerKind::metropolis, "metropolis", {{"cpu_thread_count", "1"}, {"sa_threads", "1"}, {"metro_threads", "-1"}}},
-      {WorkerKind::iba, "iba", {{"cpu_thread_count", "1"}, {"iba_threads", "1"}, {"iba_steps", "200"}}}}},
+      {WorkerKind::iba, "iba", {{"cpu_thread_count", "1"}, {"iba_threads", "1"}, {"iba_steps", "100"}}}}},
     {"molvy",
      &run_molvy,
      &molvy_worker_speed,
      {{WorkerKind::move, "move", {{"thread_count", "1"}, {"sa_threads", "0"}}},
       {WorkerKind::anneal, "descent", {{"thread_count", "1"}, {"sa_threads", "1"}, {"metro_threads", "0"}}},
       {WorkerKind::metropolis, "metropolis", {{"thread_count", "1"}}},
-      {WorkerKind::iba, "iba", {{"thread_count", "1"}, {"iba_threads", "1"}, {"iba_steps", "200"}}}}},
+      {WorkerKind::iba, "iba", {{"thread_count", "1"}, {"iba_threads", "1"}, {"iba_steps", "100"}}}}},
 };
 
 // ---- the plain reference loop -------------------------------------------------
