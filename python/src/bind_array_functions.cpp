@@ -201,11 +201,13 @@ Shape var_shape(const ArrayVar* h) {
 }
 
 ExprArr concat_seq(nb::sequence seq, int32_t axis) {
-  std::vector<nb::handle> items;
-  for (nb::handle h : seq) items.push_back(h);
+  // Owned references: a sequence may make its items on access and drop them
+  // at once, while the joins below read them later.
+  std::vector<nb::object> items;
+  for (nb::handle h : seq) items.push_back(nb::borrow(h));
   if (items.empty()) throw std::runtime_error("concat(): empty sequence");
   bool all_vars = true;
-  for (nb::handle h : items) all_vars = all_vars && as_var_array(h);
+  for (const nb::object& h : items) all_vars = all_vars && as_var_array(h);
   if (all_vars) {
     VarHold acc(*as_var_array(items[0]));
     for (size_t k = 1; k < items.size(); ++k) {
@@ -318,8 +320,10 @@ void register_array_functions(nb::module_& m) {
   m.def("_make_expr_array", [](nb::sequence values, nb::sequence shape_arg) {
     const Shape shape = shape_of(shape_arg);
     std::vector<const ExprImpl*> handles;
+    std::vector<nb::object> held;  // keeps each item, and so its handle, alive until the core has copied it
     for (nb::handle h : values) {
       if (!nb::isinstance<Expr>(h)) throw nb::type_error("_make_expr_array: items must be Expr objects");
+      held.push_back(nb::borrow(h));
       handles.push_back(nb::cast<const Expr&>(h).get());
     }
     if (handles.size() != product(shape))

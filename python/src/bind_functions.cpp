@@ -31,6 +31,9 @@ struct ReplacePairs {
   std::vector<uint32_t> keys;
   std::vector<const ExprImpl*> values;
   std::vector<Expr> owned;
+  // The Python objects whose handles `values` borrows: a sequence may make
+  // its pairs on access and drop them before the core reads the handles.
+  std::vector<nb::object> held;
 
   explicit ReplacePairs(size_t n) { owned.reserve(n); }
 
@@ -49,6 +52,7 @@ struct ReplacePairs {
     }
     keys.push_back(nb::cast<Var>(key).word);
     if (nb::isinstance<Expr>(value)) {
+      held.push_back(nb::borrow(value));
       values.push_back(nb::cast<const Expr&>(value).get());
     } else if (nb::isinstance<Var>(value)) {
       values.push_back(own(var_expr(nb::cast<Var>(value))));
