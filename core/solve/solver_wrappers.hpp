@@ -72,6 +72,10 @@ struct QuarnDeviceChoice {
   uint32_t devices;
 };
 QuarnDeviceChoice choose_quarn_devices(int gpu_request, bool device_present, bool gpu_group_bound);
+// Why creating a bulk-search wrapper for this request would end the process
+// (the plug-in does not load, no usable device for gpu >= 1, a GPU group
+// without its entries), or nothing; binds the plug-in when it can.
+std::optional<std::string> quarn_wrapper_problem(int gpu_request);
 
 struct QuarnSolverWrapper {
   ModelHandle model;

@@ -99,6 +99,16 @@ struct CoeffRecord {
 };
 #endif
 
+// A scalar as the core reads it at the energy width: its low bits in the
+// fixed-width builds, the value itself otherwise.
+inline auto energy_value(const scalar_t& s) {
+#if !ZELK_FLOAT_COEFFS && ZELK_COEFF_BITS != 0
+  return to_energy(s);
+#else
+  return s;
+#endif
+}
+
 // The coefficient a scalar becomes (low bits of the coefficient width).
 inline coeff_value_t to_coeff(const scalar_t& s) { return coeff_value_t(s); }
 

@@ -2,7 +2,6 @@
 // solver wrapper and the model it searches, the conversion of the core's
 // result objects, and the progress-callback protocol of the bulk search.
 #pragma once
-#include <dlfcn.h>
 
 #include <atomic>
 #include <exception>
@@ -69,19 +68,13 @@ inline Model checked_model(Model m, const char* who) {
   return m;
 }
 
-inline Model model_of(const Expr& e) { return Model(zelk::zelk_model_create(e.get())); }
+inline Model model_of(const Expr& e) { return Model::compile(e); }
 
-// Number of CUDA devices the driver reports; 0 without a driver.
-inline int cuda_device_count() {
-  void* lib = dlopen("libcuda.so.1", RTLD_NOW | RTLD_LOCAL);
-  if (!lib) return 0;
-  using InitFn = int (*)(unsigned);
-  using CountFn = int (*)(int*);
-  auto init = reinterpret_cast<InitFn>(dlsym(lib, "cuInit"));
-  auto count = reinterpret_cast<CountFn>(dlsym(lib, "cuDeviceGetCount"));
-  int n = 0;
-  if (!init || !count || init(0) != 0 || count(&n) != 0) n = 0;
-  return n;
+// The core ends the process when a solver's plug-in does not load (or, for
+// the bulk search, when the GPUs asked for are not there); such a wrapper is
+// refused first, with the core's words.
+inline void need_solver(const char* solver, int gpu = 0) {
+  if (const char* problem = zelk::zelk_solver_check(solver, gpu)) throw std::runtime_error(problem);
 }
 
 }  // namespace detail
@@ -92,6 +85,7 @@ class Molvy {
  public:
   explicit Molvy(const Expr& e) : Molvy(detail::model_of(e)) {}
   explicit Molvy(Model m) : model_(detail::checked_model(std::move(m), "Molvy")) {
+    detail::need_solver("molvy");
     wrapper_ = zelk::zelk_molvy_wrapper_create(model_.get());
   }
   ~Molvy() { zelk::zelk_molvy_wrapper_destroy(wrapper_); }
@@ -127,6 +121,7 @@ class ExhaustiveSolver {
  public:
   explicit ExhaustiveSolver(const Expr& e) : ExhaustiveSolver(detail::model_of(e)) {}
   explicit ExhaustiveSolver(Model m) : model_(detail::checked_model(std::move(m), "ExhaustiveSolver")) {
+    detail::need_solver("exhaustive");
     wrapper_ = zelk::zelk_exhaustive_wrapper_create(model_.get());
   }
   ~ExhaustiveSolver() { zelk::zelk_exhaustive_wrapper_destroy(wrapper_); }
@@ -201,8 +196,7 @@ class QuarnSolver : public CallbackState {
  public:
   QuarnSolver(const Expr& e, int gpu) : QuarnSolver(detail::model_of(e), gpu) {}
   QuarnSolver(Model m, int gpu) : model_(detail::checked_model(std::move(m), "QuarnSolver")) {
-    if (gpu >= 1 && detail::cuda_device_count() < 1)
-      throw std::runtime_error("QuarnSolver: GPU mode requested but no GPU available");
+    detail::need_solver("quarn", gpu);
     wrapper_ = zelk::zelk_quarn_wrapper_create(model_.get(), gpu);
     zelk::zelk_quarn_wrapper_set_callback(wrapper_, &QuarnSolver::callback_trampoline_, this);
   }

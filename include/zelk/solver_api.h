@@ -40,6 +40,13 @@ ZELK_API void zelk_molvy_result_steal_topk_bits(zelk::SolverResult* r, uint64_t 
 ZELK_API zelk::SolImpl* zelk_molvy_result_to_sol(zelk::SolverResult* r, const zelk::ModelHandle* m);
 ZELK_API zelk::SolImpl* zelk_molvy_result_topk_to_sol(zelk::SolverResult* r, uint64_t i, const zelk::ModelHandle* m);
 
+// Why creating a wrapper of the named solver ("molvy", "exhaustive" or
+// "quarn", with `gpu` as zelk_quarn_wrapper_create takes it) would end the
+// process: its plug-in does not load, or no usable GPU for gpu >= 1. Null
+// when it would not; the plug-in is then loaded. The text lives in
+// thread-local storage until the next call on the same thread.
+ZELK_API const char* zelk_solver_check(const char* solver, int gpu);
+
 // Heuristic solver. Parameter pairs end with a null key; null means none.
 // Without "time_limit" the plug-in receives ("time_limit", "10.0").
 ZELK_API zelk::MolvyWrapper* zelk_molvy_wrapper_create(const zelk::ModelHandle* m);

@@ -4,6 +4,26 @@
 
 namespace zelkpy {
 
+uint64_t checked_count(const Shape& s, const char* who) {
+  for (uint64_t e : s)
+    if (e == 0) return 0;
+  uint64_t n = 1;
+  for (uint64_t e : s)
+    if (__builtin_mul_overflow(n, e, &n))
+      throw nb::value_error((std::string(who) + ": the shape holds more than 2^64 elements").c_str());
+  return n;
+}
+
+void need_registry_room(uint64_t count, const char* who) {
+  constexpr uint64_t kLimit = (uint64_t{1} << 31) - 1;  // the registry's variable limit
+  const uint64_t used = zelk::zelk_var_count();
+  if (count > kLimit - used)
+    throw nb::value_error((std::string(who) + ": " + std::to_string(count) +
+                           " new variables would pass the variable registry's limit of " + std::to_string(kLimit) +
+                           " (" + std::to_string(used) + " in use)")
+                              .c_str());
+}
+
 ExprArr wrap_exprarr(zelk::ArrayExpr* h) {
   ExprArr a;
   a.store = zelk::SharedExprArray(h);

@@ -18,6 +18,13 @@ using Shape = std::vector<uint64_t>;
 // A core function as a callable of two arguments.
 #define ZELK_CALL2(fn) [](auto x, auto y) { return zelk::fn(x, y); }
 
+// The element count of a shape for a new core array: the core ends the
+// process on a count beyond 64 bits (an extent 0 makes any shape empty).
+uint64_t checked_count(const Shape& s, const char* who);
+// Room in the variable registry for `count` new variables; the core ends the
+// process at its limit.
+void need_registry_room(uint64_t count, const char* who);
+
 inline uint64_t product(const Shape& s, size_t from = 0) {
   uint64_t p = 1;
   for (size_t k = from; k < s.size(); ++k) p *= s[k];

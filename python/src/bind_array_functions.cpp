@@ -2,6 +2,8 @@
 // _make_expr_array, _make_varint_array), whole-array functions (sum,
 // vector_sum, sqr, simplify, onehot_to_int, _array_between), evaluation under
 // a solution, concat and einsum.
+#include <map>
+
 #include "arrays.hpp"
 
 namespace zelkpy {
@@ -22,6 +24,7 @@ Shape shape_of(nb::handle seq) {
 }
 
 nb::object named_vars(const std::string& name, Shape shape) {
+  need_registry_room(checked_count(shape, "var()"), "var()");
   VarArr r = var_record<VarArr>(zelk::zelk_array_var_create_named(name.c_str(), shape.data(), shape.size()));
   switch (shape.size()) {
     case 1: return nb::cast(VarArr1D{std::move(r)});
@@ -45,7 +48,7 @@ IntArr int_array(nb::sequence values, nb::handle shape_arg) {
     shape = shape_of(shape_arg);
   }
   if (shape.empty()) shape = {leaves.size()};
-  if (product(shape) != leaves.size())
+  if (checked_count(shape, "array()") != leaves.size())
     throw nb::value_error("array: the number of values does not match the shape");
   return intarr_from_values(leaves, shape);
 }
@@ -114,6 +117,15 @@ Bound between_bound(nb::handle b, const Shape& shape) {
   for (uint64_t k = 0; k < zelk::zelk_array_int_ndim(r.handle); ++k) s.push_back(zelk::zelk_array_int_shape_at(r.handle, k));
   if (s != shape) throw std::runtime_error("_array_between: bound shape mismatch");
   return r;
+}
+
+// The core ends the process on an element whose two given bounds cross.
+void need_ranges(const Bound& lo, const Bound& hi, uint64_t n) {
+  if (!lo.handle || !hi.handle) return;
+  for (uint64_t i = 0; i < n; ++i) {
+    const auto l = ZELK_READ_INT(zelk_array_int_get, lo.handle, i), h = ZELK_READ_INT(zelk_array_int_get, hi.handle, i);
+    if (h < l) throw nb::value_error((empty_range_message(l, h) + " (element " + std::to_string(i) + ")").c_str());
+  }
 }
 
 IntArr eval_vars(const Sol& s, const VarArr& a) {
@@ -188,6 +200,7 @@ void check_join(const Shape& a, const Shape& b, int32_t axis) {
   if (axis < 0 || size_t(axis) >= a.size()) throw std::runtime_error("concat(): axis out of range");
   for (size_t k = 0; k < a.size(); ++k)
     if (k != size_t(axis) && a[k] != b[k]) throw std::runtime_error("concat(): extents differ off the axis");
+  if (b[axis] > UINT64_MAX - a[axis]) throw std::runtime_error("concat(): the joined extent overflows 64 bits");
 }
 Shape expr_shape(const ArrayExpr* h) {
   Shape s(zelk::zelk_array_expr_ndim(h));
@@ -242,13 +255,85 @@ R concat_two(const R& a, const R& b, int32_t axis) {
 
 // ---------------------------------------------------------------- einsum
 
+// A subscript read as the core reads it (blanks skipped, a "->" after the
+// last input group starts the output labels), checked against the operands
+// before the core sees it: the core ends the process on every mismatch.
+struct Subscript {
+  std::vector<std::string> groups;
+  std::string output;
+  bool explicit_output = false;
+
+  static bool blank(char c) { return c == ' ' || c == '\t' || c == '\n'; }
+
+  Subscript(const std::string& s, size_t operands) : groups(1) {
+    for (size_t p = 0; p < s.size(); ++p) {
+      const char c = s[p];
+      if (blank(c)) continue;
+      if (c == ',') {
+        groups.emplace_back();
+        continue;
+      }
+      if (c == '-' && p + 1 < s.size() && s[p + 1] == '>') {
+        explicit_output = true;
+        for (size_t q = p + 2; q < s.size(); ++q)
+          if (!blank(s[q])) output += s[q];
+        break;
+      }
+      groups.back() += c;
+    }
+    if (groups.size() != operands)
+      fail("the subscript has " + std::to_string(groups.size()) + " input group(s) for " + std::to_string(operands) +
+           " operand(s)");
+    if (!explicit_output) {
+      // numpy's rule, as the core applies it: the labels that occur once, in
+      // ascending character order.
+      std::map<char, int> seen;
+      for (const std::string& g : groups)
+        for (char c : g) ++seen[c];
+      for (const auto& [c, n] : seen)
+        if (n == 1) output += c;
+    }
+  }
+
+  [[noreturn]] static void fail(const std::string& why) { throw nb::value_error(("einsum(): " + why).c_str()); }
+
+  // Every group names one label per axis of its operand, one label has one
+  // extent, every output label occurs once and in some input, and the
+  // contraction count fits 64 bits.
+  void check(const std::vector<Shape>& shapes) const {
+    std::map<char, uint64_t> extent;
+    for (size_t j = 0; j < groups.size(); ++j) {
+      if (groups[j].size() != shapes[j].size())
+        fail("operand " + std::to_string(j) + " has " + std::to_string(shapes[j].size()) + " axes but its labels '" +
+             groups[j] + "' name " + std::to_string(groups[j].size()));
+      for (size_t k = 0; k < shapes[j].size(); ++k) {
+        const auto [it, fresh] = extent.emplace(groups[j][k], shapes[j][k]);
+        if (!fresh && it->second != shapes[j][k])
+          fail(std::string("label '") + groups[j][k] + "' has the extents " + std::to_string(it->second) + " and " +
+               std::to_string(shapes[j][k]));
+      }
+    }
+    for (size_t k = 0; k < output.size(); ++k) {
+      if (output.find(output[k]) != k) fail(std::string("output label '") + output[k] + "' occurs more than once");
+      if (!extent.count(output[k])) fail(std::string("output label '") + output[k] + "' is in no input");
+    }
+    unsigned __int128 tuples = 1;
+    bool empty = false;
+    for (const auto& [c, n] : extent) {
+      if (output.find(c) != std::string::npos) continue;
+      empty = empty || n == 0;
+      if (!empty && tuples <= UINT64_MAX) tuples *= n;
+    }
+    if (!empty && tuples > UINT64_MAX) fail("the contraction count overflows 64 bits");
+  }
+};
+
 nb::object einsum(const std::string& subscript, nb::args operands) {
   if (operands.size() == 0) throw std::runtime_error("einsum: no input arrays");
   std::vector<int32_t> tags;
   std::vector<const void*> inputs;
-  std::vector<VarHold> var_holds;
   std::vector<IntArrHold> int_holds;
-  var_holds.reserve(operands.size());
+  std::vector<Shape> shapes;
   int_holds.reserve(operands.size());
   bool expr_out = false;
   for (nb::handle op : operands) {
@@ -256,26 +341,27 @@ nb::object einsum(const std::string& subscript, nb::args operands) {
       if (!v->handle) throw std::runtime_error("einsum: sub-view input not supported");
       tags.push_back(0);
       inputs.push_back(v->handle.get());
+      shapes.push_back(v->shape);
       expr_out = true;
     } else if (nb::isinstance<ExprArr>(op)) {
       const ExprArr& e = nb::cast<const ExprArr&>(op);
       if (e.view) throw std::runtime_error("einsum: sub-view input not supported");
       tags.push_back(3);
       inputs.push_back(e.data());
+      shapes.push_back(e.shape);
       expr_out = true;
     } else if (nb::isinstance<IntArr>(op)) {
       int_holds.push_back(hold_intarr(nb::cast<const IntArr&>(op)));
       tags.push_back(1);
       inputs.push_back(int_holds.back().handle);
+      shapes.push_back(nb::cast<const IntArr&>(op).shape);
     } else {
       throw std::runtime_error("einsum: unsupported input type");
     }
   }
-  // Output labels as the core reads them: the letters after "->", blanks skipped.
-  uint64_t out_dim = 0;
-  const size_t arrow = subscript.find("->");
-  if (arrow != std::string::npos)
-    for (size_t k = arrow + 2; k < subscript.size(); ++k) out_dim += subscript[k] != ' ';
+  const Subscript parsed(subscript, operands.size());
+  parsed.check(shapes);
+  const uint64_t out_dim = parsed.output.size();
   void* r = zelk::zelk_einsum(subscript.c_str(), int32_t(tags.size()), tags.data(), inputs.data(), expr_out ? 1 : 0,
                               out_dim);
   if (expr_out) {
@@ -314,6 +400,7 @@ void register_array_functions(nb::module_& m) {
   m.def("var_array", [](const std::string& name, uint64_t n, uint64_t k) { return named_vars(name, {n, k}); });
   m.def("expr", [](nb::args dims) {
     const Shape s = shape_of(dims);
+    checked_count(s, "expr()");
     return wrap_exprarr(zelk::zelk_array_expr_create_zero(s.data(), s.size()));
   });
   m.def("array", &int_array, nb::arg("values"), nb::arg("shape") = nb::none());
@@ -326,13 +413,18 @@ void register_array_functions(nb::module_& m) {
       held.push_back(nb::borrow(h));
       handles.push_back(nb::cast<const Expr&>(h).get());
     }
-    if (handles.size() != product(shape))
+    if (handles.size() != checked_count(shape, "_make_expr_array()"))
       throw nb::value_error("_make_expr_array: the number of values does not match the shape");
     return wrap_exprarr(zelk::zelk_array_expr_create_data(handles.data(), shape.data(), shape.size()));
   });
   m.def("_make_varint_array", [](const std::string& name, nb::sequence shape_arg, const cpp_int& lo, const cpp_int& hi) {
     const Shape shape = shape_of(shape_arg);
     zelk::BigRecord l(lo), h(hi);
+    const uint64_t n = checked_count(shape, "_make_varint_array()");
+    const uint64_t bits = uint64_t(zelk::zelk_comp_coeffs_count(l.in(), h.in()));
+    uint64_t total = 0;
+    if (__builtin_mul_overflow(n, bits, &total)) total = UINT64_MAX;
+    need_registry_room(total, "_make_varint_array()");
     return wrap_exprarr(zelk::zelk_array_varint_create_uniform(name.c_str(), shape.data(), shape.size(), l.in(), h.in()));
   });
 
@@ -362,6 +454,7 @@ void register_array_functions(nb::module_& m) {
   m.def("_array_between", [](const ExprArr& a, nb::handle lo, nb::handle hi) {
     ArrayExpr* h = a.need_owned("_array_between: sub-view not supported");
     Bound l = between_bound(lo, a.shape), u = between_bound(hi, a.shape);
+    need_ranges(l, u, a.total);
     return wrap_exprarr(zelk::zelk_array_expr_between_array_int(h, l.handle, u.handle));
   }, nb::arg("arr"), nb::arg("lo").none(), nb::arg("hi").none());
 

@@ -158,10 +158,13 @@ Term term_at(const Expr& e, uint64_t i) {
   return t;
 }
 
+// e <= n and e >= n: the other bound is e's own reach, so the core decides
+// a bound e cannot reach (a constant penalty) instead of an empty range.
 nb::object chain(nb::handle self, const cpp_int& n, bool upper) {
   const Expr& e = nb::cast<const Expr&>(self);
-  nb::object r = nb::cast(upper ? between(e, ZELK_READ_INT(zelk_expr_neg_sum, e.get()), n)
-                                : between(e, n, ZELK_READ_INT(zelk_expr_pos_sum, e.get())));
+  zelk::BigRecord bound(n);
+  const Expr p = Expr::adopt(upper ? zelk::zelk_expr_le_int(e.get(), bound.in()) : zelk::zelk_expr_ge_int(e.get(), bound.in()));
+  nb::object r = nb::cast(Expr::adopt(zelk::zelk_exprexprelem_create(p.get(), e.get())));
   nb::setattr(r, "_chain_body", self);
   nb::setattr(r, upper ? "_chain_hi" : "_chain_lo", nb::cast(n));
   return r;
@@ -194,7 +197,15 @@ nb::object chain_and(nb::handle a, nb::handle b) {
 
 }  // namespace
 
+namespace {
+void need_range(const cpp_int& lo, const cpp_int& hi) {
+  const auto l = zelk::energy_value(lo), h = zelk::energy_value(hi);
+  if (h < l) throw nb::value_error(empty_range_message(l, h).c_str());
+}
+}  // namespace
+
 zelk::Expr between(const Expr& f, const cpp_int& lo, const cpp_int& hi) {
+  need_range(lo, hi);
   zelk::BigRecord l(lo), h(hi);
   Expr p = Expr::adopt(zelk::zelk_between(f.get(), l.in(), h.in()));
   return Expr::adopt(zelk::zelk_exprexprelem_create(p.get(), f.get()));

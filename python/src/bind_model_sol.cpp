@@ -15,46 +15,6 @@ using zelk::SolverSol;
 using zelk::Term;
 using zelk::Var;
 
-// The core ends the process on an expression that is not in binary normal
-// form; the same test runs here first and raises with the core's words.
-void check_binary_form(const Expr& e) {
-  const uint64_t n = zelk::zelk_expr_term_count(e.get());
-  const uint64_t registered = zelk::zelk_var_count();
-  std::vector<uint32_t> lits;
-  auto read = [&](uint64_t i) {
-    zelk::BigRecord c;
-    zelk::VarBase2 base{};
-    const uint32_t* tail = nullptr;
-    zelk::zelk_expr_term_at_data(e.get(), i, c.out(), &base, &tail);
-    lits.clear();
-    for (uint32_t l : {base.slot0, base.slot1}) {
-      if (l == zelk::kEmptySlot) return;
-      lits.push_back(l);
-    }
-    for_each_tail_literal(tail, [&](uint32_t lit) { lits.push_back(lit); });
-  };
-  if (n == 0) return;
-  read(n - 1);
-  const size_t top = lits.size();
-  const char* tail = " Call simplify_as_binary() first.";
-  for (uint64_t i = 0; i < n; ++i) {
-    read(i);
-    const size_t g = lits.size();
-    if (g == 0) continue;
-    if (g > top) throw std::runtime_error(std::string("Model: expression not simplified as binary (terms not ordered by degree).") + tail);
-    for (size_t j = 0; j < g; ++j) {
-      const uint32_t id = lits[j] & ~zelk::kNegated;
-      if (g <= 2 && (lits[j] & zelk::kNegated))
-        throw std::runtime_error(std::string("Model: expression not simplified as binary (negated literal in degree 1-2 term).") + tail);
-      if (j > 0 && (lits[j - 1] & ~zelk::kNegated) >= id)
-        throw std::runtime_error(std::string("Model: expression not simplified as binary (unsorted/duplicate vars).") + tail);
-      if (id >= registered)
-        throw std::runtime_error("Model: expression uses a variable that is not in the variable registry (index=" +
-                                 std::to_string(id) + ").");
-    }
-  }
-}
-
 void need_in_model(zelk::SolImpl* s, Var v, const char* who) {
   if (!zelk::zelk_sol_has(s, v.word))
     throw nb::key_error((std::string(who) + ": variable not in model (index=" + std::to_string(v.word & ~zelk::kNegated) + ")").c_str());
@@ -101,14 +61,9 @@ double to_double(const T& v) { return zelk::scalar_double(v); }
 void register_model_sol(nb::module_& m) {
   constexpr auto self_ref = nb::rv_policy::reference;
   nb::class_<Model>(m, "Model")
-      .def("__init__", [](Model* p, const Expr& e) {
-        check_binary_form(e);
-        new (p) Model(zelk::zelk_model_create(e.get()));
-      })
-      .def("__init__", [](Model* p, const Expr& e, double scale) {
-        check_binary_form(e);
-        new (p) Model(zelk::zelk_model_create_scaled(e.get(), scale));
-      }, nb::arg("expr"), nb::arg("scale"))
+      .def("__init__", [](Model* p, const Expr& e) { new (p) Model(Model::compile(e)); })
+      .def("__init__", [](Model* p, const Expr& e, double scale) { new (p) Model(Model::compile(e, scale)); },
+           nb::arg("expr"), nb::arg("scale"))
       .def_prop_ro("scale", [](const Model& x) { return zelk::zelk_model_scale(x.get()); })
       .def_prop_ro("var_count", [](const Model& x) { return zelk::zelk_model_var_count(x.get()); })
       .def("term_count", [](const Model& x) {
@@ -133,7 +88,11 @@ void register_model_sol(nb::module_& m) {
   nb::class_<Sol>(m, "Sol")
       .def(nb::init<>())
       .def("__init__", [](Sol* p, const Model& x) { new (p) Sol(zelk::zelk_sol_create(x.get())); })
-      .def("__init__", [](Sol* p, const Expr& e) { new (p) Sol(zelk::zelk_sol_create_from_expr(e.get())); })
+      .def("__init__", [](Sol* p, const Expr& e) {
+        // The model of e in binary normal form, checked as Model(e) is.
+        const Expr simplified = Expr::adopt(zelk::zelk_expr_simplify_as_binary(e.get()));
+        new (p) Sol(zelk::zelk_sol_create(Model::compile(simplified).get()));
+      })
       .def_prop_ro("energy", [](const Sol& s) { return energy_checked(s, false); })
       .def_prop_ro("scale", [](const Sol& s) { return zelk::zelk_sol_scale(s.need()); })
       .def_prop_ro("energy_real", [](const Sol& s) { return to_double(energy_checked(s, false)); })

@@ -31,7 +31,6 @@ Params params_from_dict(nb::handle d, const char* hint_owner) {
     std::string value;
     if (PyBool_Check(v.ptr())) value = v.ptr() == Py_True ? "1" : "0";
     else if (nb::isinstance<nb::str>(v)) value = nb::cast<std::string>(v);
-    else if (nb::isinstance<Sol>(v)) value = nb::cast<const Sol&>(v)._str();
     else value = nb::cast<std::string>(nb::str(v));
     p.pairs.set(key.c_str(), value.c_str());
   }

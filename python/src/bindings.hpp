@@ -133,8 +133,15 @@ inline std::vector<std::pair<uint32_t, bool>> decompose(const zelk::Expr& varint
 // is given; otherwise "hint" is an ordinary pair.
 zelk::Params params_from_dict(nb::handle d, const char* hint_owner);
 
-// The range penalty of f over [lo, hi] with f as its registered body.
+// The range penalty of f over [lo, hi] with f as its registered body. The
+// core ends the process on an empty range (hi < lo, as it reads them); it is
+// a ValueError here, in the core's words.
 zelk::Expr between(const zelk::Expr& f, const cpp_int& lo, const cpp_int& hi);
+template <class T>
+std::string empty_range_message(const T& lo, const T& hi) {
+  return "Range constraint: empty range [" + zelk::scalar_text(lo) + ", " + zelk::scalar_text(hi) +
+         "]: the upper bound is below the lower bound";
+}
 
 // A Python object as the module's scalar inside a body (implicit conversions
 // allowed); a refused object is a std::bad_cast.

@@ -1,8 +1,11 @@
 // C functions over the solver wrappers.
 #include <atomic>
+#include <optional>
+#include <string>
 
 #include "sol.hpp"
 #include "solver_wrappers.hpp"
+#include "zelk/build_config.hpp"
 #include "zelk/solver_api.h"
 
 using zelk::ExhaustiveSolverWrapper;
@@ -11,6 +14,24 @@ using zelk::MolvyWrapper;
 using zelk::ParamPair;
 using zelk::QuarnSolverWrapper;
 using zelk::SolverResult;
+
+const char* zelk_solver_check(const char* solver, int gpu) {
+  thread_local std::string text;
+  const std::string name = solver ? solver : "";
+  std::optional<std::string> problem;
+  if (name == "molvy") {
+    problem = zelk::molvy_plugin_problem(ZELK_PLUGIN_TYPE_CODE);
+  } else if (name == "exhaustive") {
+    problem = zelk::exhaustive_plugin_problem();
+  } else if (name == "quarn") {
+    problem = zelk::quarn_wrapper_problem(gpu);
+  } else {
+    problem = "zelk_solver_check: unknown solver '" + name + "'";
+  }
+  if (!problem) return nullptr;
+  text = std::move(*problem);
+  return text.c_str();
+}
 
 MolvyWrapper* zelk_molvy_wrapper_create(const ModelHandle* m) { return new MolvyWrapper(*m); }
 

@@ -1,0 +1,89 @@
+#include "model_check.hpp"
+
+#include <cmath>
+
+#include "text.hpp"
+#include "var_registry.hpp"
+
+namespace zelk {
+
+namespace {
+
+constexpr const char* kNegatedShort =
+    "Model: expression not simplified as binary (negated literal in degree 1-2 term). "
+    "Call simplify_as_binary() first.";
+constexpr const char* kUnsorted =
+    "Model: expression not simplified as binary (unsorted/duplicate vars). "
+    "Call simplify_as_binary() first.";
+constexpr const char* kDegreeOrder =
+    "Model: expression not simplified as binary (terms not ordered by degree). "
+    "Call simplify_as_binary() first.";
+
+}  // namespace
+
+std::optional<std::string> model_term_problem(const TermImpl& t, uint32_t max_degree, uint64_t registry_size) {
+  const uint32_t g = t.degree();
+  if (g == 0) return std::nullopt;
+  if (g > max_degree) return std::string(kDegreeOrder);
+  for (uint32_t j = 0; j < g; ++j) {
+    const vindex_t literal = t.vars[j];
+    if (g <= 2 && (literal & kNegBit)) return std::string(kNegatedShort);
+    if (j > 0 && var_of(t.vars[j - 1]) >= var_of(literal)) return std::string(kUnsorted);
+    if (var_of(literal) >= registry_size) {
+      return "Model: expression uses a variable that is not in the variable registry (index=" +
+             std::to_string(var_of(literal)) + "); it was made before zelk_var_reset().";
+    }
+  }
+  return std::nullopt;
+}
+
+uint32_t model_degree_slots(const ExprImpl& e) {
+  if (e.count > 0) return e.terms[e.count - 1].degree();
+  return e.head_empty() ? 0 : e.head.degree();
+}
+
+std::optional<std::string> model_input_problem(const ExprImpl& e) {
+  const uint32_t slots = model_degree_slots(e);
+  const uint64_t registry_size = VarRegistry::instance().count();
+  std::optional<std::string> problem;
+  e.for_each_term([&](const TermImpl& t) {
+    if (!problem) problem = model_term_problem(t, slots, registry_size);
+  });
+  return problem;
+}
+
+#if ZELK_FLOAT_COEFFS
+namespace {
+
+std::string number_text(double v) {
+  std::string s;
+  append_decimal(s, v);
+  return s;
+}
+
+// Why value v (a coefficient or the constant) cannot be stored at the scale
+// in an integer of `bits` bits, or nothing.
+std::optional<std::string> scaled_value_problem(const char* what, double v, double scale, int bits) {
+  if (!std::isfinite(v)) return "Model: " + std::string(what) + " " + number_text(v) + " is not a finite number";
+  const double r = std::nearbyint(v * scale);
+  const double limit = std::ldexp(1.0, bits - 1);
+  if (r >= -limit && r < limit) return std::nullopt;
+  return "Model: scaled " + std::string(what) + " does not fit the model's " + std::to_string(bits) +
+         "-bit integers: " + number_text(v) + " times the scale " + number_text(scale);
+}
+
+}  // namespace
+
+std::optional<std::string> scaled_model_problem(const ExprImpl& e, double scale) {
+  if (!(scale > 0) || !std::isfinite(scale)) {
+    return "Model: the scale must be a positive finite number, got " + number_text(scale);
+  }
+  std::optional<std::string> problem = scaled_value_problem("constant", e.constant, scale, model_energy_t::bits);
+  e.for_each_term([&](const TermImpl& t) {
+    if (!problem && t.degree() > 0) problem = scaled_value_problem("coefficient", t.coeff, scale, model_coeff_t::bits);
+  });
+  return problem;
+}
+#endif
+
+}  // namespace zelk

@@ -1,0 +1,32 @@
+// What model compilation refuses, as text a caller can report before it
+// compiles: the same tests the compiler makes before it ends the process.
+#pragma once
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "expr.hpp"
+
+namespace zelk {
+
+// Why compilation refuses term t, or nothing: a term of degree 1 or more must
+// not exceed `max_degree` (the degree of the expression's last term), must
+// hold no negated literal at degree 1 or 2, must list its variables in
+// strictly ascending order and may name only the `registry_size` variables
+// the registry holds.
+std::optional<std::string> model_term_problem(const TermImpl& t, uint32_t max_degree, uint64_t registry_size);
+
+// The degree of e's last term (0 without terms): the number of degree slots
+// of its model, since simplified input is ordered by degree.
+uint32_t model_degree_slots(const ExprImpl& e);
+
+// The first problem of e's terms in numbering order, or nothing.
+std::optional<std::string> model_input_problem(const ExprImpl& e);
+
+#if ZELK_FLOAT_COEFFS
+// Why compiling e at the given scale would fail (a scale that is not a
+// positive finite number, a scaled value outside the model's integers).
+std::optional<std::string> scaled_model_problem(const ExprImpl& e, double scale);
+#endif
+
+}  // namespace zelk
