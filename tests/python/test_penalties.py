@@ -90,3 +90,18 @@ def test_chained_bounds(z):
         (e <= 5) & 3
     with pytest.raises(RuntimeError, match="needs one lower bound \\(>=\\) and one upper bound \\(<=\\)"):
         (e <= 5) & Same(hi=3)
+
+
+@pytest.mark.parametrize("make, penalty", [
+    (lambda z, e, v: e <= -1, 1),       # reach 0..2: one below
+    (lambda z, e, v: e >= 5, 9),        # three above
+    (lambda z, e, v: -1 >= e, 1),
+    (lambda z, e, v: v <= -2, 4),       # an integer variable over 0..3
+    (lambda z, e, v: v >= 6, 9),
+])
+def test_a_bound_out_of_reach_is_its_squared_distance(z, make, penalty):
+    e = z.Expr(z.var("ux")) + z.var("uy")
+    v = z._make_varint("uv", 0, 3)
+    p = make(z, e, v)
+    assert p.is_exprexpr() and p.term_count() == 0 and p.constant == penalty
+    assert z.Model(z.simplify_as_binary(p)).constant == penalty
