@@ -178,20 +178,21 @@ nb::object chain_and(nb::handle a, nb::handle b) {
   if (!nb::hasattr(b, "_is_pending_chain")) {
     if (nb::isinstance<Expr>(b))
       throw std::runtime_error(
-          "& on two Expr constraints is not supported. Use (lo <= expr) & (zelk.same <= hi), or "
-          "zelk.constrain(expr, between=(lo, hi)).");
+          "& on two Expr constraints is not supported. Write a two-sided bound as _between(expr, lo, hi).");
     return nb::borrow(Py_NotImplemented);
   }
   if (!nb::hasattr(a, "_chain_body"))
     throw std::runtime_error(
-        "& with zelk.same needs a one-sided constraint (expr <= n or expr >= n) on the opposite side.");
+        "& with a pending bound needs a one-sided constraint (expr <= n or expr >= n) on its left; or write "
+        "_between(expr, lo, hi).");
   const Expr& body = nb::cast<const Expr&>(nb::getattr(a, "_chain_body"));
   nb::object lo = attr_or_none(b, "_chain_lo");
   if (lo.is_none()) lo = attr_or_none(a, "_chain_lo");
   nb::object hi = attr_or_none(b, "_chain_hi");
   if (hi.is_none()) hi = attr_or_none(a, "_chain_hi");
   if (lo.is_none() || hi.is_none())
-    throw std::runtime_error("& with zelk.same needs one lower bound (>=) and one upper bound (<=).");
+    throw std::runtime_error(
+        "& with a pending bound needs one lower bound (>=) and one upper bound (<=); or write _between(expr, lo, hi).");
   return nb::cast(between(body, scalar_in_body(lo), scalar_in_body(hi)));
 }
 
@@ -359,6 +360,10 @@ void register_expr(nb::module_& m) {
       .def("__le__", [](nb::handle self, const cpp_int& n) { return chain(self, n, true); })
       .def("__ge__", [](nb::handle self, const cpp_int& n) { return chain(self, n, false); })
       .def("__and__", &chain_and)
+      .def("__bool__", [](nb::handle self) {
+        refuse_pending_truth(self, "Expr", "e", "_between(e, lo, hi)");
+        return true;
+      })
       .def("__hash__", [](const Expr& e) { return reinterpret_cast<int64_t>(e.get()); });
 }
 

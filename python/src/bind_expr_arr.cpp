@@ -166,6 +166,11 @@ void register_expr_arr(nb::module_& m) {
   c.def_prop_ro("total", [](const ExprArr& a) { return a.total; });
   c.def_prop_ro("size", [](const ExprArr& a) { return a.total; });
   c.def("__len__", [](const ExprArr& a) { return a.shape.empty() ? 0u : uint32_t(a.shape[0]); });
+  c.def("__bool__", [](nb::handle self) {
+    refuse_pending_truth(self, "ExprArr", "arr", "_array_between(arr, lo, hi)");
+    const ExprArr& a = nb::cast<const ExprArr&>(self);
+    return !a.shape.empty() && a.shape[0] != 0;  // what the length alone would say
+  });
   c.def("__str__", [](const ExprArr& a) { return shape_text("ExprArr", a.shape); });
   c.def("__getitem__", [](nb::pointer_and_handle<ExprArr> self, uint64_t i) -> nb::object {
     const ExprArr& a = *self.p;

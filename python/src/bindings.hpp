@@ -127,6 +127,18 @@ inline std::vector<std::pair<uint32_t, bool>> decompose(const zelk::Expr& varint
   return out;
 }
 
+// A one-sided bound (`x <= n`, `x >= n`, marked by its _chain_body) has no
+// truth value: Python evaluates lo <= x <= hi as (lo <= x) and (x <= hi),
+// which would silently keep the upper bound alone.
+inline void refuse_pending_truth(nb::handle self, const char* cls, const char* name, const char* two_sided) {
+  if (!nb::hasattr(self, "_chain_body")) return;
+  throw nb::type_error((std::string(cls) + ": a one-sided bound (" + name + " <= n, " + name +
+                        " >= n) has no truth value. Python reads lo <= " + name + " <= hi as (lo <= " + name +
+                        ") and (" + name + " <= hi), which keeps only the upper bound; write the two-sided bound as " +
+                        two_sided + ".")
+                           .c_str());
+}
+
 // Search parameters from a dict: str keys; str values as given, bools as
 // "1"/"0", everything else through str(). A "hint" entry must
 // be a Sol and becomes the hint when hint_owner (the class name for messages)
