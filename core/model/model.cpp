@@ -102,7 +102,6 @@ ModelImpl::ModelImpl(const ExprImpl& e, double scale_arg) {
 #if ZELK_FLOAT_COEFFS
   if (const auto problem = scaled_model_problem(e, scale)) fatal(*problem);
 #endif
-  constant = model_value<model_energy_t>(e.constant, scale);
   const uint64_t V = VarRegistry::instance().count();
   std::vector<uint8_t> var_flags(V, 0);
 
@@ -114,10 +113,15 @@ ModelImpl::ModelImpl(const ExprImpl& e, double scale_arg) {
   const uint32_t D = max_degree;
   std::vector<uint32_t> counters(rows * D, 0);
 
+  // Terms without variables belong to the constant; each row sums its own.
+  std::vector<energy_t> row_constants(rows);
   FirstFailure failure;
-  auto validate = [&](const TermImpl& term, uint32_t* row_counts) {
+  auto validate = [&](const TermImpl& term, uint32_t* row_counts, energy_t& row_constant) {
     const uint32_t g = term.degree();
-    if (g == 0) return;
+    if (g == 0) {
+      row_constant += energy_t(term.coeff);
+      return;
+    }
     if (auto problem = model_term_problem(term, D, V)) {
       failure.record(std::move(*problem));
       return;
@@ -131,10 +135,20 @@ ModelImpl::ModelImpl(const ExprImpl& e, double scale_arg) {
   // write neighbouring counters while they run.
   chunking.run(e, [&](uint64_t row, const TermImpl* terms, uint64_t n) {
     std::vector<uint32_t> row_counts(D, 0);
-    for (uint64_t i = 0; i < n; ++i) validate(terms[i], row_counts.data());
+    energy_t row_constant{};
+    for (uint64_t i = 0; i < n; ++i) validate(terms[i], row_counts.data(), row_constant);
     std::copy(row_counts.begin(), row_counts.end(), counters.begin() + row * D);
+    row_constants[row] = std::move(row_constant);
   });
   failure.abort_if_failed();
+#if ZELK_FLOAT_COEFFS
+  // The constant the scale was checked against, summed in term order.
+  constant = model_value<model_energy_t>(model_constant_of(e), scale);
+#else
+  energy_t merged = e.constant;
+  for (const energy_t& c : row_constants) merged += c;
+  constant = model_value<model_energy_t>(merged, scale);
+#endif
   clock.mark("Phase 1a (parallel count + validate + var_flags)");
 
   // Per degree: totals, and each row's first slot as the prefix sum of the

@@ -52,6 +52,14 @@ std::optional<std::string> model_input_problem(const ExprImpl& e) {
   return problem;
 }
 
+energy_t model_constant_of(const ExprImpl& e) {
+  energy_t c = e.constant;
+  e.for_each_term([&](const TermImpl& t) {
+    if (t.degree() == 0) c += energy_t(t.coeff);
+  });
+  return c;
+}
+
 #if ZELK_FLOAT_COEFFS
 namespace {
 
@@ -78,7 +86,8 @@ std::optional<std::string> scaled_model_problem(const ExprImpl& e, double scale)
   if (!(scale > 0) || !std::isfinite(scale)) {
     return "Model: the scale must be a positive finite number, got " + number_text(scale);
   }
-  std::optional<std::string> problem = scaled_value_problem("constant", e.constant, scale, model_energy_t::bits);
+  std::optional<std::string> problem =
+      scaled_value_problem("constant", model_constant_of(e), scale, model_energy_t::bits);
   e.for_each_term([&](const TermImpl& t) {
     if (!problem && t.degree() > 0) problem = scaled_value_problem("coefficient", t.coeff, scale, model_coeff_t::bits);
   });

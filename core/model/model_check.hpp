@@ -23,6 +23,10 @@ uint32_t model_degree_slots(const ExprImpl& e);
 // The first problem of e's terms in numbering order, or nothing.
 std::optional<std::string> model_input_problem(const ExprImpl& e);
 
+// The constant a model of e keeps: e's constant plus the coefficients of its
+// terms without variables, in term order.
+energy_t model_constant_of(const ExprImpl& e);
+
 #if ZELK_FLOAT_COEFFS
 // Why compiling e at the given scale would fail (a scale that is not a
 // positive finite number, a scaled value outside the model's integers).

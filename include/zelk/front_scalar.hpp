@@ -129,18 +129,6 @@ using sum_t = scalar_t;
 using sum_t = energy_value_t;
 #endif
 
-// |v| as the core computes magnitudes: the most negative fixed-width value
-// stays itself (wrapping negation).
-inline scalar_t scalar_abs(const scalar_t& v) {
-#if ZELK_FLOAT_COEFFS
-  return v < 0 ? -v : v;
-#elif ZELK_COEFF_BITS == 0
-  return abs(v);
-#else
-  using U = typename fixed_int<ZELK_COEFF_BITS == 128 ? 128 : 64>::uint;
-  return v < 0 ? static_cast<scalar_t>(U(0) - static_cast<U>(v)) : v;
-#endif
-}
 
 // Decimal text of a 128-bit value; the most negative value is exact.
 inline std::string int128_text(__int128 v) {

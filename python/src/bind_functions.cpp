@@ -173,8 +173,10 @@ void register_functions(nb::module_& m) {
                  false);
   m.def("gcd", [](const Expr& e) { return ZELK_READ_INT(zelk_expr_gcd, e.get()); });
   m.def("gcd", [](Var) { return cpp_int(1); });
-  m.def("gcd", [](const Term& t) { return zelk::scalar_abs(zelk::coeff_scalar(t.coeff)); });
-  m.def("gcd", [](const cpp_int& n) { return zelk::scalar_abs(n); });
+  // The core's gcd of the value as the build keeps it, so that gcd(t) and
+  // gcd(Expr(t)) agree (never negative, also for the most negative width).
+  m.def("gcd", [](const Term& t) { return ZELK_READ_INT(zelk_expr_gcd, Expr(t).get()); });
+  m.def("gcd", [](const cpp_int& n) { return ZELK_READ_INT(zelk_expr_gcd, Expr(n).get()); });
   def_over_kinds(m, "spin_to_binary", ZELK_CORE_FN(zelk_expr_spin_to_binary), true);
   def_over_kinds(m, "binary_to_spin", ZELK_CORE_FN(zelk_expr_binary_to_spin), true);
   def_over_kinds(m, "reduce", ZELK_CORE_FN(zelk_expr_reduce), true);
