@@ -93,7 +93,16 @@ void register_solvers(nb::module_& m) {
 
   nb::class_<QuarnSolver, PyQuarnSolver> quarn(m, "QuarnSolver");
   quarn.def(nb::init<const Expr&, int>(), nb::arg("expr"), nb::arg("gpu") = -1)
-      .def("__init__", [](QuarnSolver* p, const Model& x, int gpu) { new (p) QuarnSolver(Model(x), gpu); },
+      .def("__init__",
+           [](nb::pointer_and_handle<QuarnSolver> self, const Model& x, int gpu) {
+             // A Python subclass gets the trampoline, as from an expression,
+             // so that the search reaches its callback.
+             if (nb::detail::nb_inst_python_derived(self.h.ptr())) {
+               new (static_cast<void*>(self.p)) PyQuarnSolver(Model(x), gpu);
+             } else {
+               new (self.p) QuarnSolver(Model(x), gpu);
+             }
+           },
            nb::arg("model"), nb::arg("gpu") = -1)
       .def("var_count", &QuarnSolver::var_count)
       .def("event", &QuarnSolver::event)
