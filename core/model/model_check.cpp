@@ -1,7 +1,10 @@
 #include "model_check.hpp"
 
+#include <algorithm>
+#include <climits>
 #include <cmath>
 
+#include "fatal.hpp"
 #include "text.hpp"
 #include "var_registry.hpp"
 
@@ -52,6 +55,17 @@ std::optional<std::string> model_input_problem(const ExprImpl& e) {
   return problem;
 }
 
+double creation_scale(const ExprImpl& e) {
+#if ZELK_FLOAT_COEFFS
+  std::string problem;
+  if (const auto scale = automatic_model_scale(e, &problem)) return *scale;
+  fatal(problem);
+#else
+  (void)e;
+  return 1.0;
+#endif
+}
+
 energy_t model_constant_of(const ExprImpl& e) {
   energy_t c = e.constant;
   e.for_each_term([&](const TermImpl& t) {
@@ -81,6 +95,50 @@ std::optional<std::string> scaled_value_problem(const char* what, double v, doub
 }
 
 }  // namespace
+
+std::optional<double> automatic_model_scale(const ExprImpl& e, std::string* problem) {
+  const int bits = model_energy_t::bits;
+  int need = INT_MIN;    // least k at which every value is an integer
+  long double sum = 0;   // |constant| + sum |coefficient|
+  std::optional<std::string> refused;
+  auto visit = [&](const char* what, double v) {
+    if (refused || v == 0) return;
+    if (!std::isfinite(v)) {
+      refused = "Model: " + std::string(what) + " " + number_text(v) + " is not a finite number";
+      return;
+    }
+    // v = M * 2^(exp - 53) with M an integer of 53 bits; its trailing zero
+    // bits lower the power of two v needs.
+    int exp = 0;
+    const double m = std::frexp(v, &exp);
+    const uint64_t mantissa = static_cast<uint64_t>(std::fabs(std::ldexp(m, 53)));
+    need = std::max(need, 53 - exp - __builtin_ctzll(mantissa));
+    sum += std::fabs(static_cast<long double>(v));
+  };
+  visit("constant", model_constant_of(e));
+  e.for_each_term([&](const TermImpl& t) {
+    if (t.degree() > 0) visit("coefficient", t.coeff);
+  });
+  if (!refused && sum == 0) return 1.0;
+  if (!refused) {
+    int sum_exp = 0;
+    std::frexp(sum, &sum_exp);  // sum < 2^sum_exp
+    const int room = bits - 2 - sum_exp;
+    const int k = std::min(std::max(0, need), room);
+    if (k < need) {
+      refused = "Model: the coefficients are not all integers at any scale that keeps the energies within the "
+                "model's " + std::to_string(bits) + "-bit integers (they need a scale of 2^" + std::to_string(need) +
+                ", the energies allow up to 2^" + std::to_string(room) +
+                "); give Model(expr, scale) a scale to round them at";
+    } else if (k > 1023) {
+      refused = "Model: the coefficients need a scale of 2^" + std::to_string(k) + ", beyond the doubles";
+    } else {
+      return std::ldexp(1.0, k);
+    }
+  }
+  if (problem) *problem = *refused;
+  return std::nullopt;
+}
 
 std::optional<std::string> scaled_model_problem(const ExprImpl& e, double scale) {
   if (!(scale > 0) || !std::isfinite(scale)) {

@@ -26,7 +26,8 @@ ExhaustiveSolverWrapper::~ExhaustiveSolverWrapper() {
 }
 
 SolverResult* ExhaustiveSolverWrapper::search(const ParamPair* pairs) {
-  const ParamCopy params(pairs);
+  ParamCopy params(pairs);
+  params.scale_target(model->scale);
   return search_with_refs(*table, handle, *model,
                           [&](SolOutRefs* out) { return table->search(handle, out, params.data()); });
 }

@@ -65,7 +65,8 @@ MolvyWrapper::~MolvyWrapper() {
 }
 
 SolverResult* MolvyWrapper::search(const ParamPair* pairs, const uint64_t* hint) {
-  const ParamCopy params(pairs, &kDefaultTimeLimit);
+  ParamCopy params(pairs, &kDefaultTimeLimit);
+  params.scale_target(model->scale);
   return search_with_refs(*table, handle, *model,
                           [&](SolOutRefs* out) { return table->search(handle, out, params.data(), hint); });
 }

@@ -124,7 +124,8 @@ SolverResult* QuarnSolverWrapper::search(const ParamPair* pairs, const uint64_t*
   std::atomic_ref<uint8_t>(terminate).store(0);
   const QuarnGroup& g = group();
   const uint32_t n = flat.var_count;
-  const ParamCopy params(pairs);
+  ParamCopy params(pairs);
+  params.scale_target(model->scale);
   QuarnOutRecord best(n);
   const auto start = std::chrono::steady_clock::now();
   // Both entry groups take the hint as fifth argument (null when absent).

@@ -49,3 +49,64 @@ def test_reduction_of_a_coefficient_at_the_top_of_the_width(mod):
     unit, unit_constant = coefficients(z.reduce(x * y * w))
     scaled, scaled_constant = coefficients(z.reduce(c * x * y * w))
     assert scaled == [c * k for k in unit] and scaled_constant == c * unit_constant
+
+
+def test_floating_point_models_keep_fractions_exact(mod):
+    z, b = mod.z, mod.build
+    if not b.floating:
+        pytest.skip("floating-point builds only")
+    x, y = z.var("fx"), z.var("fy")
+    e = z.simplify_as_binary(x - 2.5)
+    assert z.Model(e).scale == 2.0 and z.Sol(e).energy == -2.5
+    assert z.Model(z.simplify_as_binary(3 * x + 2)).scale == 1.0
+    tenth = z.Sol(z.Model(z.simplify_as_binary(z.Expr(0.1 * x))))
+    assert tenth.set(x, 1).comp_energy() == 0.1
+    q = z.simplify_as_binary(0.5 * x - 0.25 * y - 0.125)
+    assert brute_force_energies(z, q, [x, y]) == [-0.125, 0.375, -0.375, 0.125]
+    if (LIB_DIR / f"exhaustive_{b.plugin_code}.so").exists():
+        r = z.ExhaustiveSolver(q).search(target_energy=-0.375)
+        assert r.energy == -0.375 and (r(x), r(y)) == (0, 1)
+
+
+def brute_force_energies(z, e, xs):
+    m = z.Model(e)
+    out = []
+    for bits in range(2 ** len(xs)):
+        s = z.Sol(m)
+        for i, v in enumerate(xs):
+            s.set(v, (bits >> i) & 1)
+        out.append(s.comp_energy())
+    return out
+
+
+@pytest.mark.parametrize("value, words", [
+    (float("nan"), "is not a finite number"),
+    (float("inf"), "is not a finite number"),
+    ("mixed", "are not all integers at any scale"),
+])
+def test_floating_point_values_a_model_cannot_hold_are_refused(mod, value, words):
+    z, b = mod.z, mod.build
+    if not b.floating:
+        pytest.skip("floating-point builds only")
+    x, y = z.var("nx"), z.var("ny")
+    if value == "mixed":
+        # 0.1 needs 55 binary digits below the point, 2^(bits-10) as many above.
+        e = z.simplify_as_binary(0.1 * x + 2.0**(b.energy_bits - 10) * y)
+    else:
+        e = z.simplify_as_binary(value * x + y)
+    for make in (z.Model, z.Sol, z.Molvy, z.ExhaustiveSolver, z.QuarnSolver):
+        with pytest.raises(RuntimeError, match=words):
+            make(e)
+    if value == "mixed":
+        assert z.Model(e, 1.0).scale == 1.0  # a scale of one's own rounds instead
+
+
+def test_floating_point_values_beyond_the_integers_at_scale_one(mod):
+    z, b = mod.z, mod.build
+    if not b.floating:
+        pytest.skip("floating-point builds only")
+    x = z.var("hx")
+    e = z.simplify_as_binary(z.Expr(1e300 * x))
+    assert z.Sol(z.Model(e)).set(x, 1).comp_energy() == 1e300   # exact at a scale below 1
+    with pytest.raises(RuntimeError, match="scaled coefficient does not fit"):
+        z.Model(e, 1.0)

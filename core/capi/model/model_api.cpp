@@ -18,13 +18,20 @@ const char* problem_text(std::optional<std::string> problem) {
 }
 }  // namespace
 
-ModelHandle* zelk_model_create(const zelk::ExprImpl* e) { return zelk_model_create_scaled(e, 1.0); }
+ModelHandle* zelk_model_create(const zelk::ExprImpl* e) { return zelk_model_create_scaled(e, zelk::creation_scale(*e)); }
 
 ModelHandle* zelk_model_create_scaled(const zelk::ExprImpl* e, double scale) {
   return new ModelHandle(std::make_shared<const ModelImpl>(*e, scale));
 }
 
-const char* zelk_model_check(const zelk::ExprImpl* e) { return zelk_model_check_scaled(e, 1.0); }
+const char* zelk_model_check(const zelk::ExprImpl* e) {
+  std::optional<std::string> problem = zelk::model_input_problem(*e);
+#if ZELK_FLOAT_COEFFS
+  std::string refused;
+  if (!problem && !zelk::automatic_model_scale(*e, &refused)) problem = std::move(refused);
+#endif
+  return problem_text(std::move(problem));
+}
 
 const char* zelk_model_check_scaled(const zelk::ExprImpl* e, double scale) {
   std::optional<std::string> problem = zelk::model_input_problem(*e);
