@@ -168,11 +168,12 @@ inline std::string scalar_text(const T& v) {
   else return scalar_text(v.v);  // fixed_int
 }
 
-// A value of the build as a double (Gurobi bridge, energy_real).
+// A value of the build as the nearest double, ties to even (Gurobi bridge,
+// energy_real); an integer beyond the doubles is infinite.
 template <class T>
 inline double scalar_double(const T& v) {
 #if ZELK_HAS_CPP_INT
-  if constexpr (std::is_same_v<T, boost::multiprecision::cpp_int>) return std::stod(v.str());
+  if constexpr (std::is_same_v<T, boost::multiprecision::cpp_int>) return std::strtod(v.str().c_str(), nullptr);
   else
 #endif
   if constexpr (std::is_arithmetic_v<T> || std::is_same_v<T, __int128>) return static_cast<double>(v);
