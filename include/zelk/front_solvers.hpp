@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 
+#include "zelk/front_params.hpp"
 #include "zelk/front_values.hpp"
 
 namespace zelk {
@@ -32,19 +33,6 @@ inline SolverSol convert_result(SolverResult* r, const Model& model) {
   for (uint64_t i = 0; i < n; ++i)
     out.info.set(zelk::zelk_molvy_result_info_key(r, i), zelk::zelk_molvy_result_info_value(r, i));
   return out;
-}
-
-// The plug-ins end the process on a key they do not know; the front end
-// refuses such a key first, with the plug-in's own words.
-template <size_t N>
-void check_keys(const Params& p, const std::string_view (&known)[N],
-                std::string (*message)(const char* key, const char* value)) {
-  for (uint64_t i = 0; i < p.pairs.size(); ++i) {
-    const KeyValue& kv = p.pairs.at(i);
-    bool found = false;
-    for (std::string_view k : known) found = found || k == kv.key;
-    if (!found) throw std::invalid_argument(message(kv.key, kv.value));
-  }
 }
 
 // Marks an object as searching; a second search at the same time (from
@@ -96,16 +84,25 @@ class Molvy {
 
   SolverSol search(const Params& p) {
     detail::SearchGuard guard(busy_, "Molvy");
-    detail::check_keys(p, kKeys, [](const char* k, const char*) { return std::string("Molvy: Unknown parameter: ") + k; });
+    detail::check_params(p, kParams, "Molvy",
+                         [](const char* k, const char*) { return std::string("Molvy: Unknown parameter: ") + k; });
     if (p.hint && p.hint_var_count != var_count()) throw std::runtime_error("Molvy::search: hint var_count mismatch");
     return detail::convert_result(zelk::zelk_molvy_wrapper_search(wrapper_, p.pairs.pairs(), p.hint), model_);
   }
 
-  static constexpr std::string_view kKeys[] = {
-      "time_limit",   "target_energy",  "sa_threads",     "thread_count",    "enable_default_callback",
-      "topk_sols",    "best_energy_sols", "base_time",    "iba_threads",     "iba_steps",
-      "iba_dt",       "iba_c0_scale",   "iba_hubo",       "iba_warm",        "iba_warm_eps",
-      "metro_threads", "metro_beta_min", "metro_beta_max", "metro_prob_init", "metro_prob_final", "hint"};
+  // The keys of the heuristic plug-in and how it reads their values.
+  static constexpr detail::ParamRule kParams[] = {
+      {"time_limit", detail::ParamKind::Seconds},    {"target_energy", detail::ParamKind::Energy},
+      {"sa_threads", detail::ParamKind::Int32},      {"thread_count", detail::ParamKind::Int32},
+      {"enable_default_callback", detail::ParamKind::Flag}, {"topk_sols", detail::ParamKind::Count},
+      {"best_energy_sols", detail::ParamKind::Count}, {"base_time", detail::ParamKind::Seconds},
+      {"iba_threads", detail::ParamKind::Int32},     {"iba_steps", detail::ParamKind::Int32},
+      {"iba_dt", detail::ParamKind::Real},           {"iba_c0_scale", detail::ParamKind::Real},
+      {"iba_hubo", detail::ParamKind::Int32},        {"iba_warm", detail::ParamKind::Real},
+      {"iba_warm_eps", detail::ParamKind::Real},     {"metro_threads", detail::ParamKind::Int32},
+      {"metro_beta_min", detail::ParamKind::Real},   {"metro_beta_max", detail::ParamKind::Real},
+      {"metro_prob_init", detail::ParamKind::Real},  {"metro_prob_final", detail::ParamKind::Real},
+      {"hint", detail::ParamKind::Text}};
 
  private:
   Model model_;
@@ -132,15 +129,17 @@ class ExhaustiveSolver {
 
   SolverSol search(const Params& p) {
     detail::SearchGuard guard(busy_, "ExhaustiveSolver");
-    detail::check_keys(p, kKeys, [](const char* k, const char*) {
+    detail::check_params(p, kParams, "ExhaustiveSolver", [](const char* k, const char*) {
       return std::string("ExhaustiveSolver: unknown parameter '") + k + "'";
     });
     if (p.hint) throw std::runtime_error("ExhaustiveSolver does not support hint");
     return detail::convert_result(zelk::zelk_exhaustive_wrapper_search(wrapper_, p.pairs.pairs()), model_);
   }
 
-  static constexpr std::string_view kKeys[] = {
-      "target_energy", "verbose", "enable_default_callback", "topk_sols", "best_energy_sols", "all_sols"};
+  static constexpr detail::ParamRule kParams[] = {
+      {"target_energy", detail::ParamKind::Energy}, {"verbose", detail::ParamKind::Flag},
+      {"enable_default_callback", detail::ParamKind::Flag}, {"topk_sols", detail::ParamKind::Count},
+      {"best_energy_sols", detail::ParamKind::Text}, {"all_sols", detail::ParamKind::Flag}};
 
  private:
   Model model_;
@@ -211,9 +210,8 @@ class QuarnSolver : public CallbackState {
 
   SolverSol search(const Params& p) {
     detail::SearchGuard guard(busy_, "QuarnSolver");
-    detail::check_keys(p, kKeys, [](const char* k, const char* v) {
-      return std::string("Unknown parameter: ") + k + "=" + v;
-    });
+    detail::check_params(p, kParams, "QuarnSolver",
+                         [](const char* k, const char* v) { return std::string("Unknown parameter: ") + k + "=" + v; });
     if (p.hint && p.hint_var_count != var_count()) throw std::runtime_error("QuarnSolver::search: hint var_count mismatch");
     error_ = nullptr;
     SolverResult* r = zelk::zelk_quarn_wrapper_search(wrapper_, p.pairs.pairs(), p.hint);
@@ -237,12 +235,21 @@ class QuarnSolver : public CallbackState {
     return self->timer_set_ ? self->timer_value_ : -1.0;
   }
 
-  static constexpr std::string_view kKeys[] = {
-      "target_energy", "block_count", "thread_count", "solpool_per_device", "top_sols_capacity",
-      "solpool_capacity", "verbose", "time_limit", "topk_sols", "best_energy_sols", "strategy",
-      "cpu_enable", "cpu_thread_count", "base_time", "enable_default_callback", "phase_duration",
-      "max_phases", "gpu_sa", "iba_threads", "sa_threads", "iba_dt", "iba_steps", "iba_c0_scale",
-      "iba_warm", "iba_warm_eps", "iba_hubo", "gpu_engine", "gpu"};
+  static constexpr detail::ParamRule kParams[] = {
+      {"target_energy", detail::ParamKind::Energy}, {"block_count", detail::ParamKind::Count},
+      {"thread_count", detail::ParamKind::Count},   {"solpool_per_device", detail::ParamKind::Count},
+      {"top_sols_capacity", detail::ParamKind::Count}, {"solpool_capacity", detail::ParamKind::Count},
+      {"verbose", detail::ParamKind::Int32},        {"time_limit", detail::ParamKind::Seconds},
+      {"topk_sols", detail::ParamKind::Count},      {"best_energy_sols", detail::ParamKind::Count},
+      {"strategy", detail::ParamKind::Int32},       {"cpu_enable", detail::ParamKind::Flag},
+      {"cpu_thread_count", detail::ParamKind::Count}, {"base_time", detail::ParamKind::Seconds},
+      {"enable_default_callback", detail::ParamKind::Flag}, {"phase_duration", detail::ParamKind::Seconds},
+      {"max_phases", detail::ParamKind::Count},     {"gpu_sa", detail::ParamKind::Int32},
+      {"iba_threads", detail::ParamKind::Int32},    {"sa_threads", detail::ParamKind::Int32},
+      {"iba_dt", detail::ParamKind::Real},          {"iba_steps", detail::ParamKind::Count},
+      {"iba_c0_scale", detail::ParamKind::Real},    {"iba_warm", detail::ParamKind::Real},
+      {"iba_warm_eps", detail::ParamKind::Real},    {"iba_hubo", detail::ParamKind::Int32},
+      {"gpu_engine", detail::ParamKind::Int32},     {"gpu", detail::ParamKind::Text}};
 
  private:
   Model model_;

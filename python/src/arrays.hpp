@@ -149,12 +149,14 @@ struct TermArg {
 // The terms of a term array promoted to an expression array.
 zelk::ArrayExpr* promote_terms(zelk::ArrayTerm* t);
 
-// A temporary core int array from a nested Python list of ints.
-zelk::TempIntArray int_array_from_list(nb::handle list);
+// A temporary core int array from a nested Python list of ints; `who`
+// names the function in messages.
+zelk::TempIntArray int_array_from_list(nb::handle list, const char* who);
 
 // The walk of a nested sequence: shape and row-major leaves; ragged nesting
-// raises ValueError.
-void walk_values(nb::handle node, size_t depth, Shape& shape, std::vector<cpp_int>& out, bool lists_only);
+// raises ValueError, a leaf that is no scalar TypeError naming `who` and the
+// leaf's position.
+void walk_values(nb::handle node, Shape& shape, std::vector<cpp_int>& out, bool lists_only, const char* who);
 
 // Python slice adjusted to extent n: start and count; a step other than 1
 // raises message.

@@ -19,7 +19,7 @@ BoundArray bound_array(nb::handle b, const Shape& shape, const std::string& op) 
   BoundArray r;
   Shape bshape;
   if (nb::isinstance<nb::list>(b)) {
-    r.temp = int_array_from_list(b);
+    r.temp = int_array_from_list(b, op.c_str());
     r.handle = r.temp.get();
   } else {
     const IntArr& c = nb::cast<const IntArr&>(b);
@@ -40,7 +40,7 @@ bool is_scalar_bound(nb::handle b) { return PyLong_Check(b.ptr()) || (ZELK_FLOAT
 template <class H, class FI, class FA>
 ArrayExpr* compare(H h, const Shape& shape, nb::handle bound, const std::string& op, FI f_int, FA f_arr) {
   if (is_scalar_bound(bound)) {
-    zelk::BigRecord r(scalar_in_body(bound));
+    zelk::BigRecord r(scalar_in_body(bound, [&] { return op + ": the bound"; }));
     return f_int(h, r.in());
   }
   if (!is_bound_array(bound)) throw nb::type_error((op + " bound must be int, list, or integer array").c_str());

@@ -17,15 +17,21 @@ using zelk::Sol;
 using zelk::Term;
 using zelk::Var;
 
-Shape shape_of(nb::handle seq) {
+uint64_t extent_of(nb::handle h, const char* who, size_t k) {
+  uint64_t v = 0;
+  if (!nb::try_cast<uint64_t>(h, v)) refuse_value(std::string(who) + ": extent " + std::to_string(k), "a non-negative int", h);
+  return v;
+}
+
+Shape shape_of(nb::handle seq, const char* who) {
   Shape s;
-  for (nb::handle h : seq) s.push_back(nb::cast<uint64_t>(h));
+  for (nb::handle h : seq) s.push_back(extent_of(h, who, s.size()));
   return s;
 }
 
 nb::object named_vars(const std::string& name, Shape shape) {
   need_registry_room(checked_count(shape, "var()"), "var()");
-  VarArr r = var_record<VarArr>(zelk::zelk_array_var_create_named(name.c_str(), shape.data(), shape.size()));
+  VarArr r = var_record<VarArr>(zelk::zelk_array_var_create_named(c_text(name, "var()"), shape.data(), shape.size()));
   switch (shape.size()) {
     case 1: return nb::cast(VarArr1D{std::move(r)});
     case 2: return nb::cast(VarArr2D{std::move(r)});
@@ -38,14 +44,14 @@ nb::object named_vars(const std::string& name, Shape shape) {
 IntArr int_array(nb::sequence values, nb::handle shape_arg) {
   Shape found;
   std::vector<cpp_int> leaves;
-  walk_values(values, 0, found, leaves, false);
+  walk_values(values, found, leaves, false, "array()");
   Shape shape;
   if (shape_arg.is_none()) {
     shape = found;
   } else if (PyLong_Check(shape_arg.ptr())) {
-    shape = {nb::cast<uint64_t>(shape_arg)};
+    shape = {extent_of(shape_arg, "array()", 0)};
   } else {
-    shape = shape_of(shape_arg);
+    shape = shape_of(shape_arg, "array()");
   }
   if (shape.empty()) shape = {leaves.size()};
   if (checked_count(shape, "array()") != leaves.size())
@@ -105,7 +111,7 @@ Bound between_bound(nb::handle b, const Shape& shape) {
   Bound r;
   if (b.is_none()) return r;
   if (nb::isinstance<nb::list>(b)) {
-    r.temp = int_array_from_list(b);
+    r.temp = int_array_from_list(b, "_array_between()");
     r.handle = r.temp.get();
   } else if (nb::isinstance<IntArr>(b)) {
     r.hold = hold_intarr(nb::cast<const IntArr&>(b));
@@ -162,7 +168,7 @@ ArrayExpr* scalar_array(const Expr& e) {
   return z.release();
 }
 
-Operand concat_operand(nb::handle item) {
+Operand concat_operand(nb::handle item, size_t k) {
   Operand o;
   if (nb::isinstance<ExprArr>(item)) {
     ExprArrHold h = hold_exprarr(nb::cast<const ExprArr&>(item));
@@ -180,7 +186,10 @@ Operand concat_operand(nb::handle item) {
   } else if (nb::isinstance<Expr>(item)) {
     o.temp.reset(scalar_array(nb::cast<const Expr&>(item)));
   } else if (PyLong_Check(item.ptr())) {
-    o.temp.reset(scalar_array(Expr(cpp_int(nb::cast<int64_t>(item)))));
+    int64_t v = 0;
+    if (!nb::try_cast<int64_t>(item, v))
+      refuse_value("concat(): item " + std::to_string(k), "an int within the signed 64-bit range", item);
+    o.temp.reset(scalar_array(Expr(cpp_int(v))));
   } else if (PyFloat_Check(item.ptr())) {
 #if ZELK_FLOAT_COEFFS
     o.temp.reset(scalar_array(Expr(cpp_int(PyFloat_AS_DOUBLE(item.ptr())))));
@@ -233,9 +242,9 @@ ExprArr concat_seq(nb::sequence seq, int32_t axis) {
     }
     return wrap_exprarr(exprs_of_vars(acc.handle));
   }
-  Operand acc = concat_operand(items[0]);
+  Operand acc = concat_operand(items[0], 0);
   for (size_t k = 1; k < items.size(); ++k) {
-    Operand next = concat_operand(items[k]);
+    Operand next = concat_operand(items[k], k);
     check_join<void>(expr_shape(acc.handle), expr_shape(next.handle), axis);
     Operand joined;
     joined.temp.reset(zelk::zelk_array_expr_concat(acc.handle, next.handle, axis));
@@ -394,18 +403,18 @@ void register_array_functions(nb::module_& m) {
   });
   m.def("var", [](const std::string& name, uint64_t n, uint64_t k, uint64_t l, uint64_t p, uint64_t q, nb::args more) {
     Shape s{n, k, l, p, q};
-    for (nb::handle h : more) s.push_back(nb::cast<uint64_t>(h));
+    for (nb::handle h : more) s.push_back(extent_of(h, "var()", s.size()));
     return named_vars(name, s);
   });
   m.def("var_array", [](const std::string& name, uint64_t n, uint64_t k) { return named_vars(name, {n, k}); });
   m.def("expr", [](nb::args dims) {
-    const Shape s = shape_of(dims);
+    const Shape s = shape_of(dims, "expr()");
     checked_count(s, "expr()");
     return wrap_exprarr(zelk::zelk_array_expr_create_zero(s.data(), s.size()));
   });
   m.def("array", &int_array, nb::arg("values"), nb::arg("shape") = nb::none());
   m.def("_make_expr_array", [](nb::sequence values, nb::sequence shape_arg) {
-    const Shape shape = shape_of(shape_arg);
+    const Shape shape = shape_of(shape_arg, "_make_expr_array()");
     std::vector<const ExprImpl*> handles;
     std::vector<nb::object> held;  // keeps each item, and so its handle, alive until the core has copied it
     for (nb::handle h : values) {
@@ -418,14 +427,14 @@ void register_array_functions(nb::module_& m) {
     return wrap_exprarr(zelk::zelk_array_expr_create_data(handles.data(), shape.data(), shape.size()));
   });
   m.def("_make_varint_array", [](const std::string& name, nb::sequence shape_arg, const cpp_int& lo, const cpp_int& hi) {
-    const Shape shape = shape_of(shape_arg);
+    const Shape shape = shape_of(shape_arg, "_make_varint_array()");
     zelk::BigRecord l(lo), h(hi);
     const uint64_t n = checked_count(shape, "_make_varint_array()");
     const uint64_t bits = uint64_t(zelk::zelk_comp_coeffs_count(l.in(), h.in()));
     uint64_t total = 0;
     if (__builtin_mul_overflow(n, bits, &total)) total = UINT64_MAX;
     need_registry_room(total, "_make_varint_array()");
-    return wrap_exprarr(zelk::zelk_array_varint_create_uniform(name.c_str(), shape.data(), shape.size(), l.in(), h.in()));
+    return wrap_exprarr(zelk::zelk_array_varint_create_uniform(c_text(name, "_make_varint_array()"), shape.data(), shape.size(), l.in(), h.in()));
   });
 
   m.def("vector_sum", [](const VarArr1D& a, int32_t) { return sum_vars(a); }, nb::arg("arr"), nb::arg("axis") = -1);

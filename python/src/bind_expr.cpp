@@ -62,11 +62,10 @@ struct Mapping {
   std::vector<zelk::BigRecord> held;  // keeps the values' records alive
 
   void add(nb::handle key, nb::handle value) {
-    Var* v = nullptr;
-    if (!nb::try_cast<Var*>(key, v) || !v) throw std::bad_cast();
-    if (v->word & zelk::kNegated) throw nb::value_error("Expr(): a mapping key must be a plain variable, not a negated literal");
-    words.push_back(v->word);
-    held.emplace_back(scalar_in_body(value));
+    const Var& v = bound_in_body<Var>(key, "a Var", [] { return std::string("Expr(mapping): a key"); });
+    if (v.word & zelk::kNegated) throw nb::value_error("Expr(): a mapping key must be a plain variable, not a negated literal");
+    words.push_back(v.word);
+    held.emplace_back(scalar_in_body(value, [&] { return "Expr(mapping): the value for " + text(zelk::zelk_var_str(v.word)); }));
   }
   auto eval(const Expr& e) {
     std::unordered_set<uint32_t> given(words.begin(), words.end());
@@ -185,7 +184,8 @@ nb::object chain_and(nb::handle a, nb::handle b) {
     throw std::runtime_error(
         "& with a pending bound needs a one-sided constraint (expr <= n or expr >= n) on its left; or write "
         "_between(expr, lo, hi).");
-  const Expr& body = nb::cast<const Expr&>(nb::getattr(a, "_chain_body"));
+  const Expr& body = bound_in_body<Expr>(nb::getattr(a, "_chain_body"), "an Expr",
+                                         [] { return std::string("&: the left operand's _chain_body"); });
   nb::object lo = attr_or_none(b, "_chain_lo");
   if (lo.is_none()) lo = attr_or_none(a, "_chain_lo");
   nb::object hi = attr_or_none(b, "_chain_hi");
@@ -193,7 +193,8 @@ nb::object chain_and(nb::handle a, nb::handle b) {
   if (lo.is_none() || hi.is_none())
     throw std::runtime_error(
         "& with a pending bound needs one lower bound (>=) and one upper bound (<=); or write _between(expr, lo, hi).");
-  return nb::cast(between(body, scalar_in_body(lo), scalar_in_body(hi)));
+  return nb::cast(between(body, scalar_in_body(lo, [] { return std::string("&: the lower bound"); }),
+                          scalar_in_body(hi, [] { return std::string("&: the upper bound"); })));
 }
 
 }  // namespace
@@ -304,10 +305,9 @@ void register_expr(nb::module_& m) {
       .def("__call__", [](const Expr& e, const zelk::Sol& s) { return eval_expr(s, e); })
 #if !(ZELK_COEFF_BITS == 0 && !ZELK_FLOAT_COEFFS)
       .def("__call__", [](const Expr& e, nb::sequence items) {
-        if (nb::isinstance<nb::dict>(items)) throw std::bad_cast();
         Mapping m;
         for (nb::handle item : items) {
-          if (!PyTuple_Check(item.ptr())) throw std::bad_cast();
+          if (!PyTuple_Check(item.ptr())) refuse_value("Expr(mapping): an item", "a (Var, value) tuple", item);
           if (PyTuple_GET_SIZE(item.ptr()) < 2) throw nb::value_error("Expr(): a mapping item needs a variable and a value");
           m.add(PyTuple_GET_ITEM(item.ptr(), 0), PyTuple_GET_ITEM(item.ptr(), 1));
         }

@@ -64,7 +64,7 @@ void set_item(const ExprArr& a, uint64_t i, nb::handle value) {
   } else if (nb::isinstance<Term>(value)) {
     zelk::zelk_array_expr_set(a.data(), at, Expr(nb::cast<const Term&>(value)).get());
   } else {
-    zelk::zelk_array_expr_set(a.data(), at, Expr(scalar_in_body(value)).get());
+    zelk::zelk_array_expr_set(a.data(), at, Expr(scalar_in_body(value, [] { return std::string("ExprArr[i] = value: the value"); }, "an Expr, Var, Term")).get());
   }
 }
 

@@ -43,14 +43,16 @@ struct ReplacePairs {
   }
 
   void add(nb::handle key, nb::handle value) {
-    if (nb::isinstance<Expr>(key) && PyLong_Check(value.ptr()) && is_varint(nb::cast<const Expr&>(key))) {
-      for (const auto& [var, bit] : decompose(nb::cast<const Expr&>(key), scalar_in_body(value))) {
+    if (nb::isinstance<Expr>(key) && is_varint(nb::cast<const Expr&>(key))) {
+      const auto where = [&] { return "replace(): the value for the integer variable " + text(zelk::zelk_expr_str(nb::cast<const Expr&>(key).get())); };
+      if (!PyLong_Check(value.ptr()) && !PyIndex_Check(value.ptr())) refuse_value(where(), "an int", value);
+      for (const auto& [var, bit] : decompose(nb::cast<const Expr&>(key), scalar_in_body(value, where))) {
         keys.push_back(var);
         values.push_back(own(Expr(cpp_int(bit ? 1 : 0))));
       }
       return;
     }
-    keys.push_back(nb::cast<Var>(key).word);
+    keys.push_back(bound_in_body<Var>(key, "a Var or an integer variable", [] { return std::string("replace(): a key"); }).word);
     if (nb::isinstance<Expr>(value)) {
       held.push_back(nb::borrow(value));
       values.push_back(nb::cast<const Expr&>(value).get());
@@ -59,7 +61,7 @@ struct ReplacePairs {
     } else if (nb::isinstance<Term>(value)) {
       values.push_back(own(Expr(nb::cast<const Term&>(value))));
     } else {
-      values.push_back(own(Expr(scalar_in_body(value))));
+      values.push_back(own(Expr(scalar_in_body(value, [&] { return "replace(): the value for " + described(key); }, "an Expr, Var, Term"))));
     }
   }
 
@@ -71,7 +73,8 @@ struct ReplacePairs {
   static ReplacePairs from_sequence(nb::sequence s) {
     ReplacePairs p(nb::len(s));
     for (nb::handle item : s) {
-      nb::tuple t = nb::cast<nb::tuple>(item);
+      if (!PyTuple_Check(item.ptr())) refuse_value("replace(): an item of the pairs", "a (key, value) tuple", item);
+      nb::tuple t = nb::borrow<nb::tuple>(item);
       if (t.size() < 2) throw nb::value_error("replace: each pair needs a key and a value");
       p.add(t[0], t[1]);
     }
@@ -134,7 +137,9 @@ struct PendingTerms {
 Expr sum_items(nb::iterable items) {
   Expr s;
   PendingTerms pending;
+  size_t k = 0;
   for (nb::handle item : items) {
+    const size_t at = k++;
     if (nb::isinstance<Term>(item)) {
       const Term& t = nb::cast<const Term&>(item);
       pending.add(t.coeff, t.vars);
@@ -144,7 +149,8 @@ Expr sum_items(nb::iterable items) {
       pending.flush(s.get());
       zelk::zelk_expr_iadd_expr(s.get(), nb::cast<const Expr&>(item).get());
     } else {
-      pending.constant += zelk::sum_t(scalar_in_body(item));
+      pending.constant +=
+          zelk::sum_t(scalar_in_body(item, [&] { return "sum(): item " + std::to_string(at); }, "a Term, Var, Expr"));
     }
   }
   pending.flush(s.get());
@@ -154,7 +160,7 @@ Expr sum_items(nb::iterable items) {
 }  // namespace
 
 void register_functions(nb::module_& m) {
-  m.def("var", [](const std::string& name) { return Var(zelk::zelk_new_var(name.c_str())); });
+  m.def("var", [](const std::string& name) { return Var(zelk::zelk_new_var(c_text(name, "var()"))); });
   m.def("expr", []() { return Expr(); });
 
   m.def("sqr", [](const Expr& e) { return Expr::adopt(zelk::zelk_expr_sqr(e.get())); });
@@ -200,7 +206,7 @@ void register_functions(nb::module_& m) {
 
   m.def("_make_varint", [](const std::string& name, const cpp_int& lo, const cpp_int& hi) {
     zelk::BigRecord l(lo), h(hi);
-    return Expr::adopt(zelk::zelk_varintelem_create(name.c_str(), l.in(), h.in()));
+    return Expr::adopt(zelk::zelk_varintelem_create(c_text(name, "_make_varint()"), l.in(), h.in()));
   });
   m.def("_auto_var_name", []() { return text(zelk::zelk_auto_var_name()); });
   m.def("_make_exprexpr", [](const Expr& penalty, const Expr& body) {

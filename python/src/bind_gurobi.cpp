@@ -31,10 +31,12 @@ void register_gurobi(nb::module_& m) {
       .def("timer", &GurobiSolver::timer)
       .def("hint", &GurobiSolver::hint)
       .def("callback", &GurobiSolver::callback)
-      .def("write", &GurobiSolver::write)
+      .def("write", [](const GurobiSolver& s, const std::string& path) { s.write(c_text(path, "GurobiSolver.write()")); })
       .def("search", [](GurobiSolver& s) { return search_unlocked(s, zelk::Params()); })
-      .def("search", [](GurobiSolver& s, nb::dict d) { return search_unlocked(s, params_from_dict(d, nullptr)); })
-      .def("search", [](GurobiSolver& s, nb::kwargs kw) { return search_unlocked(s, params_from_dict(kw, nullptr)); });
+      .def("search", [](GurobiSolver& s, nb::dict d) { return search_unlocked(s, params_from_dict(d, "GurobiSolver", false).params); })
+      .def("search", [](GurobiSolver& s, nb::kwargs kw) {
+        return search_unlocked(s, params_from_dict(kw, "GurobiSolver", false).params);
+      });
   set_event_attributes(m, "GurobiSolver");
 }
 

@@ -35,14 +35,16 @@ void set_literal(zelk::SolImpl* s, Var v, bool value) {
 
 // One (key, value) pair of Sol.set with a mapping or a sequence.
 void set_pair(zelk::SolImpl* s, nb::handle key, nb::handle value) {
-  const cpp_int v = scalar_in_body(value);
+  const cpp_int v = scalar_in_body(value, [&] { return "Sol.set(): the value for " + described(key); });
   if (nb::isinstance<Expr>(key) && is_varint(nb::cast<const Expr&>(key))) {
     const auto bits = decompose(nb::cast<const Expr&>(key), v);
     for (const auto& [var, bit] : bits) need_in_model(s, Var(var), "Sol::set");
     for (const auto& [var, bit] : bits) zelk::zelk_sol_set(s, var, bit ? 1 : 0);
     return;
   }
-  if (!nb::isinstance<Var>(key)) throw std::runtime_error("Sol.set: unsupported key type");
+  if (!nb::isinstance<Var>(key))
+    throw std::runtime_error("Sol.set: unsupported key type: a key must be a Var or an integer variable, got " +
+                             described(key));
   set_literal(s, nb::cast<Var>(key), v != 0);
 }
 
@@ -117,7 +119,8 @@ void register_model_sol(nb::module_& m) {
       .def("set", [](Sol& s, nb::sequence pairs) -> Sol& {
         zelk::SolImpl* h = s.need_bits();
         for (nb::handle item : pairs) {
-          nb::tuple t = nb::cast<nb::tuple>(item);
+          if (!PyTuple_Check(item.ptr())) refuse_value("Sol.set(): an item of the pairs", "a (key, value) tuple", item);
+          nb::tuple t = nb::borrow<nb::tuple>(item);
           if (t.size() < 2) throw nb::value_error("Sol.set: each pair needs a key and a value");
           set_pair(h, t[0], t[1]);
         }

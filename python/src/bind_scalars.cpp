@@ -78,7 +78,9 @@ void register_scalars(nb::module_& m) {
       .def("__rmul__",
            [](Var x, nb::sequence s) {
              nb::list out;
+             size_t k = 0;
              for (nb::handle item : s) {
+               const size_t at = k++;
                if (nb::isinstance<Var>(item)) {
                  out.append(term_mul(var_term(nb::cast<Var>(item), 1), x));
                } else if (nb::isinstance<Term>(item)) {
@@ -86,7 +88,8 @@ void register_scalars(nb::module_& m) {
                } else if (nb::isinstance<Expr>(item)) {
                  out.append(nb::cast<const Expr&>(item) * x);
                } else {
-                 out.append(var_term(x, scalar_in_body(item)));
+                 out.append(var_term(x, scalar_in_body(item, [&] { return "sequence * Var: item " + std::to_string(at); },
+                                                       "a Var, Term, Expr")));
                }
              }
              return out;

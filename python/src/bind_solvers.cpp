@@ -16,25 +16,43 @@ using zelk::molvy::Molvy;
 using zelk::quarn_solver::CallbackEvent;
 using zelk::quarn_solver::QuarnSolver;
 
-Params params_from_dict(nb::handle d, const char* hint_owner) {
-  Params p;
+namespace {
+
+// A parameter text as the C string the plug-in reads; a NUL would cut it
+// there, so that 'time_limit\0typo' were taken as time_limit.
+std::string param_text(nb::handle text, const char* who, const char* what) {
+  const std::string t = nb::cast<std::string>(text);
+  if (t.find('\0') != std::string::npos)
+    throw nb::value_error((std::string(who) + ".search(): a parameter " + what + " holds a NUL character: " +
+                           nb::cast<std::string>(nb::repr(text)))
+                              .c_str());
+  return t;
+}
+
+}  // namespace
+
+SearchArgs params_from_dict(nb::handle d, const char* who, bool takes_hint) {
+  SearchArgs args;
+  zelk::Params& p = args.params;
   for (auto [k, v] : nb::borrow<nb::dict>(d)) {
-    if (!nb::isinstance<nb::str>(k)) throw std::runtime_error("search: parameter names must be str");
-    const std::string key = nb::cast<std::string>(k);
-    if (hint_owner && key == "hint") {
-      if (!nb::isinstance<Sol>(v)) throw std::runtime_error(std::string(hint_owner) + "::search: hint must be a Sol");
+    if (!nb::isinstance<nb::str>(k))
+      throw std::runtime_error(std::string(who) + ".search(): a parameter name must be a str, got " + described(k));
+    const std::string key = param_text(k, who, "name");
+    if (takes_hint && key == "hint") {
+      if (!nb::isinstance<Sol>(v))
+        throw std::runtime_error(std::string(who) + "::search: hint must be a Sol, got " + described(v));
       const Sol& s = nb::cast<const Sol&>(v);
       p.hint = zelk::zelk_sol_bits(s.need_bits());
       p.hint_var_count = zelk::zelk_sol_var_count(s.get());
+      args.hint_owner = nb::borrow(v);  // the words stay alive until the search returns
       continue;
     }
     std::string value;
     if (PyBool_Check(v.ptr())) value = v.ptr() == Py_True ? "1" : "0";
-    else if (nb::isinstance<nb::str>(v)) value = nb::cast<std::string>(v);
-    else value = nb::cast<std::string>(nb::str(v));
+    else value = param_text(nb::isinstance<nb::str>(v) ? nb::borrow(v) : nb::object(nb::str(v)), who, "value");
     p.pairs.set(key.c_str(), value.c_str());
   }
-  return p;
+  return args;
 }
 
 void set_event_attributes(nb::module_& m, const char* cls) {
@@ -56,7 +74,7 @@ struct PyQuarnSolver : QuarnSolver {
 // The three search forms of a solver class; `release` runs the search itself
 // without the interpreter lock.
 template <class S, bool Release, class C>
-void def_search(C& c, const char* hint_owner) {
+void def_search(C& c, const char* who, bool takes_hint) {
   auto run = [](S& s, const Params& p) {
     if constexpr (Release) {
       nb::gil_scoped_release unlocked;
@@ -66,8 +84,9 @@ void def_search(C& c, const char* hint_owner) {
     }
   };
   c.def("search", [run](S& s) { return run(s, Params()); });
-  c.def("search", [run, hint_owner](S& s, nb::dict d) { return run(s, params_from_dict(d, hint_owner)); });
-  c.def("search", [run, hint_owner](S& s, nb::kwargs kw) { return run(s, params_from_dict(kw, hint_owner)); });
+  c.def("search", [run, who, takes_hint](S& s, nb::dict d) { return run(s, params_from_dict(d, who, takes_hint).params); });
+  c.def("search",
+        [run, who, takes_hint](S& s, nb::kwargs kw) { return run(s, params_from_dict(kw, who, takes_hint).params); });
 }
 
 }  // namespace
@@ -77,13 +96,13 @@ void register_solvers(nb::module_& m) {
   molvy.def(nb::init<const Expr&>())
       .def("__init__", [](Molvy* p, const Model& x) { new (p) Molvy(Model(x)); })
       .def("var_count", &Molvy::var_count);
-  def_search<Molvy, false>(molvy, "Molvy");
+  def_search<Molvy, false>(molvy, "Molvy", true);
 
   nb::class_<ExhaustiveSolver> exh(m, "ExhaustiveSolver");
   exh.def(nb::init<const Expr&>())
       .def("__init__", [](ExhaustiveSolver* p, const Model& x) { new (p) ExhaustiveSolver(Model(x)); })
       .def("var_count", &ExhaustiveSolver::var_count);
-  def_search<ExhaustiveSolver, false>(exh, nullptr);
+  def_search<ExhaustiveSolver, false>(exh, "ExhaustiveSolver", false);
 
   nb::enum_<CallbackEvent>(m, "CallbackEvent")
       .value("Start", CallbackEvent::Start)
@@ -111,7 +130,7 @@ void register_solvers(nb::module_& m) {
       .def("hint", &QuarnSolver::hint)
       .def("terminate", &QuarnSolver::terminate)
       .def("callback", &QuarnSolver::callback);
-  def_search<QuarnSolver, true>(quarn, "QuarnSolver");
+  def_search<QuarnSolver, true>(quarn, "QuarnSolver", true);
   set_event_attributes(m, "QuarnSolver");
 }
 

@@ -70,7 +70,7 @@ nb::object tuple_item(const VarArr2D& a, nb::tuple t) {
   auto is_slice = [](nb::handle h) { return Py_TYPE(h.ptr()) == &PySlice_Type; };
   auto index = [](nb::handle h, uint64_t n) {
     uint64_t v;
-    if (!nb::try_cast<uint64_t>(h, v)) throw std::bad_cast();
+    if (!nb::try_cast<uint64_t>(h, v)) refuse_value("_VarArr2D[i, j]: an index", "a non-negative int", h);
     if (v >= n) throw nb::index_error("VarArr2D index out of range");
     return v;
   };
@@ -233,7 +233,7 @@ nb::list sequence_product(const VarArr1D& a, nb::handle s, bool reflected) {
     } else if (nb::isinstance<Expr>(itm)) {
       out.append(nb::cast(nb::cast<const Expr&>(itm) * Var(lit)));
     } else {
-      Term t(scalar_in_body(itm));
+      Term t(scalar_in_body(itm, [&] { return "_VarArr1D * sequence: item " + std::to_string(i - 1); }, "a Var, Term, Expr"));
       t.vars.append(lit);
       out.append(nb::cast(std::move(t)));
     }

@@ -52,7 +52,7 @@ def test_construction_failures(z, gurobi_log):
     with pytest.raises(RuntimeError, match="GurobiSolver: expression has no variables"):
         z.GurobiSolver(z.simplify_as_binary(z.Expr(3)))
     if BIGINT:  # a coefficient beyond the range of a double
-        with pytest.raises(IndexError, match="stod"):
+        with pytest.raises(OverflowError, match="is beyond the range of a double"):
             z.GurobiSolver(z.simplify_as_binary(z.Expr(10**400 * x)))
 
 

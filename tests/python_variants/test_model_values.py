@@ -110,3 +110,23 @@ def test_floating_point_values_beyond_the_integers_at_scale_one(mod):
     assert z.Sol(z.Model(e)).set(x, 1).comp_energy() == 1e300   # exact at a scale below 1
     with pytest.raises(RuntimeError, match="scaled coefficient does not fit"):
         z.Model(e, 1.0)
+
+
+def test_floating_point_targets_are_taken_by_every_solver(mod):
+    z, b = mod.z, mod.build
+    if not b.floating:
+        pytest.skip("floating-point builds only")
+    x, y = z.var("tx"), z.var("ty")
+    e = z.simplify_as_binary(x - 2 * y - 0.5)     # least energy -2.5 at x = 0, y = 1
+    ran = 0
+    for cls, file, extra in (("ExhaustiveSolver", "exhaustive", {}), ("QuarnSolver", "quarn", {"time_limit": 5.0}),
+                             ("Molvy", "molvy", {"time_limit": 5.0})):
+        if not (LIB_DIR / f"{file}_{b.plugin_code}.so").exists():
+            continue
+        if file == "molvy" and not (LIB_DIR / f"zelk_{b.plugin_code}m0.so").exists():
+            continue
+        r = getattr(z, cls)(e).search(target_energy=-2.0, **extra)
+        assert r.energy == -2.5
+        ran += 1
+    if not ran:
+        pytest.skip(f"no solver plug-in of {b.plugin_code} in {LIB_DIR}")
