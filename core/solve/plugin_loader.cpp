@@ -68,6 +68,7 @@ void bind_exhaustive(ExhaustiveTable& t, std::string* problem) {
   b.required(t.register_callback, "zelk_exhaustive_register_callback");
   b.optional(t.get_info, "zelk_exhaustive_get_info");
   b.optional(t.free_info, "zelk_exhaustive_free_info");
+  b.optional(t.set_external_stop, "zelk_exhaustive_set_external_stop");
   t.library = b.library();
 }
 
@@ -82,6 +83,7 @@ void bind_molvy(MolvyTable& t, const std::string& type_code, std::string* proble
   b.required(t.register_callback, "zelk_molvy_register_callback");
   b.optional(t.get_info, "zelk_molvy_get_info");
   b.optional(t.free_info, "zelk_molvy_free_info");
+  b.optional(t.set_external_stop, "zelk_molvy_set_external_stop");
   t.library = b.library();
 }
 

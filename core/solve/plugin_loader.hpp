@@ -23,6 +23,7 @@ struct ExhaustiveTable {
   ExhaustiveRegisterCallbackFn register_callback = nullptr;
   GetInfoFn get_info = nullptr;    // optional
   FreeInfoFn free_info = nullptr;  // optional
+  ExhaustiveSetExternalStopFn set_external_stop = nullptr;  // optional
 };
 
 struct MolvyTable {
@@ -36,6 +37,7 @@ struct MolvyTable {
   MolvyRegisterCallbackFn register_callback = nullptr;
   GetInfoFn get_info = nullptr;    // optional
   FreeInfoFn free_info = nullptr;  // optional
+  MolvySetExternalStopFn set_external_stop = nullptr;  // optional
 };
 
 // One family of bulk-search entries (CPU engine or GPU-capable solver).

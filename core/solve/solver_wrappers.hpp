@@ -40,12 +40,14 @@ struct MolvyWrapper {
   std::optional<FixedWidthArrays> converted;  // only for other widths than the build's
   const MolvyTable* table;
   void* handle = nullptr;
+  uint8_t terminate = 0;  // the plug-in's external stop; atomic byte accesses only
 
   explicit MolvyWrapper(ModelHandle m);
   ~MolvyWrapper();
   MolvyWrapper(const MolvyWrapper&) = delete;
   MolvyWrapper& operator=(const MolvyWrapper&) = delete;
   SolverResult* search(const ParamPair* pairs, const uint64_t* hint);
+  void request_stop() noexcept;
 };
 
 struct ExhaustiveSolverWrapper {
@@ -53,12 +55,14 @@ struct ExhaustiveSolverWrapper {
   FlatModel flat;
   const ExhaustiveTable* table;
   void* handle = nullptr;
+  uint8_t terminate = 0;  // the plug-in's external stop; atomic byte accesses only
 
   explicit ExhaustiveSolverWrapper(ModelHandle m);
   ~ExhaustiveSolverWrapper();
   ExhaustiveSolverWrapper(const ExhaustiveSolverWrapper&) = delete;
   ExhaustiveSolverWrapper& operator=(const ExhaustiveSolverWrapper&) = delete;
   SolverResult* search(const ParamPair* pairs);
+  void request_stop() noexcept;
 };
 
 // Which entry group of the bulk-search plug-in and how many devices a

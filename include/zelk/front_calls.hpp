@@ -61,8 +61,8 @@ namespace zelk {
   X(zelk_sol_tts) X(zelk_sol_var_count)                                                                \
   X(zelk_array_expr_get) X(zelk_array_expr_ref) X(zelk_array_expr_set) X(zelk_array_expr_destroy)      \
   X(zelk_array_int_create_data) X(zelk_array_int_destroy)                                              \
-  X(zelk_solver_check) X(zelk_molvy_wrapper_create) X(zelk_molvy_wrapper_destroy) X(zelk_molvy_wrapper_search)              \
-  X(zelk_exhaustive_wrapper_create) X(zelk_exhaustive_wrapper_destroy) X(zelk_exhaustive_wrapper_search) \
+  X(zelk_solver_check) X(zelk_molvy_wrapper_create) X(zelk_molvy_wrapper_destroy) X(zelk_molvy_wrapper_search) X(zelk_molvy_wrapper_terminate)              \
+  X(zelk_exhaustive_wrapper_create) X(zelk_exhaustive_wrapper_destroy) X(zelk_exhaustive_wrapper_search) X(zelk_exhaustive_wrapper_terminate) \
   X(zelk_quarn_wrapper_create) X(zelk_quarn_wrapper_destroy) X(zelk_quarn_wrapper_hint)                \
   X(zelk_quarn_wrapper_search) X(zelk_quarn_wrapper_set_callback) X(zelk_quarn_wrapper_terminate)      \
   X(zelk_molvy_result_destroy) X(zelk_molvy_result_info_count) X(zelk_molvy_result_info_key)           \

@@ -4,6 +4,8 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <exception>
 #include <initializer_list>
 #include <mutex>
@@ -11,6 +13,8 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <system_error>
+#include <thread>
 
 #include "zelk/front_params.hpp"
 #include "zelk/front_values.hpp"
@@ -50,6 +54,67 @@ class SearchGuard {
   std::atomic<bool>& busy_;
 };
 
+// Runs call() (a core search) as it is.
+struct RunDirect {
+  template <class Call>
+  auto operator()(Call&& call) const {
+    return call();
+  }
+};
+
+// Runs call() (a core search) on a thread of its own while the calling thread
+// calls poll() about every 20 ms. Once poll() returns false the search is
+// asked to stop with stop(), again at every later turn, since a search that
+// had not begun yet clears its stop byte when it begins; poll is not called
+// again. Returns what call returned, or throws what it threw; without a
+// thread to spare, the search runs on the calling thread unpolled.
+template <class Poll, class Stop>
+struct RunPolled {
+  Poll& poll;
+  Stop stop;
+
+  template <class Call>
+  auto operator()(Call&& call) const {
+    using R = decltype(call());
+    std::mutex m;
+    std::condition_variable cv;
+    bool done = false;
+    R result{};
+    std::exception_ptr error;
+    std::thread worker;
+    try {
+      worker = std::thread([&] {
+        try {
+          result = call();
+        } catch (...) {
+          error = std::current_exception();
+        }
+        std::lock_guard<std::mutex> lock(m);
+        done = true;
+        cv.notify_all();
+      });
+    } catch (const std::system_error&) {
+      return call();
+    }
+    bool polling = true;
+    for (;;) {
+      {
+        std::unique_lock<std::mutex> lock(m);
+        if (cv.wait_for(lock, std::chrono::milliseconds(20), [&] { return done; })) break;
+      }
+      if (polling && !poll()) polling = false;
+      if (!polling) stop();
+    }
+    worker.join();
+    if (error) std::rethrow_exception(error);
+    return result;
+  }
+};
+template <class Poll, class Stop>
+RunPolled<Poll, Stop> run_polled(Poll& poll, Stop stop) {
+  return {poll, stop};
+}
+
 // Takes over a model and refuses one without variables.
 inline Model checked_model(Model m, const char* who) {
   if (m.var_count() == 0) throw std::runtime_error(std::string(who) + ": expression has no variables");
@@ -81,13 +146,16 @@ class Molvy {
   Molvy& operator=(const Molvy&) = delete;
 
   uint32_t var_count() const { return model_.var_count(); }
+  // Asks a running search to stop (any thread); see zelk_molvy_wrapper_terminate.
+  void terminate() const { zelk::zelk_molvy_wrapper_terminate(wrapper_); }
 
-  SolverSol search(const Params& p) {
-    detail::SearchGuard guard(busy_, "Molvy");
-    detail::check_params(p, kParams, "Molvy",
-                         [](const char* k, const char*) { return std::string("Molvy: Unknown parameter: ") + k; });
-    if (p.hint && p.hint_var_count != var_count()) throw std::runtime_error("Molvy::search: hint var_count mismatch");
-    return detail::convert_result(zelk::zelk_molvy_wrapper_search(wrapper_, p.pairs.pairs(), p.hint), model_);
+  SolverSol search(const Params& p) { return search_with(p, detail::RunDirect{}); }
+  // The same search on a thread of its own while this thread calls poll()
+  // every 20 ms; once poll() returns false the search is stopped (and the
+  // result of the stopped search returned).
+  template <class Poll>
+  SolverSol search(const Params& p, Poll&& poll) {
+    return search_with(p, detail::run_polled(poll, [this] { terminate(); }));
   }
 
   // The keys of the heuristic plug-in and how it reads their values.
@@ -105,6 +173,16 @@ class Molvy {
       {"hint", detail::ParamKind::Text}};
 
  private:
+  template <class Run>
+  SolverSol search_with(const Params& p, Run run) {
+    detail::SearchGuard guard(busy_, "Molvy");
+    detail::check_params(p, kParams, "Molvy",
+                         [](const char* k, const char*) { return std::string("Molvy: Unknown parameter: ") + k; });
+    if (p.hint && p.hint_var_count != var_count()) throw std::runtime_error("Molvy::search: hint var_count mismatch");
+    SolverResult* r = run([&] { return zelk::zelk_molvy_wrapper_search(wrapper_, p.pairs.pairs(), p.hint); });
+    return detail::convert_result(r, model_);
+  }
+
   Model model_;
   MolvyWrapper* wrapper_ = nullptr;
   std::atomic<bool> busy_{false};
@@ -126,14 +204,14 @@ class ExhaustiveSolver {
   ExhaustiveSolver& operator=(const ExhaustiveSolver&) = delete;
 
   uint32_t var_count() const { return model_.var_count(); }
+  // Asks a running search to stop (any thread); see zelk_exhaustive_wrapper_terminate.
+  void terminate() const { zelk::zelk_exhaustive_wrapper_terminate(wrapper_); }
 
-  SolverSol search(const Params& p) {
-    detail::SearchGuard guard(busy_, "ExhaustiveSolver");
-    detail::check_params(p, kParams, "ExhaustiveSolver", [](const char* k, const char*) {
-      return std::string("ExhaustiveSolver: unknown parameter '") + k + "'";
-    });
-    if (p.hint) throw std::runtime_error("ExhaustiveSolver does not support hint");
-    return detail::convert_result(zelk::zelk_exhaustive_wrapper_search(wrapper_, p.pairs.pairs()), model_);
+  SolverSol search(const Params& p) { return search_with(p, detail::RunDirect{}); }
+  // As Molvy::search(p, poll).
+  template <class Poll>
+  SolverSol search(const Params& p, Poll&& poll) {
+    return search_with(p, detail::run_polled(poll, [this] { terminate(); }));
   }
 
   static constexpr detail::ParamRule kParams[] = {
@@ -142,6 +220,17 @@ class ExhaustiveSolver {
       {"best_energy_sols", detail::ParamKind::Text}, {"all_sols", detail::ParamKind::Flag}};
 
  private:
+  template <class Run>
+  SolverSol search_with(const Params& p, Run run) {
+    detail::SearchGuard guard(busy_, "ExhaustiveSolver");
+    detail::check_params(p, kParams, "ExhaustiveSolver", [](const char* k, const char*) {
+      return std::string("ExhaustiveSolver: unknown parameter '") + k + "'";
+    });
+    if (p.hint) throw std::runtime_error("ExhaustiveSolver does not support hint");
+    SolverResult* r = run([&] { return zelk::zelk_exhaustive_wrapper_search(wrapper_, p.pairs.pairs()); });
+    return detail::convert_result(r, model_);
+  }
+
   Model model_;
   ExhaustiveSolverWrapper* wrapper_ = nullptr;
   std::atomic<bool> busy_{false};
@@ -208,16 +297,12 @@ class QuarnSolver : public CallbackState {
   void terminate() const { zelk::zelk_quarn_wrapper_terminate(wrapper_); }
   virtual void callback() const {}
 
-  SolverSol search(const Params& p) {
-    detail::SearchGuard guard(busy_, "QuarnSolver");
-    detail::check_params(p, kParams, "QuarnSolver",
-                         [](const char* k, const char* v) { return std::string("Unknown parameter: ") + k + "=" + v; });
-    if (p.hint && p.hint_var_count != var_count()) throw std::runtime_error("QuarnSolver::search: hint var_count mismatch");
-    error_ = nullptr;
-    SolverResult* r = zelk::zelk_quarn_wrapper_search(wrapper_, p.pairs.pairs(), p.hint);
-    SolverSol out = detail::convert_result(r, model_);
-    rethrow_pending();
-    return out;
+  SolverSol search(const Params& p) { return search_with(p, detail::RunDirect{}); }
+  // As Molvy::search(p, poll); the progress callbacks then arrive on the
+  // search's own threads only.
+  template <class Poll>
+  SolverSol search(const Params& p, Poll&& poll) {
+    return search_with(p, detail::run_polled(poll, [this] { terminate(); }));
   }
 
   static double callback_trampoline_(void* self_ptr, SolImpl* sol, unsigned event) {
@@ -252,6 +337,19 @@ class QuarnSolver : public CallbackState {
       {"gpu_engine", detail::ParamKind::Int32},     {"gpu", detail::ParamKind::Text}};
 
  private:
+  template <class Run>
+  SolverSol search_with(const Params& p, Run run) {
+    detail::SearchGuard guard(busy_, "QuarnSolver");
+    detail::check_params(p, kParams, "QuarnSolver",
+                         [](const char* k, const char* v) { return std::string("Unknown parameter: ") + k + "=" + v; });
+    if (p.hint && p.hint_var_count != var_count()) throw std::runtime_error("QuarnSolver::search: hint var_count mismatch");
+    error_ = nullptr;
+    SolverResult* r = run([&] { return zelk::zelk_quarn_wrapper_search(wrapper_, p.pairs.pairs(), p.hint); });
+    SolverSol out = detail::convert_result(r, model_);
+    rethrow_pending();
+    return out;
+  }
+
   Model model_;
   QuarnSolverWrapper* wrapper_ = nullptr;
 };

@@ -2,6 +2,8 @@
 // trampoline for Python subclasses that define `callback`.
 #include <nanobind/trampoline.h>
 
+#include <optional>
+
 #include "bindings.hpp"
 
 namespace zelkpy {
@@ -73,16 +75,41 @@ struct PyQuarnSolver : QuarnSolver {
 
 // The three search forms of a solver class; `release` runs the search itself
 // without the interpreter lock.
-template <class S, bool Release, class C>
-void def_search(C& c, const char* who, bool takes_hint) {
-  auto run = [](S& s, const Params& p) {
+// A search that Ctrl-C ends: it runs on a thread of its own while the
+// calling thread polls for signals every 20 ms; a signal handler's exception
+// (KeyboardInterrupt for SIGINT) stops the search and is raised once it has
+// ended. Searches that keep the interpreter lock (Release false) keep it and
+// poll with it; the others release it and take it for each poll.
+template <bool Release, class S>
+SolverSol search_interruptibly(S& s, const Params& p) {
+  bool interrupted = false;
+  auto signals_pending = [&] {
+    if (PyErr_CheckSignals() == 0) return true;
+    interrupted = true;  // the handler's exception stays set for below
+    return false;
+  };
+  std::optional<SolverSol> r;
+  try {
     if constexpr (Release) {
       nb::gil_scoped_release unlocked;
-      return s.search(p);
+      auto poll = [&] {
+        nb::gil_scoped_acquire locked;
+        return signals_pending();
+      };
+      r.emplace(s.search(p, poll));
     } else {
-      return s.search(p);
+      r.emplace(s.search(p, signals_pending));
     }
-  };
+  } catch (...) {
+    if (!interrupted) throw;
+  }
+  if (interrupted) throw nb::python_error();
+  return std::move(*r);
+}
+
+template <class S, bool Release, class C>
+void def_search(C& c, const char* who, bool takes_hint) {
+  auto run = [](S& s, const Params& p) { return search_interruptibly<Release>(s, p); };
   c.def("search", [run](S& s) { return run(s, Params()); });
   c.def("search", [run, who, takes_hint](S& s, nb::dict d) { return run(s, params_from_dict(d, who, takes_hint).params); });
   c.def("search",

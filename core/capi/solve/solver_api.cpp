@@ -39,6 +39,8 @@ SolverResult* zelk_molvy_wrapper_search(MolvyWrapper* w, const ParamPair* pairs,
   return w->search(pairs, hint);
 }
 
+void zelk_molvy_wrapper_terminate(MolvyWrapper* w) { w->request_stop(); }
+
 void zelk_molvy_wrapper_destroy(MolvyWrapper* w) { delete w; }
 
 ExhaustiveSolverWrapper* zelk_exhaustive_wrapper_create(const ModelHandle* m) { return new ExhaustiveSolverWrapper(*m); }
@@ -46,6 +48,8 @@ ExhaustiveSolverWrapper* zelk_exhaustive_wrapper_create(const ModelHandle* m) { 
 SolverResult* zelk_exhaustive_wrapper_search(ExhaustiveSolverWrapper* w, const ParamPair* pairs) {
   return w->search(pairs);
 }
+
+void zelk_exhaustive_wrapper_terminate(ExhaustiveSolverWrapper* w) { w->request_stop(); }
 
 void zelk_exhaustive_wrapper_destroy(ExhaustiveSolverWrapper* w) { delete w; }
 
