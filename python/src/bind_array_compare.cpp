@@ -78,13 +78,15 @@ void def_var_compare(nb::class_<R>& c, const char* cls) {
     ExprArr r = wrap_exprarr(compare(h.handle, self.p->shape, bound, name + " <=", ZELK_CALL2(zelk_array_var_le_int),
                                      ZELK_CALL2(zelk_array_var_le_array_int)));
     return chained(std::move(r), self.h, bound, true);
-  });
+  }, nb::arg("bound"),
+        "The penalties of arr[i] <= bound (an int, a list or an integer array); a two-sided bound is "
+        "_array_between(arr, lo, hi): lo <= arr <= hi is not one in Python.");
   c.def("__ge__", [name](nb::pointer_and_handle<R> self, nb::handle bound) {
     VarHold h(*self.p);
     ExprArr r = wrap_exprarr(compare(h.handle, self.p->shape, bound, name + " >=", ZELK_CALL2(zelk_array_var_ge_int),
                                      ZELK_CALL2(zelk_array_var_ge_array_int)));
     return chained(std::move(r), self.h, bound, false);
-  });
+  }, nb::arg("bound"), "The penalties of arr[i] >= bound (see __le__).");
 }
 
 }  // namespace
@@ -109,13 +111,15 @@ void def_compare(nb::class_<ExprArr>& e) {
     ExprArr r = wrap_exprarr(compare(h, self.p->shape, bound, "ExprArr <=", ZELK_CALL2(zelk_array_expr_le_int),
                                      ZELK_CALL2(zelk_array_expr_le_array_int)));
     return chained(std::move(r), self.h, bound, true);
-  });
+  }, nb::arg("bound"),
+        "The penalties of arr[i] <= bound (an int, a list or an integer array); a two-sided bound is "
+        "_array_between(arr, lo, hi): lo <= arr <= hi is not one in Python.");
   e.def("__ge__", [](nb::pointer_and_handle<ExprArr> self, nb::handle bound) {
     ArrayExpr* h = self.p->need_owned("ExprArr >=: sub-view not supported");
     ExprArr r = wrap_exprarr(compare(h, self.p->shape, bound, "ExprArr >=", ZELK_CALL2(zelk_array_expr_ge_int),
                                      ZELK_CALL2(zelk_array_expr_ge_array_int)));
     return chained(std::move(r), self.h, bound, false);
-  });
+  }, nb::arg("bound"), "The penalties of arr[i] >= bound (see __le__).");
 }
 
 void def_compare(nb::class_<VarArr1D>& c) { def_var_compare(c, "VarArr1D"); }

@@ -386,33 +386,38 @@ nb::object einsum(const std::string& subscript, nb::args operands) {
 }  // namespace
 
 void register_array_sums(nb::module_& m) {
-  m.def("sum", [](const VarArr1D& a) { return sum_vars(a); });
-  m.def("sum", [](const VarArr2D& a) { return sum_vars(a); });
-  m.def("sum", [](const VarArr3D& a) { return sum_vars(a); });
-  m.def("sum", [](const VarArr4D& a) { return sum_vars(a); });
-  m.def("sum", [](const VarArrND& a) { return sum_vars(a); });
-  m.def("sum", &sum_exprarr);
+  m.def("sum", [](const VarArr1D& a) { return sum_vars(a); }, nb::arg("arr"),
+        "The sum of every element of an array (of an iterable: its items), nothing merged.");
+  m.def("sum", [](const VarArr2D& a) { return sum_vars(a); }, nb::arg("arr"));
+  m.def("sum", [](const VarArr3D& a) { return sum_vars(a); }, nb::arg("arr"));
+  m.def("sum", [](const VarArr4D& a) { return sum_vars(a); }, nb::arg("arr"));
+  m.def("sum", [](const VarArrND& a) { return sum_vars(a); }, nb::arg("arr"));
+  m.def("sum", &sum_exprarr, nb::arg("arr"));
 }
 
 void register_array_functions(nb::module_& m) {
-  m.def("var", [](const std::string& name, uint64_t n) { return named_vars(name, {n}); });
-  m.def("var", [](const std::string& name, uint64_t n, uint64_t k) { return named_vars(name, {n, k}); });
-  m.def("var", [](const std::string& name, uint64_t n, uint64_t k, uint64_t l) { return named_vars(name, {n, k, l}); });
+  m.def("var", [](const std::string& name, uint64_t n) { return named_vars(name, {n}); }, nb::arg("name"), nb::arg("n0"));
+  m.def("var", [](const std::string& name, uint64_t n, uint64_t k) { return named_vars(name, {n, k}); }, nb::arg("name"),
+        nb::arg("n0"), nb::arg("n1"));
+  m.def("var", [](const std::string& name, uint64_t n, uint64_t k, uint64_t l) { return named_vars(name, {n, k, l}); },
+        nb::arg("name"), nb::arg("n0"), nb::arg("n1"), nb::arg("n2"));
   m.def("var", [](const std::string& name, uint64_t n, uint64_t k, uint64_t l, uint64_t p) {
     return named_vars(name, {n, k, l, p});
-  });
+  }, nb::arg("name"), nb::arg("n0"), nb::arg("n1"), nb::arg("n2"), nb::arg("n3"));
   m.def("var", [](const std::string& name, uint64_t n, uint64_t k, uint64_t l, uint64_t p, uint64_t q, nb::args more) {
     Shape s{n, k, l, p, q};
     for (nb::handle h : more) s.push_back(extent_of(h, "var()", s.size()));
     return named_vars(name, s);
-  });
-  m.def("var_array", [](const std::string& name, uint64_t n, uint64_t k) { return named_vars(name, {n, k}); });
+  }, nb::arg("name"), nb::arg("n0"), nb::arg("n1"), nb::arg("n2"), nb::arg("n3"), nb::arg("n4"), nb::arg("more"));
+  m.def("var_array", [](const std::string& name, uint64_t n, uint64_t k) { return named_vars(name, {n, k}); },
+        nb::arg("name"), nb::arg("n0"), nb::arg("n1"), "A two-axis array of new binary variables, as var(name, n0, n1).");
   m.def("expr", [](nb::args dims) {
     const Shape s = shape_of(dims, "expr()");
     checked_count(s, "expr()");
     return wrap_exprarr(zelk::zelk_array_expr_create_zero(s.data(), s.size()));
-  });
-  m.def("array", &int_array, nb::arg("values"), nb::arg("shape") = nb::none());
+  }, nb::arg("extents"));
+  m.def("array", &int_array, nb::arg("values"), nb::arg("shape") = nb::none(),
+        "An integer array of the values (a nested sequence of ints; shape taken from it unless given).");
   m.def("_make_expr_array", [](nb::sequence values, nb::sequence shape_arg) {
     const Shape shape = shape_of(shape_arg, "_make_expr_array()");
     std::vector<const ExprImpl*> handles;
@@ -425,7 +430,7 @@ void register_array_functions(nb::module_& m) {
     if (handles.size() != checked_count(shape, "_make_expr_array()"))
       throw nb::value_error("_make_expr_array: the number of values does not match the shape");
     return wrap_exprarr(zelk::zelk_array_expr_create_data(handles.data(), shape.data(), shape.size()));
-  });
+  }, nb::arg("values"), nb::arg("shape"), "An ExprArr of the given shape holding copies of the Exprs in values, in order.");
   m.def("_make_varint_array", [](const std::string& name, nb::sequence shape_arg, const cpp_int& lo, const cpp_int& hi) {
     const Shape shape = shape_of(shape_arg, "_make_varint_array()");
     zelk::BigRecord l(lo), h(hi);
@@ -435,9 +440,11 @@ void register_array_functions(nb::module_& m) {
     if (__builtin_mul_overflow(n, bits, &total)) total = UINT64_MAX;
     need_registry_room(total, "_make_varint_array()");
     return wrap_exprarr(zelk::zelk_array_varint_create_uniform(c_text(name, "_make_varint_array()"), shape.data(), shape.size(), l.in(), h.in()));
-  });
+  }, nb::arg("name"), nb::arg("shape"), nb::arg("lo"), nb::arg("hi"),
+        "An ExprArr of the given shape whose elements are integer variables over [lo, hi].");
 
-  m.def("vector_sum", [](const VarArr1D& a, int32_t) { return sum_vars(a); }, nb::arg("arr"), nb::arg("axis") = -1);
+  m.def("vector_sum", [](const VarArr1D& a, int32_t) { return sum_vars(a); }, nb::arg("arr"), nb::arg("axis") = -1,
+        "The sums of arr along axis (negative counts from the end): an array of one axis fewer, an Expr for one axis.");
   m.def("vector_sum", [](const VarArr2D& a, int32_t axis) { return vector_sum_vars(a, axis); }, nb::arg("arr"), nb::arg("axis") = -1);
   m.def("vector_sum", [](const VarArr3D& a, int32_t axis) { return vector_sum_vars(a, axis); }, nb::arg("arr"), nb::arg("axis") = -1);
   m.def("vector_sum", [](const VarArr4D& a, int32_t axis) { return vector_sum_vars(a, axis); }, nb::arg("arr"), nb::arg("axis") = -1);
@@ -449,37 +456,43 @@ void register_array_functions(nb::module_& m) {
     ArrayExpr* h = a.need_owned("vector_sum() on a sub-view is not supported (materialize the sub-view first)");
     return wrap_exprarr(zelk::zelk_array_expr_vector_sum(h, normal_axis(axis, a.shape.size(), "vector_sum()")));
   }, nb::arg("arr"), nb::arg("axis") = -1);
-  m.def("sqr", &sqr_array);
+  m.def("sqr", &sqr_array, nb::arg("x"));
   m.def("simplify", [](const ExprArr& a) {
     return whole(a, "simplify(arr): sub-view not yet supported", [](auto h) { return zelk::zelk_array_expr_simplify(h); });
-  });
+  }, nb::arg("x"));
   m.def("simplify_as_binary", [](const ExprArr& a) {
     return whole(a, "simplify_as_binary(arr): sub-view not yet supported", [](auto h) { return zelk::zelk_array_expr_simplify_as_binary(h); });
-  });
+  }, nb::arg("x"));
   m.def("simplify_as_spin", [](const ExprArr& a) {
     return whole(a, "simplify_as_spin(arr): sub-view not yet supported", [](auto h) { return zelk::zelk_array_expr_simplify_as_spin(h); });
-  });
-  m.def("onehot_to_int", &onehot, nb::arg("arr"), nb::arg("axis") = -1);
+  }, nb::arg("x"));
+  m.def("onehot_to_int", &onehot, nb::arg("arr"), nb::arg("axis") = -1,
+        "For each one-hot vector of arr along axis, the position of its 1 (-1 where it is not exactly one 1).");
   m.def("_array_between", [](const ExprArr& a, nb::handle lo, nb::handle hi) {
     ArrayExpr* h = a.need_owned("_array_between: sub-view not supported");
     Bound l = between_bound(lo, a.shape), u = between_bound(hi, a.shape);
     need_ranges(l, u, a.total);
     return wrap_exprarr(zelk::zelk_array_expr_between_array_int(h, l.handle, u.handle));
-  }, nb::arg("arr"), nb::arg("lo").none(), nb::arg("hi").none());
+  }, nb::arg("arr"), nb::arg("lo").none(), nb::arg("hi").none(),
+        "The bounds lo[i] <= arr[i] <= hi[i] as an ExprArr of penalties; lo and hi are lists or integer arrays of "
+        "arr's shape, None for an open side. ValueError where hi[i] < lo[i].");
 
-  m.def("concat", &concat_seq, nb::arg("seq"), nb::arg("axis") = 0);
+  m.def("concat", &concat_seq, nb::arg("seq"), nb::arg("axis") = 0,
+        "The arrays (and scalars) of seq joined along axis, as an ExprArr; two variable arrays a, b as one of their kind.");
   m.def("concat", [](const VarArr2D& a, const VarArr2D& b, int32_t axis) { return concat_two(a, b, axis); },
         nb::arg("a"), nb::arg("b"), nb::arg("axis") = 0);
   m.def("concat", [](const VarArr1D& a, const VarArr1D& b, int32_t) { return concat_two(a, b, 0); },
         nb::arg("a"), nb::arg("b"), nb::arg("axis") = 0);
-  m.def("einsum", &einsum);
+  m.def("einsum", &einsum, nb::arg("subscript"), nb::arg("operands"),
+        "Einstein summation over variable, integer and expression arrays, as numpy.einsum: 'ij,jk->ik'; without "
+        "'->' the output is the labels that occur once, in order. An Expr or int for no output axes.");
 }
 
 void register_array_eval(nb::module_& m) {
   nb::object cls = m.attr("Sol");
 #define ZELK_SOL_EVAL(T, fn)                                                                       \
   nb::cpp_function_def([](const Sol& s, const T& a) { return fn(s, a); }, nb::scope(cls), \
-                       nb::name("__call__"), nb::is_method());
+                       nb::name("__call__"), nb::is_method(), nb::arg("x"));
   ZELK_SOL_EVAL(VarArr1D, eval_vars)
   ZELK_SOL_EVAL(VarArr2D, eval_vars)
   ZELK_SOL_EVAL(VarArr3D, eval_vars)
