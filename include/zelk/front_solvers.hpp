@@ -115,6 +115,25 @@ RunPolled<Poll, Stop> run_polled(Poll& poll, Stop stop) {
   return {poll, stop};
 }
 
+// The two forms of a solver's search, made from its search_with(params, run)
+// and terminate(): search(p) runs the core's search as it is; search(p, poll)
+// runs it on a thread of its own while this thread calls poll() every 20 ms,
+// and once poll() returns false stops it (the stopped search's result is
+// returned).
+template <class Solver>
+class SearchForms {
+ public:
+  SolverSol search(const Params& p) { return self().search_with(p, RunDirect{}); }
+  template <class Poll>
+  SolverSol search(const Params& p, Poll&& poll) {
+    Solver& s = self();
+    return s.search_with(p, run_polled(poll, [&s] { s.terminate(); }));
+  }
+
+ private:
+  Solver& self() { return static_cast<Solver&>(*this); }
+};
+
 // Takes over a model and refuses one without variables.
 inline Model checked_model(Model m, const char* who) {
   if (m.var_count() == 0) throw std::runtime_error(std::string(who) + ": expression has no variables");
@@ -134,7 +153,7 @@ inline void need_solver(const char* solver, int gpu = 0) {
 
 namespace molvy {
 
-class Molvy {
+class Molvy : public detail::SearchForms<Molvy> {
  public:
   explicit Molvy(const Expr& e) : Molvy(detail::model_of(e)) {}
   explicit Molvy(Model m) : model_(detail::checked_model(std::move(m), "Molvy")) {
@@ -148,15 +167,6 @@ class Molvy {
   uint32_t var_count() const { return model_.var_count(); }
   // Asks a running search to stop (any thread); see zelk_molvy_wrapper_terminate.
   void terminate() const { zelk::zelk_molvy_wrapper_terminate(wrapper_); }
-
-  SolverSol search(const Params& p) { return search_with(p, detail::RunDirect{}); }
-  // The same search on a thread of its own while this thread calls poll()
-  // every 20 ms; once poll() returns false the search is stopped (and the
-  // result of the stopped search returned).
-  template <class Poll>
-  SolverSol search(const Params& p, Poll&& poll) {
-    return search_with(p, detail::run_polled(poll, [this] { terminate(); }));
-  }
 
   // The keys of the heuristic plug-in and how it reads their values.
   static constexpr detail::ParamRule kParams[] = {
@@ -173,6 +183,7 @@ class Molvy {
       {"hint", detail::ParamKind::Text}};
 
  private:
+  friend class detail::SearchForms<Molvy>;
   template <class Run>
   SolverSol search_with(const Params& p, Run run) {
     detail::SearchGuard guard(busy_, "Molvy");
@@ -192,7 +203,7 @@ class Molvy {
 
 namespace exhaustive_solver {
 
-class ExhaustiveSolver {
+class ExhaustiveSolver : public detail::SearchForms<ExhaustiveSolver> {
  public:
   explicit ExhaustiveSolver(const Expr& e) : ExhaustiveSolver(detail::model_of(e)) {}
   explicit ExhaustiveSolver(Model m) : model_(detail::checked_model(std::move(m), "ExhaustiveSolver")) {
@@ -207,19 +218,13 @@ class ExhaustiveSolver {
   // Asks a running search to stop (any thread); see zelk_exhaustive_wrapper_terminate.
   void terminate() const { zelk::zelk_exhaustive_wrapper_terminate(wrapper_); }
 
-  SolverSol search(const Params& p) { return search_with(p, detail::RunDirect{}); }
-  // As Molvy::search(p, poll).
-  template <class Poll>
-  SolverSol search(const Params& p, Poll&& poll) {
-    return search_with(p, detail::run_polled(poll, [this] { terminate(); }));
-  }
-
   static constexpr detail::ParamRule kParams[] = {
       {"target_energy", detail::ParamKind::Energy}, {"verbose", detail::ParamKind::Flag},
       {"enable_default_callback", detail::ParamKind::Flag}, {"topk_sols", detail::ParamKind::Count},
       {"best_energy_sols", detail::ParamKind::Text}, {"all_sols", detail::ParamKind::Flag}};
 
  private:
+  friend class detail::SearchForms<ExhaustiveSolver>;
   template <class Run>
   SolverSol search_with(const Params& p, Run run) {
     detail::SearchGuard guard(busy_, "ExhaustiveSolver");
@@ -280,7 +285,9 @@ class CallbackState {
   std::atomic<bool> busy_{false};
 };
 
-class QuarnSolver : public CallbackState {
+// With search(p, poll) the progress callbacks arrive on the search's own
+// threads only.
+class QuarnSolver : public CallbackState, public detail::SearchForms<QuarnSolver> {
  public:
   QuarnSolver(const Expr& e, int gpu) : QuarnSolver(detail::model_of(e), gpu) {}
   QuarnSolver(Model m, int gpu) : model_(detail::checked_model(std::move(m), "QuarnSolver")) {
@@ -297,13 +304,6 @@ class QuarnSolver : public CallbackState {
   void terminate() const { zelk::zelk_quarn_wrapper_terminate(wrapper_); }
   virtual void callback() const {}
 
-  SolverSol search(const Params& p) { return search_with(p, detail::RunDirect{}); }
-  // As Molvy::search(p, poll); the progress callbacks then arrive on the
-  // search's own threads only.
-  template <class Poll>
-  SolverSol search(const Params& p, Poll&& poll) {
-    return search_with(p, detail::run_polled(poll, [this] { terminate(); }));
-  }
 
   static double callback_trampoline_(void* self_ptr, SolImpl* sol, unsigned event) {
     auto* self = static_cast<const QuarnSolver*>(self_ptr);
@@ -337,6 +337,7 @@ class QuarnSolver : public CallbackState {
       {"gpu_engine", detail::ParamKind::Int32},     {"gpu", detail::ParamKind::Text}};
 
  private:
+  friend class detail::SearchForms<QuarnSolver>;
   template <class Run>
   SolverSol search_with(const Params& p, Run run) {
     detail::SearchGuard guard(busy_, "QuarnSolver");
