@@ -163,3 +163,12 @@ def test_refused_licence_message():
             print(err)
     """, env={"GUROBI_STANDIN_FAIL": "startenv"})
     assert p.stdout.strip() == "GurobiSolver: startenv failed: No Gurobi license found", p.stderr
+
+
+def test_reentrant_search_raises(z, qubo, gurobi_log):
+    class Again(z.GurobiSolver):
+        def callback(self):
+            self.search()
+
+    with pytest.raises(RuntimeError, match="GurobiSolver: a search of this object is already running"):
+        Again(qubo[1]).search()
