@@ -192,7 +192,7 @@ struct ValueWalk {
 }  // namespace
 
 void walk_values(nb::handle node, Shape& shape, std::vector<cpp_int>& out, bool lists_only, const char* who) {
-  ValueWalk w{lists_only, shape, out, who};
+  ValueWalk w{lists_only, shape, out, who, SIZE_MAX, {}};
   w.visit(node, 0);
 }
 

@@ -58,24 +58,25 @@ def test_values_refused_inside_a_body_are_named(name, call, words):
     assert "bad_cast" not in str(err.value)
 
 
-def other_build():
-    """Another module build that this build made, if any."""
+def other_build_var():
+    """A variable of another module build whose core can be loaded, if any."""
     for name in ("_zelkpy_c64e64m0", "_zelkpy_cppintm0", "_zelkpy_c32e32m0"):
         if name != MODULE_NAME:
             try:
-                return importlib.import_module(name)
+                return importlib.import_module(name).var("mb")
             except ImportError:
                 pass
     return None
 
 
 def test_objects_of_two_module_builds_do_not_mix():
-    other = other_build()
-    if other is None:
-        pytest.skip("no second module build")
-    with pytest.raises(RuntimeError, match=r"sum\(\): item 1 must be .*, got a Var of the module " + other.__name__ +
-                       r" \(objects of two module builds do not mix; this is " + MODULE_NAME + r"\)"):
-        zelk.sum([zelk.var("ma"), other.var("mb")])
+    foreign = other_build_var()
+    if foreign is None:
+        pytest.skip("no second module build with its core at hand")
+    with pytest.raises(RuntimeError, match=r"sum\(\): item 1 must be .*, got a Var of the module " +
+                       type(foreign).__module__ + r" \(objects of two module builds do not mix; this is " +
+                       MODULE_NAME + r"\)"):
+        zelk.sum([zelk.var("ma"), foreign])
 
 
 PARAM_ROWS = [

@@ -47,7 +47,7 @@ CALLS = {
     "Term(n)": lambda z, n: str(z.Term(n)),
     "expr * n": lambda z, n: str(z.Expr(z.var("ix")) * n),
     "expr // n": lambda z, n: str((z.Expr(z.var("ix")) * 6) // n),
-    "var ** n": lambda z, n: str(z.var("ix") ** n),
+    "expr ** n": lambda z, n: str(z.Expr(2) ** n),
     "Var(n)": lambda z, n: str(z.Var(n)),
     "var(name, n)": lambda z, n: str(len(z.var("ia", n))),
     "Sol.set(var, n)": lambda z, n: str(sol_of(z).set(z.Var(sol_of.var), n).comp_energy()),
@@ -73,7 +73,7 @@ def test_a_sequence_of_index_objects_is_a_sequence_of_ints(mod):
     assert z.vector_sum(v, axis=Index(1)).shape == z.vector_sum(v, axis=1).shape == [2]
 
 
-@pytest.mark.parametrize("call", ["var + n", "Expr(n)", "var * n", "Var(n)", "var ** n"])
+@pytest.mark.parametrize("call", ["var + n", "Expr(n)", "var * n", "Var(n)", "expr ** n"])
 def test_a_str_is_never_an_int(mod, call):
     with pytest.raises(TypeError):
         CALLS[call](mod.z, "3")
