@@ -131,7 +131,9 @@ if not BIGINT:
 
 @pytest.mark.parametrize("binding, check, call, exc, words", ROWS,
                          ids=[f"{r[0]}: {r[1]}" for r in ROWS])
-def test_refused_before_the_core(z, gurobi_log, binding, check, call, exc, words):
+def test_refused_before_the_core(z, request, binding, check, call, exc, words):
+    if binding.startswith("GurobiSolver"):
+        request.getfixturevalue("gurobi_log")  # the stand-in optimizer library
     with pytest.raises(exc, match=words):
         call(World(z))
 
