@@ -14,6 +14,11 @@ namespace zelk {
 // values of f, so they have the energy width, like its constant.
 ExprImpl between_penalty(const ExprImpl& f, const energy_t& l, const energy_t& u);
 
+// Penalty of lo <= f <= hi where one bound is f's own reach (one_sided): an
+// f that cannot reach the other bound gets the constant (lo - hi)^2, its
+// squared distance from the range; otherwise between_penalty.
+ExprImpl bounded_penalty(const ExprImpl& f, const energy_t& lo, const energy_t& hi, bool one_sided);
+
 // The largest and smallest value f can reach, bounded from its binary normal
 // form: constant plus the positive (or the negative) coefficients, summed at
 // the energy width.
