@@ -12,7 +12,6 @@
 //   void record_flip();  called after each flip of a move
 #pragma once
 #include <cstdint>
-#include <cstring>
 #include <type_traits>
 #include <vector>
 
@@ -144,8 +143,7 @@ class FlipState {
       for (uint32_t v = 0; v < m.var_count_; ++v) {
         longest = std::max<uint64_t>(longest, m.quad_offset_[v + 1] - m.quad_offset_[v]);
       }
-      // Whole words of notes past the longest row, kept zero.
-      notes_.assign((longest / 8 + 1) * 8, 0);
+      noted_.assign(longest + 1, 0);
       x_mask_.assign(m.var_count_, 0);
       plain_ = plan.plain < 0 ? plain_literals(m) : plan.plain == 1;
       step_ = plan.step;
@@ -293,30 +291,43 @@ class FlipState {
   // 2 x tenure skips only random variables outside the tabu list are drawn.
   uint32_t walk_choice() {
     const uint32_t n = var_count();
+    // Nothing the tries read changes between them: the counts are read once
+    // and the generator is stepped in a local copy, so that the loop keeps
+    // its state in registers (stores to the generator could otherwise alias
+    // the counts).
+    const uint32_t improving = sel_.negative_count();
+    const bool guided = improving != 0 && sel_.positive_count() != 0;
+    const uint32_t rounds = 2 * recent_.tenure();
+    Taus88 g = rng_;
     uint32_t least_worse = kNotInHeap;
-    for (uint32_t tries = 0;; ++tries) {
+    for (uint32_t tries = 0; tries < rounds; ++tries) {
       uint32_t v;
-      if (tries >= 2 * recent_.tenure()) {
-        do v = draw_below(rng_, n);
-        while (recent_.contains(v));
-        return v;
-      }
-      const uint32_t improving = sel_.negative_count();
-      if (improving != 0 && sel_.positive_count() != 0) {
+      if (guided) {
         // One draw in [0, k]: 0 takes the least worsening flip, any other
         // value names an improving flip uniformly.
-        if (const uint32_t r = draw_below(rng_, improving + 1); r != 0) {
+        if (const uint32_t r = draw_below(g, improving + 1); r != 0) {
           v = sel_.negative_at(r - 1);
         } else {
           if (least_worse == kNotInHeap) least_worse = sel_.first_positive();
           v = least_worse;
         }
       } else {
-        v = draw_below(rng_, n);
+        v = draw_below(g, n);
       }
-      if (v >= n) self().walk_failed();
-      if (!recent_.contains(v)) return v;
+      if (v >= n) {
+        rng_ = g;
+        self().walk_failed();
+      }
+      if (!recent_.contains(v)) {
+        rng_ = g;
+        return v;
+      }
     }
+    uint32_t v;
+    do v = draw_below(g, n);
+    while (recent_.contains(v));
+    rng_ = g;
+    return v;
   }
 
   // `count` random flips, each recorded.
@@ -398,7 +409,7 @@ class FlipState {
     // which fits with room to spare.
     using K = std::conditional_t<(sizeof(E) > 8), E, int64_t>;
     const Model& m = *st_.model_;
-    const int64_t* x = x_mask_.data();
+    const int8_t* x = x_mask_.data();
     E* delta = st_.delta_.data();
     const uint32_t* nb = m.quad_neighbor_.data() + m.quad_offset_[v];
     const C* q = m.quad_coeff_.data() + m.quad_offset_[v];
@@ -414,7 +425,8 @@ class FlipState {
     const K band_lo = sel_.dense() ? K(sel_.key_floor()) : -step;
     const uint64_t band_width = static_cast<uint64_t>(limit + step - band_lo);
     const uint8_t* member = Scratch ? scratch_.members() : nullptr;
-    uint8_t* notes = notes_.data();
+    uint32_t* noted = noted_.data();
+    uint32_t count = 0;
     // The neighbour's delta grows by q when its literal's value equals v's
     // old value, and shrinks by q otherwise: the step is q with its sign
     // flipped by the mask of the two differing.
@@ -442,33 +454,27 @@ class FlipState {
         if constexpr (Test == NoteTest::exact_sparse) note &= (K(old) & K(now)) >= 0;
       }
       if constexpr (Scratch) note |= member[u] != 0;
-      notes[j] = note;
+      // Written always, kept only when noted.
+      noted[count] = static_cast<uint32_t>(j);
+      count += uint32_t(note);
     }
-    x_mask_[v] = ~x[v];
+    x_mask_[v] = int8_t(~x[v]);
     st_.bits_[v >> 6] ^= uint64_t(1) << (v & 63);
     const E old_v = delta[v];
     delta[v] = -old_v;
     ++st_.flip_count_;
-    // Eight notes to a word, their low bits gathered into a byte by one
-    // multiplication (each lands on its own bit, with no carries).
     typename DeltaSelect<E>::Batch batch(sel_);
-    for (uint64_t base = 0; base < len; base += 8) {
-      uint64_t word;
-      std::memcpy(&word, notes + base, 8);
-      if (word == 0) continue;
-      std::memset(notes + base, 0, 8);
-      for (uint64_t mask = (word * 0x0102040810204080ull) >> 56; mask != 0; mask &= mask - 1) {
-        const uint64_t j = base + uint64_t(__builtin_ctzll(mask));
-        const uint32_t b = nb[j];
-        const uint32_t u = Plain ? b : b & 0x7FFFFFFFu;
-        // The literal's value is unchanged: undoing the step gives the old delta.
-        const E flip_sign = sign_mask(b, u);
-        const E now = delta[u];
-        const E old = now - ((E(q[j]) ^ flip_sign) - flip_sign);
-        batch.change(u, old, now);
-        if constexpr (Scratch) {
-          if (member[u]) scratch_.change(u, old);
-        }
+    for (uint32_t i = 0; i < count; ++i) {
+      const uint32_t j = noted[i];
+      const uint32_t b = nb[j];
+      const uint32_t u = Plain ? b : b & 0x7FFFFFFFu;
+      // The literal's value is unchanged: undoing the step gives the old delta.
+      const E flip_sign = sign_mask(b, u);
+      const E now = delta[u];
+      const E old = now - ((E(q[j]) ^ flip_sign) - flip_sign);
+      batch.change(u, old, now);
+      if constexpr (Scratch) {
+        if (member[u]) scratch_.change(u, old);
       }
     }
     if (old_v != 0) batch.change(v, old_v, -old_v);
@@ -481,10 +487,11 @@ class FlipState {
   bool fast_ = false;
   RecentFlips recent_;
   std::vector<uint32_t> kl_flips_;
-  // One byte per entry of a row: 1 when the flip must pass the change on.
-  std::vector<uint8_t> notes_;
+  // The row positions of the entries whose change the flip must pass on
+  // (one slot past the longest row).
+  std::vector<uint32_t> noted_;
   // The assignment as one word per variable, all ones for 1.
-  std::vector<int64_t> x_mask_;
+  std::vector<int8_t> x_mask_;
   bool plain_ = false;
   int64_t step_ = 0;
   Taus88 rng_;

@@ -207,7 +207,9 @@ void selection_matches_a_scan(ModelShape shape, unsigned seed, bool buckets) {
     check(-2);
   }
   // The large merged models must take the improving flips into the rows.
-  if (plan.buckets && degree == 0 && n > 100) EXPECT_TRUE(saw_rows);
+  if (plan.buckets && degree == 0 && n > 100) {
+    EXPECT_TRUE(saw_rows);
+  }
 }
 
 // The larger merged models keep many improving flips at a time, so the
