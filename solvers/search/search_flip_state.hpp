@@ -490,7 +490,7 @@ class FlipState {
   // The row positions of the entries whose change the flip must pass on
   // (one slot past the longest row).
   std::vector<uint32_t> noted_;
-  // The assignment as one word per variable, all ones for 1.
+  // The assignment as one byte per variable, all ones for 1.
   std::vector<int8_t> x_mask_;
   bool plain_ = false;
   int64_t step_ = 0;
