@@ -125,9 +125,10 @@ void register_scalars(nb::module_& m) {
       .def("__sub__", [](Var x, const Expr& o) {
         return then(var_expr(x), [&](zelk::ExprImpl* e) { zelk::zelk_expr_isub_expr(e, o.get()); });
       }, nb::arg("other"))
+      // Subtracted by the core rather than added negated: the most negative
+      // value of a fixed width has no negation in that width.
       .def("__sub__", [](Var x, const cpp_int& n) {
-        zelk::BigRecord r(-n);
-        return Expr::adopt(zelk::zelk_expr_create_add_var_int(x.word, r.in()));
+        return then(var_expr(x), [&](zelk::ExprImpl* e) { sub_from(e, n); });
       }, nb::arg("other"))
       .def("__rsub__", [](Var x, const cpp_int& n) {
         zelk::BigRecord r(n);
@@ -197,7 +198,9 @@ void register_scalars(nb::module_& m) {
       .def("__sub__", [](const Term& t, const Expr& o) {
         return then(Expr(t), [&](zelk::ExprImpl* e) { zelk::zelk_expr_isub_expr(e, o.get()); });
       })
-      .def("__sub__", [](const Term& t, const cpp_int& n) { return t + cpp_int(-n); })
+      .def("__sub__", [](const Term& t, const cpp_int& n) {
+        return then(Expr(t), [&](zelk::ExprImpl* e) { sub_from(e, n); });
+      })
       .def("__rsub__", [](const Term& t, const cpp_int& n) {
         Expr r(n);
         r -= t;

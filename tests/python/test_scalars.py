@@ -92,6 +92,9 @@ def test_integers_cross_exactly_within_the_build_range(z):
         s = scalar(n)
         if s is not None:
             assert (n * x).coeff == wrap(s, COEFF_BITS) and z.Expr(n).constant == wrap(s)
+            # Subtracting the most negative value wraps to itself, not through
+            # a negation that overflows the width.
+            assert (x - n).constant == wrap(-s) and (z.Term(3) - n).constant == wrap(-s)
         else:  # outside the scalar range: no overload takes it
             with pytest.raises(TypeError):
                 n * x
