@@ -14,6 +14,15 @@ namespace zelk {
 // values of f, so they have the energy width, like its constant.
 ExprImpl between_penalty(const ExprImpl& f, const energy_t& l, const energy_t& u);
 
+// The checks the range functions make before building anything: an empty
+// range given by the caller (u < l) is fatal, and so is a literal of a
+// variable at or above registered (the registry's count when the call
+// began). The auxiliary variables of a penalty take the next free indices,
+// so such a literal would silently become one of them. who names the C
+// function in the message.
+void refuse_empty_range(const energy_t& l, const energy_t& u);
+void refuse_foreign_literals(const ExprImpl& f, uint64_t registered, const char* who);
+
 // The largest and smallest value f can reach, bounded from its binary normal
 // form: constant plus the positive (or the negative) coefficients, summed at
 // the energy width.
