@@ -17,7 +17,8 @@ const std::vector<Op>& instructions() {
   static const std::vector<Op> all = [] {
     std::vector<Op> ops;
     for (std::span<const Op> family : {var_ops(), term_ops(), expr_ops(), algebra_ops(), simplify_ops(),
-                                       model_ops(), array_ops()}) {
+                                       model_ops(), array_ops(), array_arith_ops(), array_whole_ops(),
+                                       array_constraint_ops(), einsum_ops()}) {
       ops.insert(ops.end(), family.begin(), family.end());
     }
     return ops;
