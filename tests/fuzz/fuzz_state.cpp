@@ -21,24 +21,6 @@ bool known_fault(const char* key) {
   return list.find("," + std::string(key) + ",") != std::string::npos;
 }
 
-Int wrap(const Int& v) {
-  if constexpr (!kFixed) {
-    return v;
-  } else {
-    const Int modulus = Int(1) << kBits;
-    Int r = v % modulus;
-    if (r < 0) r += modulus;
-    if (r >= modulus / 2) r -= modulus;
-    return r;
-  }
-}
-
-RefPoly wrapped(RefPoly p) {
-  p.constant = wrap(p.constant);
-  for (RefTerm& t : p.terms) t.coeff = wrap(t.coeff);
-  return p;
-}
-
 const char* kind_name(Kind k) {
   switch (k) {
     case Kind::Var: return "var";
