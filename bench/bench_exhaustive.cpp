@@ -1,13 +1,15 @@
 // Assignments per second of the exhaustive solver through the core's
 // exhaustive wrapper, for a dense QUBO, a sparse QUBO (about 4 neighbours per
-// variable) and a cubic HUBO at n = 24, 28, 32 (18 and 20 with --smoke), with
-// ZELK_NUM_THREADS = 1 and 8 (each run in a child process, since the plug-in
-// reads the setting once). The reference is a plain one-thread Gray-code loop
-// written here: local fields over a dense matrix for the QUBOs, a scan of the
-// flipped variable's terms for the HUBO, timed over at most 2^28 flips.
+// variable), a cubic and a quartic HUBO at n = 24, 28, 32 (18 and 20 with
+// --smoke), with ZELK_NUM_THREADS = 1 and 8 (each run in a child process,
+// since the plug-in reads the setting once). The reference is a plain
+// one-thread Gray-code loop written here: local fields over a dense matrix
+// for the QUBOs, a scan of the flipped variable's terms for the HUBOs, timed
+// over at most 2^28 flips.
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -43,13 +45,23 @@ std::vector<Term> make_terms(const std::string& kind, uint32_t n) {
       t.push_back({coeff(), {i, (i + 1) % n}});
       t.push_back({coeff(), {i, uint32_t((i + 1 + rng() % (n - 1)) % n)}});
     }
-  } else {  // cubic: a sparse quadratic part and 2n cubic terms
+  } else if (kind == "cubic") {  // a sparse quadratic part and 2n cubic terms
     for (uint32_t i = 0; i < n; ++i) t.push_back({coeff(), {i, (i + 1) % n}});
     for (uint32_t k = 0; k < 2 * n; ++k) {
       const uint32_t a = rng() % n, b = (a + 1 + rng() % (n - 2)) % n;
       uint32_t c = rng() % n;
       while (c == a || c == b) c = (c + 1) % n;
       t.push_back({coeff(), {a, b, c}});
+    }
+  } else {  // quartic: a sparse quadratic part, n cubic and n quartic terms
+    for (uint32_t i = 0; i < n; ++i) t.push_back({coeff(), {i, (i + 1) % n}});
+    for (uint32_t k = 0; k < 2 * n; ++k) {
+      std::vector<uint32_t> vars;
+      while (vars.size() < (k < n ? 3u : 4u)) {
+        const uint32_t v = rng() % n;
+        if (std::find(vars.begin(), vars.end(), v) == vars.end()) vars.push_back(v);
+      }
+      t.push_back({coeff(), vars});
     }
   }
   return t;
@@ -127,6 +139,43 @@ double spawn_child(const char* kind, uint32_t n, const char* threads) {
   return std::atof(buf);
 }
 
+using TermLists = std::vector<std::vector<std::pair<std::vector<uint32_t>, int64_t>>>;
+
+// The reference loop over `steps` Gray-code steps from the all-zero
+// assignment; returns the lowest energy relative to it. Without quartic
+// terms it skips their scan.
+template <bool kQuartic>
+int64_t reference_walk(uint64_t steps, const std::vector<int64_t>& h, const std::vector<int64_t>& jm,
+                       const TermLists& cubic, const TermLists& quartic) {
+  const uint32_t nv = uint32_t(h.size());
+  std::vector<int64_t> f = h;
+  uint64_t x = 0;
+  int64_t energy = 0, best = 0;
+  for (uint64_t s = 1; s < steps; ++s) {
+    const uint32_t q = uint32_t(__builtin_ctzll(s));
+    int64_t fq = f[q];
+    for (const auto& [o, c] : cubic[q]) {
+      if (((x >> o[0]) & 1) && ((x >> o[1]) & 1)) fq += c;
+    }
+    if constexpr (kQuartic) {
+      for (const auto& [o, c] : quartic[q]) {
+        if (((x >> o[0]) & 1) && ((x >> o[1]) & 1) && ((x >> o[2]) & 1)) fq += c;
+      }
+    }
+    const bool rising = !((x >> q) & 1);
+    energy += rising ? fq : -fq;
+    const int64_t* row = jm.data() + size_t(q) * nv;
+    if (rising) {
+      for (uint32_t p = 0; p < nv; ++p) f[p] += row[p];
+    } else {
+      for (uint32_t p = 0; p < nv; ++p) f[p] -= row[p];
+    }
+    x ^= uint64_t{1} << q;
+    if (energy < best) best = energy;
+  }
+  return best;
+}
+
 // The reference: assignments per second of a plain one-thread Gray-code loop
 // over the model's own flat arrays (plain literals after simplification).
 double reference_rate(const std::string& kind, uint32_t n) {
@@ -141,7 +190,7 @@ double reference_rate(const std::string& kind, uint32_t n) {
     return v;
   };
   std::vector<int64_t> h(nv, 0), jm(size_t(nv) * nv, 0);
-  std::vector<std::vector<std::pair<std::vector<uint32_t>, int64_t>>> cubic(nv);
+  TermLists cubic(nv), quartic(nv);
   for (uint32_t d = 1; d <= zelk_model_max_degree(m); ++d) {
     const uint32_t* v = zelk_model_term_vars(m, d);
     for (uint64_t j = 0; j < zelk_model_term_count(m, d); ++j) {
@@ -151,39 +200,23 @@ double reference_rate(const std::string& kind, uint32_t n) {
         jm[size_t(v[2 * j]) * nv + v[2 * j + 1]] += c;
         jm[size_t(v[2 * j + 1]) * nv + v[2 * j]] += c;
       }
-      if (d == 3) {
-        for (int k = 0; k < 3; ++k) {
+      if (d == 3 || d == 4) {
+        for (uint32_t k = 0; k < d; ++k) {
           std::vector<uint32_t> others;
-          for (int o = 0; o < 3; ++o)
-            if (o != k) others.push_back(v[3 * j + o]);
-          cubic[v[3 * j + k]].push_back({others, c});
+          for (uint32_t o = 0; o < d; ++o)
+            if (o != k) others.push_back(v[d * j + o]);
+          (d == 3 ? cubic : quartic)[v[d * j + k]].push_back({others, c});
         }
       }
     }
   }
   zelk_model_destroy(m);
-  std::vector<int64_t> f = h;
-  uint64_t x = 0;
-  int64_t energy = 0, best = 0;
   const uint64_t steps = std::min<uint64_t>(uint64_t{1} << nv, uint64_t{1} << 28);
+  const bool quartic_terms =
+      std::any_of(quartic.begin(), quartic.end(), [](const auto& l) { return !l.empty(); });
   const double t0 = now();
-  for (uint64_t s = 1; s < steps; ++s) {
-    const uint32_t q = uint32_t(__builtin_ctzll(s));
-    int64_t fq = f[q];
-    for (const auto& [o, c] : cubic[q]) {
-      if (((x >> o[0]) & 1) && ((x >> o[1]) & 1)) fq += c;
-    }
-    const bool rising = !((x >> q) & 1);
-    energy += rising ? fq : -fq;
-    const int64_t* row = jm.data() + size_t(q) * nv;
-    if (rising) {
-      for (uint32_t p = 0; p < nv; ++p) f[p] += row[p];
-    } else {
-      for (uint32_t p = 0; p < nv; ++p) f[p] -= row[p];
-    }
-    x ^= uint64_t{1} << q;
-    if (energy < best) best = energy;
-  }
+  const int64_t best = quartic_terms ? reference_walk<true>(steps, h, jm, cubic, quartic)
+                                     : reference_walk<false>(steps, h, jm, cubic, quartic);
   const double t = now() - t0;
   if (best == 1) std::printf("?");  // keeps the loop
   return double(steps) / t;
@@ -198,7 +231,7 @@ int main(int argc, char** argv) {
   std::printf("%-7s %3s %12s %12s %12s %12s %10s %10s\n", "model", "n", "1 thr [s]", "8 thr [s]", "1 thr M/s",
               "8 thr M/s", "ref M/s", "8 vs 1");
   bool ok = true;
-  for (const char* kind : {"dense", "sparse", "cubic"}) {
+  for (const char* kind : {"dense", "sparse", "cubic", "quartic"}) {
     for (uint32_t n : sizes) {
       const double t1 = spawn_child(kind, n, "1");
       const double t8 = spawn_child(kind, n, "8");

@@ -150,6 +150,7 @@ function(zelk_add_core type_code capacity)
     PREFIX "" OUTPUT_NAME ${name}
     LIBRARY_OUTPUT_DIRECTORY "${ZELK_LIB_OUTPUT}")
   set_property(GLOBAL APPEND PROPERTY ZELK_BUILT_CORES ${type_code}:${capacity})
+  zelk_install_core(${name} "${gen}")
 endfunction()
 
 foreach(build IN LISTS ZELK_CORE_BUILDS)

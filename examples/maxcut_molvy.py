@@ -1,18 +1,11 @@
 """Max-cut of a small graph, solved with the Molvy heuristic solver.
 
-Run after a build (scripts/setup): python3 examples/maxcut_molvy.py
-The module is imported from <build>/python; the core and the solver plug-ins
-come from <build>/lib unless ZELK_LIB_DIR names another folder.
+Run from any folder: python3 examples/maxcut_molvy.py (zelk_module.py says
+which build or installed module it uses).
 """
-import os
-import sys
-from pathlib import Path
+from zelk_module import load
 
-build = Path(os.environ.get("ZELK_BUILD_DIR", Path(__file__).resolve().parents[1] / "build"))
-sys.path.insert(0, str(build / "python"))
-os.environ.setdefault("ZELK_LIB_DIR", str(build / "lib"))
-
-import _zelkpy_cppintm0 as zelk  # noqa: E402
+zelk = load()
 
 # A ring of six nodes with two chords.
 edges = [(0, 1), (1, 2), (2, 3), (3, 4), (4, 5), (5, 0), (0, 2), (1, 4)]

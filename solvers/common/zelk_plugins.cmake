@@ -72,4 +72,5 @@ function(zelk_add_plugin family code)
   set_target_properties(${name} PROPERTIES
     PREFIX "" OUTPUT_NAME ${name}
     LIBRARY_OUTPUT_DIRECTORY "${ZELK_LIB_OUTPUT}")
+  zelk_install_plugin(${name})
 endfunction()

@@ -10,17 +10,21 @@
 //
 // The lowest L order positions are enumerated in blocks: with the other
 // positions fixed and the low ones 0, the energy of low pattern g is
-// E(high, 0) + sum_{p<L} g_p f_p + T(g), where T(g) holds the couplings among
-// the low positions. Walking g in Gray-code order, each assignment then costs
-// one add of a field and one add of a table entry; only flips of the high
-// positions touch the fields. Blocks are used for models without terms of
-// degree 3 or more.
+// E(high, 0) + sum_{p<L} g_p F_p + T(g) - T(0), where F_p is the field of p
+// and T(g) holds what the low positions contribute together: the couplings
+// among them and the terms of degree 3 and more with two or more low
+// literals (BlockTerms keeps both shares current as high positions flip).
+// Walking g in Gray-code order, each assignment then costs one add of a field
+// and one add of a table entry; only flips of the high positions touch the
+// fields and the table.
 #pragma once
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <vector>
 
 #include "exhaustive_cpu_impl_arith.hpp"
+#include "exhaustive_cpu_impl_block_terms.hpp"
 #include "exhaustive_cpu_impl_walk.hpp"
 
 namespace zelk::exhaustive {
@@ -37,15 +41,13 @@ class QuadWalk {
  public:
   using E = model_energy_t<Model>;
   using U = typename unsigned_of<E>::type;
+  static constexpr uint32_t kLowBits = kBlockBits;
 
   // The plain-form matrix over order positions, shared by all copies.
   struct Matrix {
     uint32_t n = 0;
     std::vector<U> j;  // n x n, row q = the couplings of position q
     std::vector<U> h;  // n
-    // The low block: L positions, per step j of its Gray code (state
-    // g = j ^ (j >> 1)): T(g), the variable bits of g, and the position that
-    // step j flips with its new value (j >= 1).
     // Per variable v, its occurrences in terms of degree 3 and more: the
     // other literals as masks of variables that must be 1 and must be 0 for
     // the term to follow v's literal, the coefficient, v's own negation.
@@ -57,15 +59,17 @@ class QuadWalk {
     };
     std::vector<uint64_t> hi_start;  // n + 1
     std::vector<HiEntry> hi;
+    BlockTerms<U> block_terms;
+    // The low block: L positions, per step j of its Gray code (state
+    // g = j ^ (j >> 1)): T(g) at the all-zero assignment, the variable bits
+    // of g, and the change that step j makes (j >= 1) as 2 p + 1 when it sets
+    // position p, 2 p when it clears it; per state g, its step.
     uint32_t low = 0;
-    bool blocks = false;  // no term of degree 3 or more
     std::vector<U> table;
     std::vector<uint64_t> low_bits;
-    std::vector<uint8_t> step_pos;
-    std::vector<uint8_t> step_up;
-    std::vector<U> step_mask;  // 0 when the step sets its position, all ones when it clears it
+    std::vector<uint8_t> step_code;
+    std::vector<uint8_t> step_of;
   };
-  static constexpr uint32_t kLowBits = 8;
 
   static std::shared_ptr<const Matrix> make_matrix(const Model& dm, const std::vector<uint32_t>& order) {
     auto m = std::make_shared<Matrix>();
@@ -111,14 +115,12 @@ class QuadWalk {
       }
       m->hi_start[v + 1] = m->hi.size();
     }
-    m->blocks = m->hi.empty();
     m->low = n < kLowBits ? n : kLowBits;
     const uint32_t steps = 1u << m->low;
     m->table.resize(steps);
     m->low_bits.resize(steps);
-    m->step_pos.resize(steps);
-    m->step_up.resize(steps);
-    m->step_mask.assign(steps, U(0));
+    m->step_code.assign(steps, 0);
+    m->step_of.resize(steps);
     for (uint32_t j = 0; j < steps; ++j) {
       const uint32_t g = j ^ (j >> 1);
       U t = 0;
@@ -132,43 +134,71 @@ class QuadWalk {
       }
       m->table[j] = t;
       m->low_bits[j] = b;
+      m->step_of[g] = uint8_t(j);
       if (j > 0) {
-        m->step_pos[j] = uint8_t(__builtin_ctz(j));
-        m->step_up[j] = uint8_t((g >> m->step_pos[j]) & 1u);
-        m->step_mask[j] = m->step_up[j] ? U(0) : ~U(0);
+        const uint32_t p = uint32_t(__builtin_ctz(j));
+        m->step_code[j] = uint8_t(2 * p + ((g >> p) & 1u));
       }
     }
+    m->block_terms.template build<E>(dm, pos, m->low, m->step_of.data(), m->table.data());
     return m;
   }
 
   QuadWalk(const Model& dm, const std::vector<uint32_t>& order, std::shared_ptr<const Matrix> matrix)
-      : m_(std::move(matrix)), order_(order.data()), n_(dm.var_count_), energy_(U(dm.energy_all_zero_)), f_(m_->h) {}
+      : m_(std::move(matrix)),
+        order_(order.data()),
+        n_(dm.var_count_),
+        energy_(U(dm.energy_all_zero_)),
+        f_(m_->h),
+        f_low_(m_->block_terms.field0) {
+    if (m_->block_terms.moves_table) table_ = m_->table;
+  }
 
   E energy() const noexcept { return E(energy_); }
   uint32_t low_bits() const noexcept { return m_->low; }
-  bool blocks() const noexcept { return m_->blocks; }
   // Whether every low position is 0 (a block starts there).
   bool at_block_start() const noexcept { return (pos_bits_ & ((uint64_t{1} << m_->low) - 1)) == 0; }
 
-  // The lowest energy of the block and its assignment (the first of equal
-  // ones), without branches in the loop.
-  void best_of_low_block(E& best, uint64_t& best_bits) const {
+  // The lowest energy of the block, without branches in the loop. Odd and
+  // even steps keep separate minima, so that the two compare chains overlap.
+  E lowest_of_low_block() const {
     const Matrix& m = *m_;
-    const U base = energy_;
-    const U* f = f_.data();
+    const U* table = table_data();
+    std::array<U, 2 * kLowBits> change;
+    block_changes(change);
+    const uint8_t* code = m.step_code.data();
     const uint32_t steps = 1u << m.low;
-    U s = 0;
-    E lo = E(base + m.table[0]);
-    uint32_t at = 0;
-    for (uint32_t j = 1; j < steps; ++j) {
-      const U mask = m.step_mask[j];
-      s += (f[m.step_pos[j]] ^ mask) - mask;  // +f or -f
-      const E e = E(base + s + m.table[j]);
-      at = e < lo ? j : at;
-      lo = e < lo ? e : lo;
+    U s = energy_ - table[0];
+    E lo_even = E(energy_), lo_odd = lo_even;
+    uint32_t j = 1;
+    for (; j + 1 < steps; j += 2) {
+      s += change[code[j]];
+      const E odd = E(s + table[j]);
+      s += change[code[j + 1]];
+      const E even = E(s + table[j + 1]);
+      lo_odd = odd < lo_odd ? odd : lo_odd;
+      lo_even = even < lo_even ? even : lo_even;
     }
-    best = lo;
-    best_bits = bits_ | m.low_bits[at];
+    if (j < steps) {
+      s += change[code[j]];
+      const E odd = E(s + table[j]);
+      lo_odd = odd < lo_odd ? odd : lo_odd;
+    }
+    return lo_odd < lo_even ? lo_odd : lo_even;
+  }
+
+  // The first assignment of the block, in walk order, whose energy is e
+  // (one of the block's energies).
+  uint64_t first_of_low_block_at(const E& e) const {
+    uint64_t at = 0;
+    bool found = false;
+    visit_low_block([&](const E& v, uint64_t bits) {
+      if (!found && v == e) {
+        at = bits;
+        found = true;
+      }
+    });
+    return at;
   }
 
   // Visits the 2^L assignments of the low positions, the others as they are;
@@ -176,25 +206,30 @@ class QuadWalk {
   template <class Visit>
   void visit_low_block(Visit&& visit) const {
     const Matrix& m = *m_;
-    const U base = energy_;
-    const U* f = f_.data();
+    const U* table = table_data();
+    std::array<U, 2 * kLowBits> change;
+    block_changes(change);
     const uint32_t steps = 1u << m.low;
-    U s = 0;
-    visit(E(base + m.table[0]), bits_);
+    U s = energy_ - table[0];
+    visit(E(energy_), bits_);
     for (uint32_t j = 1; j < steps; ++j) {
-      const U fq = f[m.step_pos[j]];
-      s += m.step_up[j] ? fq : U(0) - fq;
-      visit(E(base + s + m.table[j]), bits_ | m.low_bits[j]);
+      s += change[m.step_code[j]];
+      visit(E(s + table[j]), bits_ | m.low_bits[j]);
     }
   }
   uint64_t bits() const noexcept { return bits_; }
 
   void flip(uint32_t q) {
+    const Matrix& m = *m_;
     const uint32_t n = n_;
+    const uint32_t v = order_[q];
     const bool rising = !((pos_bits_ >> q) & 1u);
     energy_ += rising ? f_[q] : U(0) - f_[q];
-    if (!m_->blocks) energy_ += hi_delta(order_[q], rising);
-    const U* row = m_->j.data() + std::size_t(q) * n;
+    if (!m.hi.empty()) {
+      energy_ += hi_delta(v, rising);
+      if (q >= m.low) m.block_terms.flip(q, bits_, rising, f_low_, table_.data(), m.step_of.data());
+    }
+    const U* row = m.j.data() + std::size_t(q) * n;
     U* f = f_.data();
     if (rising) {
       for (uint32_t p = 0; p < n; ++p) f[p] += row[p];
@@ -202,10 +237,23 @@ class QuadWalk {
       for (uint32_t p = 0; p < n; ++p) f[p] -= row[p];
     }
     pos_bits_ ^= uint64_t{1} << q;
-    bits_ ^= uint64_t{1} << order_[q];
+    bits_ ^= uint64_t{1} << v;
   }
 
  private:
+  const U* table_data() const noexcept { return table_.empty() ? m_->table.data() : table_.data(); }
+
+  // What each step code adds in the current block: the field of the low
+  // position with the low ones 0 (the quadratic field and the share of the
+  // terms of degree 3 and more), or its negation.
+  void block_changes(std::array<U, 2 * kLowBits>& change) const noexcept {
+    for (uint32_t p = 0; p < kLowBits; ++p) {
+      const U f = p < m_->low ? f_[p] + f_low_[p] : U(0);
+      change[2 * p] = U(0) - f;
+      change[2 * p + 1] = f;
+    }
+  }
+
   // The change of the terms of degree 3 and more when variable v flips: a
   // term whose other literals are all true follows v's literal.
   U hi_delta(uint32_t v, bool rising) const {
@@ -226,6 +274,8 @@ class QuadWalk {
   uint32_t n_;
   U energy_;
   std::vector<U> f_;
+  std::array<U, kLowBits> f_low_;  // the low fields' share of higher-degree terms
+  std::vector<U> table_;           // the block table, when high flips change it
   uint64_t pos_bits_ = 0;
   uint64_t bits_ = 0;
 };

@@ -242,7 +242,7 @@ class SearchAlgorithm {
   template <class W>
   bool walk(W& w, int k, Filter& filter) {
     if constexpr (std::is_same_v<W, QuadWalk<Model>>) {
-      if (w.blocks() && k + 1 >= int(w.low_bits()) && w.at_block_start()) return walk_blocks(w, k, filter);
+      if (k + 1 >= int(w.low_bits()) && w.at_block_start()) return walk_blocks(w, k, filter);
     }
     if (filter.pass(w.energy())) {
       record(w.energy(), w.bits());
@@ -277,14 +277,13 @@ class SearchAlgorithm {
       }
     };
     // The best-only mode needs no more than each block's best: improvements
-    // inside one block are recorded as the block's lowest.
+    // inside one block are recorded as the block's lowest (its first
+    // assignment of that energy, looked up only when it is recorded).
     const bool best_only = s_.mode == Mode::best;
     auto block = [&] {
       if (best_only) {
-        E e;
-        uint64_t bits;
-        w.best_of_low_block(e, bits);
-        visit(e, bits);
+        const E e = w.lowest_of_low_block();
+        if (filter.pass(e)) visit(e, w.first_of_low_block_at(e));
       } else {
         w.visit_low_block(visit);
       }

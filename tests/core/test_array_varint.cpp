@@ -84,15 +84,22 @@ TEST(ArrayVarint, ElementsUseConsecutiveRowsOfOneBlock) {
 TEST(ArrayVarint, UnnamedArraysTakeOneAutomaticName) {
   // Like an unnamed variable block: one automatic name, drawn once, for the
   // block and its members.
+  // Appended, not "{" + text: GCC 12 warns falsely (-Wrestrict) on a literal
+  // put in front of a temporary string.
+  const auto braced = [](uint32_t k) {
+    std::string text = "{";
+    text += std::to_string(k);
+    return text += '}';
+  };
   for (const char* unnamed : {static_cast<const char*>(nullptr), ""}) {
     const std::string drawn = zelk_auto_var_name();  // "{n}": the array gets {n+1}
     const uint32_t n = static_cast<uint32_t>(std::stoul(drawn.substr(1)));
-    const std::string expected = "{" + std::to_string(n + 1) + "}";
+    const std::string expected = braced(n + 1);
     ArrayExpr* a = varint_array(unnamed, {2}, 0, 3);
     const VarRegistry::Block& block = VarRegistry::instance().blocks().back();
     EXPECT_EQ(block.name, "~" + expected);
     EXPECT_EQ(zelk_var_str(static_cast<vindex_t>(block.first_index + 3)), expected + "[1][1]");
-    EXPECT_EQ(std::string(zelk_auto_var_name()), "{" + std::to_string(n + 2) + "}");
+    EXPECT_EQ(std::string(zelk_auto_var_name()), braced(n + 2));
     zelk_array_expr_destroy(a);
   }
 }

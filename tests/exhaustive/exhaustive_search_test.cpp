@@ -40,8 +40,8 @@ std::vector<std::pair<E, uint64_t>> kept_of(Search& s) {
   return out;
 }
 
-// n = 12 runs on the calling thread, 18 on tasks; degree 2 takes the field
-// walk in blocks, degree 3 the general one (negated literals in both).
+// n = 12 runs on the calling thread, 18 on tasks; degrees 2 and 3, negated
+// literals in both.
 class SearchModes : public ::testing::TestWithParam<std::pair<uint32_t, uint32_t>> {};
 
 TEST_P(SearchModes, EveryModeMatchesBruteForce) {

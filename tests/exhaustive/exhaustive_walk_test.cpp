@@ -1,6 +1,7 @@
 // The CPU walk state and the kernel's per-chunk walk against brute force.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 
 #include "exhaustive_cpu_impl_order.hpp"
@@ -60,6 +61,59 @@ TEST(QuadWalk, FieldWalkMatchesEveryEnergy) {
     for (int step = 0; step < 300; ++step) {
       w.flip(rng() % 14);
       ASSERT_EQ(w.energy(), m.energy(w.bits())) << "seed " << seed << " step " << step;
+    }
+  }
+}
+
+// The blocks of the low positions against brute force on models with terms
+// of every degree up to 5 and negated literals, after walks that also flip
+// low positions and later clear them: every block's energies, in order, and
+// its lowest (the first of equal ones).
+TEST(QuadWalk, BlocksMatchBruteForceAfterAnyFlips) {
+  using zelk::exhaustive::QuadWalk;
+  struct Case {
+    uint32_t n, degree;
+    unsigned seed;
+  } cases[] = {{14, 3, 11}, {14, 4, 12}, {13, 5, 13}, {6, 4, 14}};  // the last: fewer variables than a block
+  for (const Case& c : cases) {
+    const TestModel m = random_test_model(c.n, c.degree, c.seed, 8 * c.n);
+    const auto order = variable_order(*m.dm);
+    QuadWalk<Model> w(*m.dm, order, QuadWalk<Model>::make_matrix(*m.dm, order));
+    const uint32_t low = w.low_bits();
+    ASSERT_EQ(low, std::min(c.n, 8u));
+    const auto check_block = [&](int step) {
+      ASSERT_TRUE(w.at_block_start());
+      std::vector<std::pair<E, uint64_t>> seen;
+      w.visit_low_block([&](E e, uint64_t bits) { seen.push_back({e, bits}); });
+      ASSERT_EQ(seen.size(), std::size_t{1} << low);
+      std::vector<uint64_t> patterns;
+      for (const auto& [e, bits] : seen) {
+        ASSERT_EQ(e, m.energy(bits)) << "n " << c.n << " step " << step;
+        patterns.push_back(bits);
+      }
+      std::sort(patterns.begin(), patterns.end());
+      EXPECT_EQ(std::unique(patterns.begin(), patterns.end()), patterns.end());
+      const auto lowest = std::min_element(seen.begin(), seen.end(),
+                                           [](const auto& a, const auto& b) { return a.first < b.first; });
+      const E best = w.lowest_of_low_block();
+      EXPECT_EQ(best, lowest->first);
+      EXPECT_EQ(w.first_of_low_block_at(best), lowest->second);
+    };
+    std::mt19937 rng(c.seed);
+    check_block(-1);
+    for (int step = 0; step < 60; ++step) {
+      if (c.n > low && rng() % 3 != 0) {
+        w.flip(low + rng() % (c.n - low));
+      } else {
+        // A low position set across flips of high ones, then cleared.
+        const uint32_t p = rng() % low;
+        w.flip(p);
+        for (int i = 0; c.n > low && i < 3; ++i) w.flip(low + rng() % (c.n - low));
+        ASSERT_EQ(w.energy(), m.energy(w.bits()));
+        w.flip(p);
+      }
+      ASSERT_EQ(w.energy(), m.energy(w.bits()));
+      check_block(step);
     }
   }
 }

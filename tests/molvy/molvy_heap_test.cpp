@@ -17,7 +17,9 @@ using zelk::molvy::MolvyMinHeap;
 template <class T>
 void check_against(const MolvyMinHeap<T>& heap, const std::set<std::pair<T, uint32_t>>& ref, uint32_t n) {
   ASSERT_EQ(heap.size(), ref.size());
-  if (!ref.empty()) EXPECT_EQ(heap.first(), ref.begin()->second);
+  if (!ref.empty()) {
+    EXPECT_EQ(heap.first(), ref.begin()->second);
+  }
   for (uint32_t v = 0; v < n; ++v) {
     const uint32_t p = heap.position(v);
     if (p == kNotInHeap) continue;

@@ -22,7 +22,9 @@ void expect_invariants(const Solver<C, E>& s, const Outcome& o) {
   std::set<Bits> distinct;
   for (std::size_t i = 0; i < o.list.size(); ++i) {
     EXPECT_EQ(cpp_int(o.list[i].energy), s.energy_of(o.list[i].bits));
-    if (i > 0) EXPECT_LE(o.list[i - 1].energy, o.list[i].energy);
+    if (i > 0) {
+      EXPECT_LE(o.list[i - 1].energy, o.list[i].energy);
+    }
     EXPECT_TRUE(distinct.insert(o.list[i].bits).second) << "duplicate entry " << i;
   }
 }

@@ -19,8 +19,12 @@ void expect_consistent(const SolDeltaImpl<C, E>& st, const zelk_test::FlatModel<
     ASSERT_EQ(cpp_int(st.delta(v)), cpp_int(d)) << "variable " << v;
     ASSERT_EQ(st.neg_heap.contains(v), d < 0) << v;
     ASSERT_EQ(st.pos_heap.contains(v), d > 0) << v;
-    if (d < 0) ASSERT_EQ(cpp_int(st.neg_heap.entries()[st.neg_heap.position(v)].first), cpp_int(d));
-    if (d > 0) ASSERT_EQ(cpp_int(st.pos_heap.entries()[st.pos_heap.position(v)].first), cpp_int(d));
+    if (d < 0) {
+      ASSERT_EQ(cpp_int(st.neg_heap.entries()[st.neg_heap.position(v)].first), cpp_int(d));
+    }
+    if (d > 0) {
+      ASSERT_EQ(cpp_int(st.pos_heap.entries()[st.pos_heap.position(v)].first), cpp_int(d));
+    }
   }
   ASSERT_LE(st.tabu_queue.size(), st.tenure);
   const std::set<uint32_t> queued(st.tabu_queue.begin(), st.tabu_queue.end());

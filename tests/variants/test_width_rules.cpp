@@ -24,7 +24,13 @@ TEST(TypeCode, IsTheBuildsPluginCodeAndOneStablePointer) {
   EXPECT_STREQ(first, ZELK_PLUGIN_TYPE_CODE);
   EXPECT_EQ(zelk_expr_solver_type(nullptr), first);
   if constexpr (kFixedWidth) {
-    EXPECT_EQ(std::string(first), "c" + std::to_string(kCoeffBits) + "e" + std::to_string(kEnergyBits));
+    // Appended, not "c" + text: GCC 12 warns falsely (-Wrestrict) on a literal
+    // put in front of a temporary string.
+    std::string expected = "c";
+    expected += std::to_string(kCoeffBits);
+    expected += 'e';
+    expected += std::to_string(kEnergyBits);
+    EXPECT_EQ(std::string(first), expected);
   }
 }
 

@@ -205,7 +205,8 @@ API int GRBgetdblattrarray(GRBmodel* m, const char* name, int first, int len, do
 }
 API int GRBsetdblattrarray(GRBmodel* m, const char* name, int first, int len, double* v) {
   std::string line = std::string("setdblattrarray ") + name;
-  for (int i = 0; i < len; ++i) line += " " + num(v[i]);
+  // Appended piecewise: GCC 12 warns falsely (-Wrestrict) on " " + num(...).
+  for (int i = 0; i < len; ++i) (line += ' ') += num(v[i]);
   log_call(line);
   if (!std::strcmp(name, "Obj"))
     for (int i = 0; i < len; ++i) m->obj[first + i] = v[i];
