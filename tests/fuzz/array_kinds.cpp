@@ -1,5 +1,7 @@
 #include "array_kinds.hpp"
 
+#include "array.hpp"
+
 #include "zelk/expr_algebra_api.h"
 #include "zelk/varint_api.h"
 
@@ -94,11 +96,39 @@ std::string element_text(Kind k, const void* handle, uint64_t i) {
   }
 }
 
-uint64_t Shape::count() const {
+const void* raw_block(const ArraySlot& a, std::vector<const zelk::ExprImpl*>& handles) {
+  switch (a.kind) {
+    case Kind::Var: return zelk_array_var_data(static_cast<const zelk::ArrayVar*>(a.handle));
+    case Kind::Term: return static_cast<const zelk::ArrayTerm*>(a.handle)->data;
+    default:
+      handles.clear();
+      for (uint64_t i = 0; i < a.size(); ++i) handles.push_back(zelk_array_expr_ref(static_cast<zelk::ArrayExpr*>(a.handle), i));
+      return handles.data();
+  }
+}
+
+uint64_t count_of(const std::vector<uint64_t>& shape) {
   uint64_t n = 1;
-  for (uint64_t e : extents) n *= e;
+  for (uint64_t e : shape) n *= e;
   return n;
 }
+
+std::vector<uint64_t> coords_of(uint64_t flat, const std::vector<uint64_t>& shape) {
+  std::vector<uint64_t> c(shape.size());
+  for (size_t k = shape.size(); k-- > 0;) {
+    c[k] = flat % shape[k];
+    flat /= shape[k];
+  }
+  return c;
+}
+
+uint64_t flat_of(const std::vector<uint64_t>& coords, const std::vector<uint64_t>& shape) {
+  uint64_t f = 0;
+  for (size_t k = 0; k < shape.size(); ++k) f = f * shape[k] + coords[k];
+  return f;
+}
+
+uint64_t Shape::count() const { return count_of(extents); }
 
 Shape read_shape(State& st) {
   Shape s;

@@ -68,6 +68,17 @@ std::vector<ElementTag> plain_tags(uint64_t n);
 ArraySlot* pick_array(State& st);
 ArraySlot* pick_array(State& st, Kind k);
 
+// A raw row-major element block of an array, for the functions that take
+// element kind codes 0, 1, 2: expression handles (kept in handles), the
+// literals, or the term records of the array's own storage.
+const void* raw_block(const ArraySlot& a, std::vector<const zelk::ExprImpl*>& handles);
+
+// Row-major index arithmetic: the element count of a shape (1 with no
+// axes), and the coordinates of a flat index and back.
+uint64_t count_of(const std::vector<uint64_t>& shape);
+std::vector<uint64_t> coords_of(uint64_t flat, const std::vector<uint64_t>& shape);
+uint64_t flat_of(const std::vector<uint64_t>& coords, const std::vector<uint64_t>& shape);
+
 // The pool's arrays are kept small: elements of at most this many terms.
 inline constexpr size_t kMaxElementTerms = 24;
 bool small_elements(const std::vector<RefPoly>& ref);

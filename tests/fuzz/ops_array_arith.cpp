@@ -188,6 +188,25 @@ Int truncated_quotient(const Int& a, const Int& d) { return wrap(a / d); }
 
 bool divides(const Int& d, const Int& v) { return d != 0 && v % d == 0; }
 
+// Exact division of a term or expression array by k, in place (the _eq_
+// form) or into a copy that leaves the operand as it was; ref is the
+// quotient.
+void divide(State& st, ArraySlot& a, zelk_int_in k, std::vector<RefPoly> ref, const std::string& name) {
+  const bool terms = a.kind == Kind::Term;
+  if (st.in.flag()) {
+    if (terms) zelk_array_term_div_eq_int(static_cast<zelk::ArrayTerm*>(a.handle), k);
+    else zelk_array_expr_div_eq_int(static_cast<zelk::ArrayExpr*>(a.handle), k);
+    a.ref = std::move(ref);
+    for (ElementTag& t : a.tags) t = ElementTag{};  // changed elements are plain
+    check_array(a, name + "_eq_int", true);
+    return;
+  }
+  void* r = terms ? static_cast<void*>(zelk_array_term_div_int(static_cast<const zelk::ArrayTerm*>(a.handle), k))
+                  : static_cast<void*>(zelk_array_expr_div_int(static_cast<const zelk::ArrayExpr*>(a.handle), k));
+  check_array(a, name + "_int leaves its operand", true);
+  adopt_array(st, st.array_slot(), a.kind, r, a.shape, std::move(ref), {}, name + "_int", true);
+}
+
 // Exact division of term and expression arrays (the refusals run in a
 // child, fatal ops), truncating division of integer arrays and the scaling
 // of term arrays in place.
@@ -238,15 +257,7 @@ void division(State& st) {
         if (!divides(k, p.terms[0].coeff)) return;
         p.terms[0].coeff = truncated_quotient(p.terms[0].coeff, k);
       }
-      if (st.in.flag()) {
-        zelk_array_term_div_eq_int(static_cast<zelk::ArrayTerm*>(a->handle), ki);
-        a->ref = std::move(ref);
-        check_array(*a, "zelk_array_term_div_eq_int", true);
-      } else {
-        zelk::ArrayTerm* r = zelk_array_term_div_int(static_cast<const zelk::ArrayTerm*>(a->handle), ki);
-        check_array(*a, "zelk_array_term_div_int leaves its operand", true);
-        adopt_array(st, st.array_slot(), Kind::Term, r, a->shape, std::move(ref), {}, "zelk_array_term_div_int", true);
-      }
+      divide(st, *a, ki, std::move(ref), "zelk_array_term_div");
       return;
     }
     case Kind::Expr: {
@@ -259,16 +270,7 @@ void division(State& st) {
           t.coeff = truncated_quotient(t.coeff, k);
         }
       }
-      if (st.in.flag()) {
-        zelk_array_expr_div_eq_int(static_cast<zelk::ArrayExpr*>(a->handle), ki);
-        a->ref = std::move(ref);
-        for (ElementTag& t : a->tags) t = ElementTag{};
-        check_array(*a, "zelk_array_expr_div_eq_int", true);
-      } else {
-        zelk::ArrayExpr* r = zelk_array_expr_div_int(static_cast<const zelk::ArrayExpr*>(a->handle), ki);
-        check_array(*a, "zelk_array_expr_div_int leaves its operand", true);
-        adopt_array(st, st.array_slot(), Kind::Expr, r, a->shape, std::move(ref), {}, "zelk_array_expr_div_int", true);
-      }
+      divide(st, *a, ki, std::move(ref), "zelk_array_expr_div");
       return;
     }
     default:

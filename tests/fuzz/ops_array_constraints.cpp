@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <functional>
 
-#include "array.hpp"
 #include "array_kinds.hpp"
 #include "fuzz_ops.hpp"
 #include "zelk/expr_algebra_api.h"
@@ -252,15 +251,7 @@ void raw_and_scalar_ranges(State& st) {
   const int32_t code = kind_ops(a->kind).raw_code;
   if (code < 0) return;
   std::vector<const zelk::ExprImpl*> handles;
-  const void* data = nullptr;
-  switch (a->kind) {
-    case Kind::Var: data = zelk_array_var_data(static_cast<const zelk::ArrayVar*>(a->handle)); break;
-    case Kind::Term: data = static_cast<const zelk::ArrayTerm*>(a->handle)->data; break;
-    default:
-      for (uint64_t i = 0; i < a->size(); ++i) handles.push_back(zelk_array_expr_ref(static_cast<zelk::ArrayExpr*>(a->handle), i));
-      data = handles.data();
-      break;
-  }
+  const void* data = raw_block(*a, handles);
   const uint64_t n = st.in.below(static_cast<uint32_t>(a->size() + 1));
   std::vector<Int> f_lo(n), f_hi(n);
   for (uint64_t i = 0; i < n; ++i) element_reach(*a, i, &f_lo[i], &f_hi[i]);

@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <set>
 
-#include "array.hpp"
 #include "array_kinds.hpp"
 #include "fuzz_ops.hpp"
 #include "normal_forms.hpp"
@@ -16,27 +15,6 @@
 namespace zelk_fuzz {
 
 namespace {
-
-uint64_t count_of(const std::vector<uint64_t>& shape) {
-  uint64_t n = 1;
-  for (uint64_t e : shape) n *= e;
-  return n;
-}
-
-std::vector<uint64_t> coords_of(uint64_t flat, const std::vector<uint64_t>& shape) {
-  std::vector<uint64_t> c(shape.size());
-  for (size_t k = shape.size(); k-- > 0;) {
-    c[k] = flat % shape[k];
-    flat /= shape[k];
-  }
-  return c;
-}
-
-uint64_t flat_of(const std::vector<uint64_t>& coords, const std::vector<uint64_t>& shape) {
-  uint64_t f = 0;
-  for (size_t k = 0; k < shape.size(); ++k) f = f * shape[k] + coords[k];
-  return f;
-}
 
 RefPoly sum_of(const std::vector<RefPoly>& parts) {
   RefPoly r;
@@ -49,18 +27,6 @@ std::vector<const zelk::ExprImpl*> expr_handles(const ArraySlot& a) {
   std::vector<const zelk::ExprImpl*> h;
   for (uint64_t i = 0; i < a.size(); ++i) h.push_back(zelk_array_expr_ref(static_cast<zelk::ArrayExpr*>(a.handle), i));
   return h;
-}
-
-// A raw row-major element block of an array (kind codes 0, 1, 2): expression
-// handles, the literals, or the term records of the array's own storage.
-const void* raw_block(const ArraySlot& a, std::vector<const zelk::ExprImpl*>& handles) {
-  switch (a.kind) {
-    case Kind::Var: return zelk_array_var_data(static_cast<const zelk::ArrayVar*>(a.handle));
-    case Kind::Term: return static_cast<const zelk::ArrayTerm*>(a.handle)->data;
-    default:
-      handles = expr_handles(a);
-      return handles.data();
-  }
 }
 
 void whole_sums(State& st) {

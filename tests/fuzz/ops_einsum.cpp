@@ -11,21 +11,6 @@ namespace zelk_fuzz {
 
 namespace {
 
-std::vector<uint64_t> coords_of(uint64_t flat, const std::vector<uint64_t>& shape) {
-  std::vector<uint64_t> c(shape.size());
-  for (size_t k = shape.size(); k-- > 0;) {
-    c[k] = flat % shape[k];
-    flat /= shape[k];
-  }
-  return c;
-}
-
-uint64_t count_of(const std::vector<uint64_t>& shape) {
-  uint64_t n = 1;
-  for (uint64_t e : shape) n *= e;
-  return n;
-}
-
 // Labels are bytes ordered as signed 8-bit values.
 bool label_less(char a, char b) { return static_cast<int8_t>(a) < static_cast<int8_t>(b); }
 

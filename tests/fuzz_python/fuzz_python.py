@@ -64,8 +64,10 @@ def child_env(args):
     if preload:
         env["LD_PRELOAD"] = preload
         # The interpreter itself is not instrumented: its allocations are not
-        # tracked, and its exit frees little.
-        env.setdefault("ASAN_OPTIONS", "detect_leaks=0:abort_on_error=1:halt_on_error=1")
+        # tracked, and its exit frees little. A huge allocation fails (as a
+        # MemoryError) instead of taking the machine's memory.
+        env.setdefault("ASAN_OPTIONS", "detect_leaks=0:abort_on_error=1:halt_on_error=1:allocator_may_return_null=1:"
+                                       "max_allocation_size_mb=3072")
         env.setdefault("UBSAN_OPTIONS", "halt_on_error=1:print_stacktrace=1")
     return env
 
@@ -100,17 +102,19 @@ def run_child(args, payload, timeout):
 # ZELK_FUZZ_KNOWN_FAULTS may name, with the text of the failure that shows
 # each: a campaign passes over them, counts them, and goes on.
 KNOWN_FAILURES = {
-    "abort-unsimplified": "zelk: Model: expression not simplified as binary",
-    "abort-empty-range": "zelk: Range constraint: empty range",
-    "abort-einsum": "zelk: einsum:",
-    "abort-shape": "shape overflows the 64-bit element count",
-    "sequence-items": "wrong result: assert",
+    "abort-unsimplified": r"zelk: Model: expression not simplified as binary",
+    "abort-empty-range": r"zelk: Range constraint: empty range",
+    "abort-einsum": r"zelk: einsum:",
+    "abort-shape": r"shape overflows the 64-bit element count",
+    # Sequences whose items are made on access, used after they are freed.
+    "sequence-items": r"wrong result: assert|heap-use-after-free[^\n]*\n(?:[^\n]*\n){0,6}[^\n]*"
+                      r"(concat_seq|replace|make_expr_array)",
 }
 
 
 def known_failure(err):
     keys = os.environ.get("ZELK_FUZZ_KNOWN_FAULTS", "").split(",")
-    return next((k for k in keys if k in KNOWN_FAILURES and KNOWN_FAILURES[k] in err), None)
+    return next((k for k in keys if k in KNOWN_FAILURES and re.search(KNOWN_FAILURES[k], err)), None)
 
 
 def last_step(out):
@@ -251,7 +255,7 @@ def main():
                 # A program may depend on the programs its child ran before it.
                 what = (f"--seed {items[0]} --count {step + 1} --batch {len(items)} (program {where})"
                         if args.mode == "programs" else where)
-                failures.append((status, what, err.strip().splitlines()[-12:]))
+                failures.append((status, what, telling_lines(err)))
                 report(args, failures[-1])
                 done += max(step + 1, 1)
                 stop |= not args.keep_going
@@ -275,6 +279,15 @@ def list_targets(args):
     if p.returncode != 0:
         raise SystemExit("listing the module's callables failed:\n" + p.stderr)
     return json.loads(p.stdout)
+
+
+def telling_lines(err):
+    """The lines of a child's error output that say what happened: the
+    sanitizers' error and summary lines, the module's and the core's
+    messages, then the last lines."""
+    lines = err.strip().splitlines()
+    keys = [l for l in lines if re.search(r"ERROR: |SUMMARY: |^zelk: |wrong result|Error: |    #[0-3] ", l)]
+    return keys[:12] + [l for l in lines[-6:] if l not in keys]
 
 
 def report(args, failure):
