@@ -48,7 +48,14 @@ void check(bool ok, const std::string& what) {
 // checks that a campaign passes over until the reported fault is mended.
 bool known_fault(const char* key) {
   const char* env = std::getenv("ZELK_FUZZ_KNOWN_FAULTS");
-  return env != nullptr && ("," + std::string(env) + ",").find("," + std::string(key) + ",") != std::string::npos;
+  if (env == nullptr) return false;
+  std::string list = ",";
+  list += env;
+  list += ',';
+  std::string wanted = ",";
+  wanted += key;
+  wanted += ',';
+  return list.find(wanted) != std::string::npos;
 }
 
 // --- integers at the boundary ---------------------------------------------
@@ -208,7 +215,12 @@ double run_time_of(const zelk::SolverResult* r) {
 
 std::string text_of(const std::vector<Entry>& list) {
   std::string s;
-  for (const Entry& e : list) s += " " + e.energy.str() + "@" + std::to_string(e.bits);
+  for (const Entry& e : list) {
+    s += ' ';
+    s += e.energy.str();
+    s += '@';
+    s += std::to_string(e.bits);
+  }
   return s;
 }
 
