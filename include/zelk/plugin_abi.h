@@ -94,7 +94,9 @@ typedef void (*ExhaustiveCallback)(const void* ctx, const void* energy, const ui
 // owns and destroys, and the event; its result goes back to the plug-in.
 typedef double (*SolCallback)(void* user_data, SolImpl* sol, unsigned event);
 
-// Exhaustive plug-in entry points.
+// Exhaustive plug-in entry points. A search of a solver that is already
+// searching (started from its own progress callback, or another thread) is
+// refused with a "zelk: " error.
 typedef void* (*ExhaustiveCreateFn)(const void* ctx, uint32_t var_count, uint32_t degree_slots,
                                     const void* constant, const uint64_t* term_counts,
                                     const uint32_t* const* literals, const void* const* coeffs,
@@ -128,7 +130,9 @@ typedef void (*MolvySetExternalStopFn)(void* solver, const uint8_t* stop);
 typedef void (*ExhaustiveSetExternalStopFn)(void* solver, const uint8_t* stop);
 
 // Bulk-search plug-in entry points. Both search entries take the same five
-// arguments; the hint is NULL when there is none.
+// arguments; the hint is NULL when there is none. The GPU family's search of
+// a solver that is already searching (started from its own progress
+// callback, or another thread) is refused with a "zelk: " error.
 typedef int (*QuarnDeviceCountFn)(void);
 typedef int (*QuarnInitFn)(void);
 typedef void* (*QuarnCpuCreateFn)(const void* ctx, uint32_t var_count, uint32_t degree_slots,

@@ -34,14 +34,19 @@ function(zelk_plugin_config code)
   target_include_directories(zelk_plugin_config_${code} INTERFACE
     "${gen}" "${CMAKE_SOURCE_DIR}/include"
     "${CMAKE_SOURCE_DIR}/solvers/common" "${CMAKE_SOURCE_DIR}/solvers/delta_model"
-    "${CMAKE_SOURCE_DIR}/core/util")
+    "${CMAKE_SOURCE_DIR}/solvers/gpu_exec" "${CMAKE_SOURCE_DIR}/core/util")
   if(ZELK_THIRD_PARTY_INCLUDE)
     target_include_directories(zelk_plugin_config_${code} SYSTEM INTERFACE "${ZELK_THIRD_PARTY_INCLUDE}")
   endif()
   target_link_libraries(zelk_plugin_config_${code} INTERFACE Boost::headers Threads::Threads ${CMAKE_DL_LIBS})
-  # Plug-ins compute with plain integers (they compile with -fwrapv); the
-  # core's wrapping fixed_int has the same bytes.
+  # Plug-ins compute with plain integers, and every object that goes into one
+  # compiles with -fwrapv: fixed-width energies wrap on overflow as the
+  # core's wrapping fixed_int does (same bytes), instead of being undefined.
+  # Device code has no such switch; it wraps through unsigned arithmetic
+  # (gpu_exec/wrap_arith.hpp).
   target_compile_definitions(zelk_plugin_config_${code} INTERFACE ZELK_PLAIN_FIXED_INTS=1)
+  target_compile_options(zelk_plugin_config_${code} INTERFACE
+    $<$<COMPILE_LANGUAGE:CXX>:-fwrapv> $<$<COMPILE_LANGUAGE:CUDA>:-Xcompiler=-fwrapv>)
 endfunction()
 
 # Object libraries that go into plug-ins: position independent, nothing

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <type_traits>
 
+#include "wrap_arith.hpp"
+
 #if defined(__CUDACC__)
 #define ZELK_EX_HD __host__ __device__
 #else
@@ -14,13 +16,7 @@
 namespace zelk::exhaustive {
 
 template <class E>
-struct unsigned_of {
-  using type = std::make_unsigned_t<E>;
-};
-template <>
-struct unsigned_of<__int128> {
-  using type = unsigned __int128;
-};
+using unsigned_of = gpu_exec::unsigned_like<E>;
 
 template <class E>
 inline constexpr bool is_fixed_width_v = std::is_integral_v<E> || std::is_same_v<E, __int128>;

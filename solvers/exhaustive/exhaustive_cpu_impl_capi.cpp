@@ -30,6 +30,27 @@ struct ExhaustiveSolverImpl {
   bool has_gpu = false;
   uint32_t cpu_branches = 0;
   uint32_t gpu_branches = 0;
+  std::atomic<const uint8_t*> external_stop{nullptr};
+  std::atomic<bool> searching{false};  // a search of this solver runs
+};
+
+// Marks a solver as searching for one scope; a second search of the same
+// solver while the first runs (from its progress callback, or another
+// thread) is refused.
+class SearchingMark {
+ public:
+  explicit SearchingMark(ExhaustiveSolverImpl& s) : s_(s) {
+    if (s_.searching.exchange(true)) {
+      plugin::refuse_option("ExhaustiveSolver: a search of this solver is already running (a progress callback "
+                            "may not start another search of the same solver)");
+    }
+  }
+  ~SearchingMark() { s_.searching.store(false); }
+  SearchingMark(const SearchingMark&) = delete;
+  SearchingMark& operator=(const SearchingMark&) = delete;
+
+ private:
+  ExhaustiveSolverImpl& s_;
 };
 
 std::atomic<ExhaustiveCallback> g_callback{nullptr};
@@ -115,6 +136,7 @@ ZELK_EXHAUSTIVE_API void* zelk_exhaustive_search(void* handle, zelk::SolOutRefs*
   using namespace zelk;
   using namespace zelk::exhaustive;
   auto* solver = static_cast<ExhaustiveSolverImpl*>(handle);
+  const SearchingMark mark(*solver);
   const SearchParams p = parse_params(params);
   ImprovedFn improved;
   if (solver->ctx) {
@@ -125,13 +147,20 @@ ZELK_EXHAUSTIVE_API void* zelk_exhaustive_search(void* handle, zelk::SolOutRefs*
     };
   }
     // ZELK_NUM_THREADS when set, else the hardware concurrency.
-  SearchOutcome r = solver->engine->search(p, improved, delta_model_detail::dm_num_threads());
+  SearchOutcome r = solver->engine->search(p, improved, delta_model_detail::dm_num_threads(),
+                                           solver->external_stop.load());
   plugin::store_plugin_energy(out->energy, r.best_energy);
   write_words(out, r.best_bits);
   *out->tts = r.best_time;
   solver->cpu_branches = r.cpu_chunks;
   solver->gpu_branches = r.gpu_chunks;
   return r.list.release();
+}
+
+// The stop byte of the solver's searches (null detaches it); a search that
+// sees it non-zero ends with the best found so far.
+ZELK_EXHAUSTIVE_API void zelk_exhaustive_set_external_stop(void* handle, const uint8_t* stop) {
+  if (handle) static_cast<ExhaustiveSolverImpl*>(handle)->external_stop.store(stop);
 }
 
 ZELK_EXHAUSTIVE_API void zelk_exhaustive_destroy(void* handle) { delete static_cast<ExhaustiveSolverImpl*>(handle); }
@@ -175,4 +204,5 @@ static_assert(std::is_same_v<decltype(&zelk_exhaustive_sol_list_get), zelk::Exha
 static_assert(std::is_same_v<decltype(&zelk_exhaustive_sol_list_destroy), zelk::ExhaustiveListDestroyFn>);
 static_assert(std::is_same_v<decltype(&zelk_exhaustive_register_callback), zelk::ExhaustiveRegisterCallbackFn>);
 static_assert(std::is_same_v<decltype(&zelk_exhaustive_get_info), zelk::GetInfoFn>);
+static_assert(std::is_same_v<decltype(&zelk_exhaustive_set_external_stop), zelk::ExhaustiveSetExternalStopFn>);
 static_assert(std::is_same_v<decltype(&zelk_exhaustive_free_info), zelk::FreeInfoFn>);

@@ -21,6 +21,7 @@
 #include "exhaustive_cpu_impl_quad_walk.hpp"
 #include "exhaustive_cpu_impl_text.hpp"
 #include "exhaustive_cpu_impl_walk.hpp"
+#include "thread_group.hpp"
 
 namespace zelk::exhaustive {
 
@@ -62,10 +63,11 @@ class GpuRunner {
   using Found = std::function<void(const E& energy, uint64_t bits)>;
   virtual ~GpuRunner() = default;
   virtual uint32_t prefix_bits() = 0;
-  // Runs until the counter passes `chunks` or the energy reaches `target`;
-  // a failure is thrown after the runner has released what it made.
+  // Runs until the counter passes `chunks`, the energy reaches `target` or
+  // the byte behind `stop` (may be null) is non-zero; a failure is thrown
+  // after the runner has released what it made.
   virtual void run(uint32_t chunks, uint32_t f, std::atomic<uint32_t>& counter, SharedBest<E>& best,
-                   const Found& found, const std::optional<E>& target) = 0;
+                   const Found& found, const std::optional<E>& target, const uint8_t* stop) = 0;
 };
 
 template <class E>
@@ -90,6 +92,9 @@ class SearchAlgorithm {
     bool verbose = false;
     bool default_callback = false;
     unsigned threads = 0;  // 0: the hardware concurrency
+    // The caller's stop byte, or null: once it is non-zero the search ends in
+    // every mode with what it found so far.
+    const uint8_t* external_stop = nullptr;
   };
 
   SearchAlgorithm(const Model& dm, Settings settings, Improved improved = {}, GpuRunner<E>* gpu = nullptr)
@@ -200,6 +205,18 @@ class SearchAlgorithm {
 
  private:
   bool stopped() const { return stop_.load(std::memory_order_relaxed); }
+  // The search is to end in every mode: a worker failed, or the caller's
+  // stop byte is set.
+  bool halted() {
+    if (abort_.load(std::memory_order_relaxed)) return true;
+    if (s_.external_stop && __atomic_load_n(s_.external_stop, __ATOMIC_RELAXED) != 0) {
+      abort_.store(true, std::memory_order_relaxed);
+      return true;
+    }
+    return false;
+  }
+  // Ends the search of the target (best mode) or any search (halted).
+  bool ends_walk() { return (s_.mode == Mode::best && stopped()) || halted(); }
 
   E largest_kept() const {
     E m = kept_.front().energy;
@@ -248,11 +265,11 @@ class SearchAlgorithm {
       record(w.energy(), w.bits());
       filter = make_filter();
     }
-    if (k < 0) return !stopped();
+    if (k < 0) return !stopped() && !halted();
     const uint64_t steps = uint64_t{1} << (k + 1);
     constexpr uint64_t kBlock = 4096;
     for (uint64_t j = 1; j < steps;) {
-      if (s_.mode == Mode::best && stopped()) return false;
+      if (ends_walk()) return false;
       const uint64_t begin = j, end = std::min(steps, j + kBlock);
       for (; j < end; ++j) {
         w.flip(uint32_t(__builtin_ctzll(j)));
@@ -292,7 +309,7 @@ class SearchAlgorithm {
     const uint64_t blocks = uint64_t{1} << (k + 1 - int(low));
     for (uint64_t j = 1; j < blocks; ++j) {
       if ((j & 15) == 0) {
-        if (s_.mode == Mode::best && stopped()) return false;
+        if (ends_walk()) return false;
         add_progress(uint64_t{16} << low);
       }
       w.flip(low + uint32_t(__builtin_ctzll(j)));
@@ -314,26 +331,21 @@ class SearchAlgorithm {
     walk(w, int(n_) - 1, f);
   }
 
-  // Runs `body` on the search's threads and rethrows the first exception.
+  // Runs `body` on the search's threads (and `extra` on one more). A worker
+  // that throws, or a thread that cannot be started, halts the search
+  // (`on_halt` ends what else the workers share); every started thread is
+  // joined and the first failure rethrown.
   template <class Body>
-  void run_threads(unsigned count, Body body, const std::function<void()>& extra = {}) {
-    std::exception_ptr failure;
-    std::mutex fm;
-    auto guarded = [&](auto&& fn) {
-      try {
-        fn();
-      } catch (...) {
-        std::lock_guard<std::mutex> lock(fm);
-        if (!failure) failure = std::current_exception();
-        stop_ = true;
-      }
-    };
-    std::vector<std::thread> threads;
-    threads.reserve(count + 1);
-    if (extra) threads.emplace_back([&] { guarded(extra); });
-    for (unsigned i = 0; i < count; ++i) threads.emplace_back([&] { guarded(body); });
-    for (auto& t : threads) t.join();
-    if (failure) std::rethrow_exception(failure);
+  void run_threads(unsigned count, Body body, const std::function<void()>& extra = {},
+                   const std::function<void()>& on_halt = {}) {
+    gpu_exec::ThreadGroup group([this, &on_halt] {
+      abort_.store(true);
+      stop_ = true;
+      if (on_halt) on_halt();
+    });
+    if (extra) group.start([&] { extra(); });
+    for (unsigned i = 0; i < count; ++i) group.start([&] { body(); });
+    group.join();
   }
 
   template <class Make>
@@ -355,7 +367,7 @@ class SearchAlgorithm {
       Filter f = make_filter();
       for (;;) {
         const uint32_t i = next.fetch_add(1);
-        if (i >= tasks.size() || (s_.mode == Mode::best && stopped())) return;
+        if (i >= tasks.size() || ends_walk()) return;
         cpu_chunks_.fetch_add(1);
         W task = tasks[i];
         if (!walk(task, int(n_ - kPrefix) - 1, f)) return;
@@ -378,13 +390,16 @@ class SearchAlgorithm {
       std::lock_guard<std::mutex> lock(best_m_);
       shared.store(best_);
     };
-    const auto feeder = [&] { gpu_->run(chunks, f, counter, shared, found, s_.target); };
+    const auto feeder = [&] { gpu_->run(chunks, f, counter, shared, found, s_.target, s_.external_stop); };
     run_threads(
         s_.threads,
         [&] {
           Filter filt = make_filter();
           for (;;) {
-            if (stopped()) return;
+            if (stopped() || halted()) {
+              counter.store(chunks);  // the device takes no more either
+              return;
+            }
             const uint32_t c = counter.fetch_add(1);
             if (c >= chunks) return;
             cpu_chunks_.fetch_add(1);
@@ -399,10 +414,13 @@ class SearchAlgorithm {
               std::lock_guard<std::mutex> lock(best_m_);
               shared.lower_to(best_);
             }
-            if (!done) return;
+            if (!done) {
+              if (halted()) counter.store(chunks);
+              return;
+            }
           }
         },
-        feeder);
+        feeder, [&] { counter.store(chunks); });
   }
 
   void add_progress(uint64_t flips) {
@@ -445,6 +463,7 @@ class SearchAlgorithm {
   std::optional<E> list_min_;
 
   std::atomic<bool> stop_{false};
+  std::atomic<bool> abort_{false};
   std::atomic<uint64_t> flips_{0};
   std::mutex print_m_;
   double last_progress_ = 0;

@@ -47,7 +47,9 @@ using ImprovedFn = std::function<void(const energy_t& energy, const uint64_t* bi
 class EngineBase {
  public:
   virtual ~EngineBase() = default;
-  virtual SearchOutcome search(const SearchParams& params, const ImprovedFn& improved, unsigned threads) = 0;
+  // `stop` is the caller's stop byte or null (see Settings::external_stop).
+  virtual SearchOutcome search(const SearchParams& params, const ImprovedFn& improved, unsigned threads,
+                               const uint8_t* stop = nullptr) = 0;
 };
 
 // Bytes of physical memory, 0 when unknown.
@@ -113,7 +115,8 @@ class Engine final : public EngineBase {
   // The GPU runner that searches of this engine use, or null.
   void set_gpu(std::unique_ptr<GpuRunner<E>> gpu) { gpu_ = std::move(gpu); }
 
-  SearchOutcome search(const SearchParams& p, const ImprovedFn& improved, unsigned threads) override {
+  SearchOutcome search(const SearchParams& p, const ImprovedFn& improved, unsigned threads,
+                       const uint8_t* stop = nullptr) override {
     const uint32_t n = model_.var_count_;
     check_feasible<E>(n, p, physical_memory_bytes());
     typename SearchAlgorithm<Model>::Settings s;
@@ -122,6 +125,7 @@ class Engine final : public EngineBase {
     s.verbose = p.verbose;
     s.default_callback = p.default_callback;
     s.threads = threads;
+    s.external_stop = stop;
     if (p.target) {
       // A narrowed engine's energies lie far inside its range: clamping an
       // outlying target keeps its meaning.

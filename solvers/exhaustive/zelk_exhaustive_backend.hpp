@@ -19,7 +19,7 @@ inline constexpr int kDevicesUnavailable = 46;
 struct DeviceInfo {
   std::string name;
   int multiprocessors = 0;
-  std::size_t max_shared_per_block = 0;  // opt-in limit of dynamic shared memory
+  std::size_t max_shared_per_block = 0;  // opt-in limit of shared memory, static and dynamic
 };
 
 template <class C, class E>
@@ -44,6 +44,9 @@ class Backend {
   virtual int set_device(int device) = 0;
   // Resident blocks per multiprocessor for the kernel at 64 threads.
   virtual int occupancy(int* blocks, std::size_t shared_bytes) = 0;
+  // The kernel's static shared memory, which counts against the same limit
+  // as the dynamic area of a launch.
+  virtual int static_shared(std::size_t* bytes) = 0;
   // Lets launches of the kernel use `bytes` of dynamic shared memory (needed
   // above 48 KiB).
   virtual int allow_shared(std::size_t bytes) = 0;

@@ -18,6 +18,7 @@
 
 #include "exhaustive_cpu_impl_order.hpp"
 #include "exhaustive_cpu_impl_search.hpp"
+#include "thread_group.hpp"
 #include "zelk_exhaustive_backend.hpp"
 
 namespace zelk::exhaustive_cuda {
@@ -28,8 +29,16 @@ template <class E>
 std::size_t shared_bytes_for(uint32_t n) {
   return std::size_t(n) * kThreadsPerBlock * sizeof(E);
 }
-// Launches above this need the kernel's shared-memory attribute raised.
+// Launches above this (static and dynamic together) need the kernel's
+// shared-memory attribute raised.
 inline constexpr std::size_t kDefaultSharedLimit = 48 * 1024;
+
+// The kernel's static shared memory; a backend that cannot tell counts none.
+template <class C, class E>
+std::size_t static_shared_of(Backend<C, E>& be) {
+  std::size_t bytes = 0;
+  return be.static_shared(&bytes) == 0 ? bytes : 0;
+}
 
 // Device allocations made for one purpose, all released together.
 template <class C, class E>
@@ -151,10 +160,14 @@ struct ExBlockWorkSpace {
     results.block_best = allocs.template alloc<E>(blocks, s);
     results.best_bits = allocs.template alloc<uint64_t>(std::size_t(blocks) * std::max(words, 1u), s);
     results.lock = allocs.template alloc<uint32_t>(1, s);
+    results.winner = allocs.template alloc<uint32_t>(1, s);
     const E largest = std::numeric_limits<E>::max();
     ZELK_EX_CHECK(be, be.to_device(results.global_best, &largest, sizeof(E), s));
+    const std::vector<E> none(blocks, largest);
+    ZELK_EX_CHECK(be, be.to_device(results.block_best, none.data(), blocks * sizeof(E), s));
     ZELK_EX_CHECK(be, be.fill_zero(results.best_bits, std::size_t(blocks) * std::max(words, 1u) * 8, s));
     ZELK_EX_CHECK(be, be.fill_zero(results.lock, sizeof(uint32_t), s));
+    ZELK_EX_CHECK(be, be.fill_zero(results.winner, sizeof(uint32_t), s));
     ZELK_EX_CHECK(be, be.stream_sync(s));
   }
 };
@@ -172,7 +185,8 @@ uint32_t parallel_param(Backend<C, E>& be, uint32_t n) {
     DeviceInfo info;
     if (be.set_device(i) != 0 || be.device_info(i, &info) != 0) continue;
     int occ = 0;
-    if (shared > info.max_shared_per_block || be.occupancy(&occ, shared) != 0 || occ <= 0) occ = 1;
+    const std::size_t total = shared + static_shared_of(be);
+    if (total > info.max_shared_per_block || be.occupancy(&occ, shared) != 0 || occ <= 0) occ = 1;
     capacity += uint64_t(info.multiprocessors) * uint64_t(occ);
   }
   const uint64_t want = 4 * capacity;
@@ -234,8 +248,10 @@ std::unique_ptr<ExcudaContext<C, E>> ctx_create(Backend<C, E>& be, const Model& 
     ZELK_EX_CHECK(be, be.set_device(i));
     DeviceInfo info;
     ZELK_EX_CHECK(be, be.device_info(i, &info));
-    d.shared_ok = ctx->shared_bytes > 0 && ctx->shared_bytes <= info.max_shared_per_block;
-    if (d.shared_ok && ctx->shared_bytes > kDefaultSharedLimit) ZELK_EX_CHECK(be, be.allow_shared(ctx->shared_bytes));
+    // The device's limit holds the kernel's static shared memory too.
+    const std::size_t total = ctx->shared_bytes + static_shared_of(be);
+    d.shared_ok = ctx->shared_bytes > 0 && total <= info.max_shared_per_block;
+    if (d.shared_ok && total > kDefaultSharedLimit) ZELK_EX_CHECK(be, be.allow_shared(ctx->shared_bytes));
     int occ = 0;
     ZELK_EX_CHECK(be, be.occupancy(&occ, d.shared_ok ? ctx->shared_bytes : 0));
     if (occ <= 0) occ = 1;
@@ -276,12 +292,14 @@ uint32_t choose_variant(const ExhaustiveGpuCtx<C, E>& d) {
 }
 
 // The chunk loop on every device of the context (one host thread per device,
-// the calling one when there is one device). Device failures end the
-// hand-out of chunks and are thrown after the work spaces were released.
+// the calling one when there is one device). Device failures, a thread that
+// cannot be started and a non-zero byte behind `stop` (polled between
+// launches) end the hand-out of chunks; failures are thrown after every
+// device thread has ended and its work space was released.
 template <class C, class E>
 void ctx_run(ExcudaContext<C, E>& ctx, uint32_t chunks, uint32_t f, std::atomic<uint32_t>& counter,
              exhaustive::SharedBest<E>& best, const typename exhaustive::GpuRunner<E>::Found& found,
-             const std::optional<E>& target) {
+             const std::optional<E>& target, const uint8_t* stop = nullptr) {
   Backend<C, E>& be = *ctx.be;
   // The kernel keeps an assignment in one word.
   if (ctx.n > exhaustive::kMaxVars) throw std::length_error("ExhaustiveSolver: too many variables for the GPU walk");
@@ -289,14 +307,19 @@ void ctx_run(ExcudaContext<C, E>& ctx, uint32_t chunks, uint32_t f, std::atomic<
   E local_best = best.load();
   std::vector<uint64_t> local_bits(std::max(ctx.words, 1u), 0);
   const uint32_t suffix_bits = ctx.n - f;
+  const uint32_t no_winner = ~0u;
+  auto stopped = [stop] { return stop && __atomic_load_n(stop, __ATOMIC_RELAXED) != 0; };
 
   auto device_loop = [&](ExhaustiveGpuCtx<C, E>& d) {
     ZELK_EX_CHECK(be, be.set_device(d.device));
     ExBlockWorkSpace<C, E> ws(be);
     ws.create(be, d.blocks, ctx.words, d.stream);
     std::vector<uint64_t> clocks(d.blocks);
-    std::vector<E> block_best(d.blocks);
     for (;;) {
+      if (stopped()) {
+        counter.store(chunks);
+        break;
+      }
       const uint32_t first = counter.fetch_add(d.blocks);
       if (first >= chunks) break;
       const uint32_t m = std::min(d.blocks, chunks - first);
@@ -306,6 +329,7 @@ void ctx_run(ExcudaContext<C, E>& ctx, uint32_t chunks, uint32_t f, std::atomic<
         if (shared < local_best) local_best = shared;
         ZELK_EX_CHECK(be, be.to_device(ws.results.global_best, &local_best, sizeof(E), d.stream));
       }
+      ZELK_EX_CHECK(be, be.to_device(ws.results.winner, &no_winner, sizeof no_winner, d.stream));
       const uint32_t variant = choose_variant(d);
       const std::size_t shared = (variant == 1 || variant == 3) ? ctx.shared_bytes : 0;
       KernelArgs<C, E> args;
@@ -322,7 +346,9 @@ void ctx_run(ExcudaContext<C, E>& ctx, uint32_t chunks, uint32_t f, std::atomic<
       ZELK_EX_CHECK(be, be.stream_sync(d.stream));
       ZELK_EX_CHECK(be, be.to_host(clocks.data(), d.clocks, m * sizeof(uint64_t), d.stream));
       E global{};
+      uint32_t winner = no_winner;
       ZELK_EX_CHECK(be, be.to_host(&global, ws.results.global_best, sizeof(E), d.stream));
+      ZELK_EX_CHECK(be, be.to_host(&winner, ws.results.winner, sizeof winner, d.stream));
       ZELK_EX_CHECK(be, be.stream_sync(d.stream));
       for (uint32_t i = 0; i < m; ++i) {
         const uint32_t k = variant == 3 ? i % 3 : variant;
@@ -330,17 +356,12 @@ void ctx_run(ExcudaContext<C, E>& ctx, uint32_t chunks, uint32_t f, std::atomic<
         d.clock_count[k] += 1;
       }
       std::lock_guard<std::mutex> lock(run_m);
-      if (global < local_best) {
-        ZELK_EX_CHECK(be, be.to_host(block_best.data(), ws.results.block_best, m * sizeof(E), d.stream));
+      // Only the block that lowered the global best last holds its
+      // assignment: the energy and the bits always belong together.
+      if (global < local_best && winner < m) {
+        ZELK_EX_CHECK(be, be.to_host(local_bits.data(), ws.results.best_bits + uint64_t(winner) * local_bits.size(),
+                                     local_bits.size() * 8, d.stream));
         ZELK_EX_CHECK(be, be.stream_sync(d.stream));
-        for (uint32_t i = 0; i < m; ++i) {
-          if (block_best[i] == global) {
-            ZELK_EX_CHECK(be, be.to_host(local_bits.data(), ws.results.best_bits + uint64_t(i) * local_bits.size(),
-                                         local_bits.size() * 8, d.stream));
-            ZELK_EX_CHECK(be, be.stream_sync(d.stream));
-            break;
-          }
-        }
         local_best = global;
         if (found) found(local_best, local_bits[0]);
         best.store(local_best);
@@ -352,25 +373,19 @@ void ctx_run(ExcudaContext<C, E>& ctx, uint32_t chunks, uint32_t f, std::atomic<
     }
   };
 
-  std::exception_ptr failure;
-  std::mutex fm;
-  auto guarded = [&](ExhaustiveGpuCtx<C, E>& d) {
-    try {
-      device_loop(d);
-    } catch (...) {
-      counter.store(chunks);  // ends the hand-out for every device and CPU worker
-      std::lock_guard<std::mutex> lock(fm);
-      if (!failure) failure = std::current_exception();
-    }
-  };
+  // Ends the hand-out for every device and CPU worker.
+  gpu_exec::ThreadGroup group([&counter, chunks] { counter.store(chunks); });
   if (ctx.devices.size() == 1) {
-    guarded(*ctx.devices[0]);
+    try {
+      device_loop(*ctx.devices[0]);
+    } catch (...) {
+      counter.store(chunks);
+      throw;
+    }
   } else {
-    std::vector<std::thread> threads;
-    for (auto& d : ctx.devices) threads.emplace_back([&, dp = d.get()] { guarded(*dp); });
-    for (auto& t : threads) t.join();
+    for (auto& d : ctx.devices) group.start([&, dp = d.get()] { device_loop(*dp); });
+    group.join();
   }
-  if (failure) std::rethrow_exception(failure);
 }
 
 // The search's view of a context, which it owns.
@@ -380,8 +395,9 @@ class ContextRunner final : public exhaustive::GpuRunner<E> {
   explicit ContextRunner(std::unique_ptr<ExcudaContext<C, E>> ctx) : ctx_(std::move(ctx)) {}
   uint32_t prefix_bits() override { return ctx_->f; }
   void run(uint32_t chunks, uint32_t f, std::atomic<uint32_t>& counter, exhaustive::SharedBest<E>& best,
-           const typename exhaustive::GpuRunner<E>::Found& found, const std::optional<E>& target) override {
-    ctx_run(*ctx_, chunks, f, counter, best, found, target);
+           const typename exhaustive::GpuRunner<E>::Found& found, const std::optional<E>& target,
+           const uint8_t* stop) override {
+    ctx_run(*ctx_, chunks, f, counter, best, found, target, stop);
   }
   ExcudaContext<C, E>& context() { return *ctx_; }
 

@@ -1,12 +1,14 @@
 // The exhaustive search kernel and the backend over the CUDA runtime, for the
-// build's coefficient and energy types. The per-thread walk and the block
-// merge are the shared host/device code of zelk_exhaustive_walk.hpp.
+// build's coefficient and energy types. The kernel's body is the shared
+// host/device code of zelk_exhaustive_block.hpp over the CUDA execution
+// interface.
 #include <cuda_runtime.h>
 
 #include <cstdint>
 
+#include "gpu_exec_cuda.cuh"
 #include "zelk/value_types.h"
-#include "zelk_exhaustive_backend.hpp"
+#include "zelk_exhaustive_block.hpp"
 
 namespace zelk::exhaustive_cuda {
 
@@ -15,23 +17,11 @@ namespace {
 using Coeff = coeff_t;
 using Energy = energy_t;
 
-// One block of 64 threads per chunk: every thread walks its share, the block
-// publishes its best once. Variant 3 runs variant (block mod 3).
+// One block of 64 threads per chunk (see zelk_exhaustive_block.hpp).
 template <class C, class E>
 __global__ void __launch_bounds__(kThreadsPerBlock) exhaustive_search_kernel(KernelArgs<C, E> a) {
-  const long long start = clock64();
-  const uint32_t b = blockIdx.x, tid = threadIdx.x;
-  const uint32_t variant = a.variant == 3 ? b % 3 : a.variant;
-  extern __shared__ __align__(16) unsigned char shared_area[];
-  __shared__ ThreadBest<E> bests[kThreadsPerBlock];
-  const E bound = *a.results.global_best;
-  bests[tid] = ex_thread_walk(a.dm, a.order, a.n, a.suffix_bits, a.first_chunk + b, tid, variant,
-                              variant == 1 ? reinterpret_cast<E*>(shared_area) : nullptr, bound);
-  __syncthreads();
-  if (tid == 0) {
-    ex_publish(a.results, b, a.words, ex_merge(bests, kThreadsPerBlock));
-    if (a.clocks) a.clocks[b] = uint64_t(clock64() - start);
-  }
+  gpu_exec::CudaExec x;
+  exhaustive_block(x, a);
 }
 
 template <class C, class E>
@@ -51,6 +41,12 @@ class CudaBackend final : public Backend<C, E> {
   int occupancy(int* blocks, std::size_t shared_bytes) override {
     return int(cudaOccupancyMaxActiveBlocksPerMultiprocessor(blocks, exhaustive_search_kernel<C, E>,
                                                              int(kThreadsPerBlock), shared_bytes));
+  }
+  int static_shared(std::size_t* bytes) override {
+    cudaFuncAttributes attr{};
+    const cudaError_t r = cudaFuncGetAttributes(&attr, exhaustive_search_kernel<C, E>);
+    *bytes = attr.sharedSizeBytes;
+    return int(r);
   }
   int allow_shared(std::size_t bytes) override {
     return int(cudaFuncSetAttribute(exhaustive_search_kernel<C, E>, cudaFuncAttributeMaxDynamicSharedMemorySize,

@@ -1,21 +1,22 @@
 // The per-chunk walk of the GPU kernel, written once for the device and the
 // host (the host runs it in the tests and in the fake device).
 //
-// Design. One block of 64 threads covers one chunk: the assignments whose
-// order positions s + i (s = the chunk's suffix bits, s = n - f) hold bit i of
-// c ^ (c >> 1) and whose positions 0 .. s - 1 take every value. Thread t of
-// the block fixes the top b = min(6, s) of those free positions to the Gray
-// code of t and walks the remaining s - b positions in Gray-code order on its
-// own, so the 64 threads of a block never synchronise inside the walk. Each
-// thread starts from the all-zero state, flips its prefix bits in, then keeps
-// its best energy and assignment; the block merges the 64 thread bests and
-// publishes the block best once, under a lock word, when it is below the
-// global best. Assignments fit one word (the search refuses n > 62), kept in
-// variable numbering.
+// Design. One block of T threads (T a power of two; the device launches 64)
+// covers one chunk: the assignments whose order positions s + i (s = the
+// chunk's suffix bits, s = n - f) hold bit i of c ^ (c >> 1) and whose
+// positions 0 .. s - 1 take every value. Thread t of the block fixes the top
+// b = min(log2 T, s) of those free positions to the Gray code of t and walks
+// the remaining s - b positions in Gray-code order on its own, so the threads
+// of a block never synchronise inside the walk. Each thread starts from the
+// all-zero state, flips its prefix bits in, then keeps its best energy and
+// assignment; the block merges the thread bests and publishes the block best
+// once, under a lock word, when it is below the global best, naming itself
+// the winner of the launch. Assignments fit one word (the search refuses
+// n > 62), kept in variable numbering.
 //
 // Variants (same results, different memory use):
 //   0  flip deltas in a per-thread local array (registers / local memory);
-//   1  flip deltas in the dynamic shared memory of the launch, n x 64 energies,
+//   1  flip deltas in the dynamic shared memory of the launch, n x T energies,
 //      laid out variable-major so the threads of a warp hit distinct banks;
 //   2  no stored deltas: the delta of the flipped variable is evaluated from
 //      the current assignment at every step.
@@ -23,6 +24,7 @@
 #include <cstdint>
 
 #include "exhaustive_cpu_impl_arith.hpp"
+#include "gpu_exec.hpp"
 
 namespace zelk::exhaustive_cuda {
 
@@ -32,7 +34,6 @@ using exhaustive::negated;
 using exhaustive::sub_from;
 
 inline constexpr uint32_t kThreadsPerBlock = 64;
-inline constexpr uint32_t kThreadBits = 6;
 // Room of the per-thread local delta array: every walked model has at most 62.
 inline constexpr uint32_t kLocalDeltas = 64;
 
@@ -188,15 +189,23 @@ ZELK_EX_HD void ex_flip_stored(const ExDeviceModel<C, E>& m, Deltas& delta, uint
   x ^= uint64_t{1} << v;
 }
 
-// The walk of thread `tid` in chunk `chunk`: every assignment of its share,
-// the best one strictly below `bound` kept. `shared` is the variant-1 area
-// (n x threads energies) or null.
+// log2 of a power-of-two block size.
+ZELK_EX_HD inline uint32_t ex_log2(uint32_t threads) {
+  uint32_t b = 0;
+  while ((2u << b) <= threads) ++b;
+  return b;
+}
+
+// The walk of thread `tid` of `threads` in chunk `chunk`: every assignment of
+// its share, the best one strictly below `bound` kept. `shared` is the
+// variant-1 area (n x threads energies) or null.
 template <class C, class E>
 ZELK_EX_HD ThreadBest<E> ex_thread_walk(const ExDeviceModel<C, E>& m, const uint32_t* order, uint32_t n,
-                                        uint32_t suffix_bits, uint32_t chunk, uint32_t tid, uint32_t variant,
-                                        E* shared, E bound) {
+                                        uint32_t suffix_bits, uint32_t chunk, uint32_t tid, uint32_t threads,
+                                        uint32_t variant, E* shared, E bound) {
   ThreadBest<E> best{bound, 0, false};
-  const uint32_t b = suffix_bits < kThreadBits ? suffix_bits : kThreadBits;
+  const uint32_t thread_bits = ex_log2(threads);
+  const uint32_t b = suffix_bits < thread_bits ? suffix_bits : thread_bits;
   if (tid >= (1u << b)) return best;
   const uint32_t walk_bits = suffix_bits - b;
 
@@ -251,13 +260,20 @@ ZELK_EX_HD ThreadBest<E> ex_thread_walk(const ExDeviceModel<C, E>& m, const uint
       consider(energy, cur);
     }
   } else if (variant == 1 && shared) {
-    SharedDeltas<E> d{shared + tid, kThreadsPerBlock};
+    SharedDeltas<E> d{shared + tid, threads};
     walk_stored(d);
   } else {
     LocalDeltas<E> d;
     walk_stored(d);
   }
   return best;
+}
+// The walk of a thread of the device's 64-thread block.
+template <class C, class E>
+ZELK_EX_HD ThreadBest<E> ex_thread_walk(const ExDeviceModel<C, E>& m, const uint32_t* order, uint32_t n,
+                                        uint32_t suffix_bits, uint32_t chunk, uint32_t tid, uint32_t variant,
+                                        E* shared, E bound) {
+  return ex_thread_walk(m, order, n, suffix_bits, chunk, tid, kThreadsPerBlock, variant, shared, bound);
 }
 
 // The first best of the lowest energy among a block's thread bests.
@@ -277,39 +293,36 @@ struct ExResults {
   E* block_best;        // one per block
   uint64_t* best_bits;  // words per block
   uint32_t* lock;       // one word, 0 = free
+  uint32_t* winner;     // one word: the block that last lowered the global best
 };
 
-ZELK_EX_HD inline void ex_lock(uint32_t* word) {
-#if defined(__CUDA_ARCH__)
-  while (atomicCAS(word, 0u, 1u) != 0u) {
+template <class X>
+ZELK_EX_HD inline void ex_lock(X& x, uint32_t* word) {
+  while (x.cas_u32(word, 0u, 1u) != 0u) {
   }
-  __threadfence();
-#else
-  uint32_t expected = 0;
-  while (!__atomic_compare_exchange_n(word, &expected, 1u, false, __ATOMIC_ACQUIRE, __ATOMIC_RELAXED)) expected = 0;
-#endif
+  x.fence_device();
 }
-ZELK_EX_HD inline void ex_unlock(uint32_t* word) {
-#if defined(__CUDA_ARCH__)
-  __threadfence();
-  atomicExch(word, 0u);
-#else
-  __atomic_store_n(word, 0u, __ATOMIC_RELEASE);
-#endif
+template <class X>
+ZELK_EX_HD inline void ex_unlock(X& x, uint32_t* word) {
+  x.fence_device();
+  x.exchange_u32(word, 0u);
 }
 
-// Publishes a block best: when below the global best, lowers it and stores
-// energy and assignment in the block's result slot.
-template <class E>
-ZELK_EX_HD void ex_publish(const ExResults<E>& r, uint32_t block, uint32_t words, const ThreadBest<E>& best) {
+// Publishes a block best: when below the global best, lowers it, stores
+// energy and assignment in the block's result slot and names the block the
+// winner, all under the lock, so the host reads the assignment of exactly the
+// energy it reads.
+template <class X, class E>
+ZELK_EX_HD void ex_publish(X& x, const ExResults<E>& r, uint32_t block, uint32_t words, const ThreadBest<E>& best) {
   if (!best.found) return;
-  ex_lock(r.lock);
+  ex_lock(x, r.lock);
   if (best.energy < *r.global_best) {
     *r.global_best = best.energy;
     r.block_best[block] = best.energy;
     for (uint32_t w = 0; w < words; ++w) r.best_bits[uint64_t(block) * words + w] = w == 0 ? best.bits : 0;
+    *r.winner = block;
   }
-  ex_unlock(r.lock);
+  ex_unlock(x, r.lock);
 }
 
 }  // namespace zelk::exhaustive_cuda

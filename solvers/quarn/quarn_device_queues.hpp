@@ -180,14 +180,26 @@ class PinnedArray {
 };
 
 // Feeds one device's target queue: per slot a ring of D entries, published
-// by the slot's sequence word after the record and its bits.
+// by the slot's sequence word after the record and its bits. The copies of an
+// entry read its pinned host memory asynchronously: an event per entry marks
+// when they are done, and the entry is rewritten only after that.
 class TargetQueueHost {
  public:
   TargetQueueHost(GpuBackend& be, const HostToDeviceQueue& queue, const LaunchShape& s)
       : be_(be), queue_(queue), shape_(s), counts_(s.slots, 0), attrs_(be, s.queue_capacity),
-        bits_(be, std::size_t(s.queue_capacity) * s.word_count) {
+        bits_(be, std::size_t(s.queue_capacity) * s.word_count), events_(s.queue_capacity, nullptr),
+        pending_(s.queue_capacity, 0) {
     for (std::size_t e = 0; e < attrs_.size(); ++e) attrs_[e] = empty_target(0);
+    try {
+      for (GpuEvent& ev : events_) ZELK_GPU_CHECK(be, be.event_create(&ev));
+    } catch (...) {
+      destroy_events();
+      throw;
+    }
   }
+  TargetQueueHost(const TargetQueueHost&) = delete;
+  TargetQueueHost& operator=(const TargetQueueHost&) = delete;
+  ~TargetQueueHost() { destroy_events(); }
 
   // Sends one record with its words on slot a; returns its sequence number.
   uint64_t enqueue(uint32_t a, const HostToDeviceAttr& record, const uint64_t* words, GpuStream stream) {
@@ -195,23 +207,46 @@ class TargetQueueHost {
     const uint64_t q = ++counts_[a];
     const std::size_t e = std::size_t(a) * shape_.queue_depth + std::size_t((q - 1) % shape_.queue_depth);
     const std::size_t W = shape_.word_count;
+    wait_entry(e);
     attrs_[e] = record;
     attrs_[e].id = q;
     if (words != bits_.data() + e * W) std::memcpy(bits_.data() + e * W, words, W * sizeof(uint64_t));
     ZELK_GPU_CHECK(be_, be_.to_device(queue_.bits + e * W, bits_.data() + e * W, W * sizeof(uint64_t), stream));
     ZELK_GPU_CHECK(be_, be_.to_device(queue_.attrs + e, &attrs_[e], sizeof(HostToDeviceAttr), stream));
     ZELK_GPU_CHECK(be_, be_.to_device(queue_.published + a, &attrs_[e].id, sizeof(uint64_t), stream));
+    ZELK_GPU_CHECK(be_, be_.event_record(events_[e], stream));
+    pending_[e] = 1;
     return q;
   }
   uint64_t count(uint32_t a) const { return counts_.at(a); }
 
  private:
+  // Waits until the copies last made from entry e have read it.
+  void wait_entry(std::size_t e) {
+    if (!pending_[e]) return;
+    for (;;) {
+      const int r = be_.event_query(events_[e]);
+      if (r == 0) break;
+      if (r != kGpuNotReady) ZELK_GPU_CHECK(be_, r);
+      std::this_thread::yield();
+    }
+    pending_[e] = 0;
+  }
+  void destroy_events() noexcept {
+    for (GpuEvent& ev : events_) {
+      if (ev) be_.event_destroy(ev);
+      ev = nullptr;
+    }
+  }
+
   GpuBackend& be_;
   HostToDeviceQueue queue_;
   LaunchShape shape_;
   std::vector<uint64_t> counts_;
   PinnedArray<HostToDeviceAttr> attrs_;
   PinnedArray<uint64_t> bits_;
+  std::vector<GpuEvent> events_;
+  std::vector<uint8_t> pending_;  // entry e has copies not known to be done
 };
 
 // Drains one device's result ring in sequence order 1, 2, 3, ...

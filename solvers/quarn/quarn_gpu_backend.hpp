@@ -58,6 +58,9 @@ class GpuBackend {
   virtual int event_query(GpuEvent event) = 0;
   virtual int alloc(void** ptr, std::size_t bytes, GpuStream stream) = 0;
   virtual int release(void* ptr) = 0;
+  // Bytes of device memory this process holds on `device` through the
+  // backend's alloc (other processes' memory is not counted).
+  virtual std::size_t allocated_bytes(int device) = 0;
   virtual int host_alloc(void** ptr, std::size_t bytes) = 0;  // pinned host memory
   virtual int host_release(void* ptr) = 0;
   virtual int to_device(void* dst, const void* src, std::size_t bytes, GpuStream stream) = 0;

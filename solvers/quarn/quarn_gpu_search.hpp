@@ -20,6 +20,7 @@
 #include "quarn_gpu_env.hpp"
 #include "quarn_host_loop.hpp"
 #include "quarn_kernel_logic_iba.hpp"
+#include "thread_group.hpp"
 #include "zelk_quarn_options.hpp"
 
 namespace zelk::quarn {
@@ -47,7 +48,7 @@ struct GpuSearchStats {
   uint64_t flips = 0;
   uint64_t results = 0;
   uint64_t dropped = 0;
-  uint64_t mem_used = 0;  // device 0's memory in use at shutdown (total - free), bytes
+  uint64_t mem_used = 0;  // bytes of device 0's memory this process holds at shutdown
 };
 
 // The engine of a device search: mode 1 (tabu search), 2 (every target
@@ -304,40 +305,32 @@ GpuSearchStats run_device(GpuBackend& be, uint32_t device, const DeviceDeltaMode
   GpuSearchStats out{0, st.results, st.dropped, 0};
   ZELK_GPU_CHECK(be, be.to_host(&out.flips, ws.flip_count, sizeof out.flips, streams.main));
   ZELK_GPU_CHECK(be, be.stream_sync(streams.main));
-  if (device == 0) {
-    ZELK_GPU_CHECK(be, be.mem_info(&free_bytes, &total_bytes));
-    out.mem_used = total_bytes >= free_bytes ? total_bytes - free_bytes : 0;
-  }
+  // This process's allocations only: the device's total less its free
+  // memory would count every other process on it too.
+  if (device == 0) out.mem_used = be.allocated_bytes(0);
   return out;
 }
 
-// Runs every device's host thread and joins them; the first failure is
-// rethrown after all have ended (the others are stopped through the clock).
+// Runs every device's host thread and joins them; the first failure, or a
+// thread that cannot be started, is rethrown after all have ended (the
+// others are stopped through the clock).
 template <class C, class E>
 GpuSearchStats run_devices(GpuBackend& be, const std::vector<DeviceDeltaModel<C, E>>& models, uint32_t slots,
                            TargetSources& sources, const GpuSearchConfig& cfg) {
   std::mutex m;
-  std::exception_ptr failure;
   GpuSearchStats total;
-  std::vector<std::thread> threads;
+  gpu_exec::ThreadGroup group([&sources] { sources.timer.request_stop(); });
   for (uint32_t d = 0; d < models.size(); ++d) {
-    threads.emplace_back([&, d] {
-      try {
-        const GpuSearchStats s = run_device(be, d, models[d], slots, sources, cfg);
-        std::lock_guard<std::mutex> lock(m);
-        total.flips += s.flips;
-        total.results += s.results;
-        total.dropped += s.dropped;
-        total.mem_used += s.mem_used;
-      } catch (...) {
-        std::lock_guard<std::mutex> lock(m);
-        if (!failure) failure = std::current_exception();
-        sources.timer.request_stop();
-      }
+    group.start([&, d] {
+      const GpuSearchStats s = run_device(be, d, models[d], slots, sources, cfg);
+      std::lock_guard<std::mutex> lock(m);
+      total.flips += s.flips;
+      total.results += s.results;
+      total.dropped += s.dropped;
+      total.mem_used += s.mem_used;
     });
   }
-  for (auto& t : threads) t.join();
-  if (failure) std::rethrow_exception(failure);
+  group.join();
   return total;
 }
 

@@ -10,18 +10,21 @@
 // last after a system fence), its flips into `flip_count`. A block ends when
 // the host writes the stop word into the control block. Energies are exact
 // throughout: every flip goes through the device copy of the model. The
-// per-block logic lives in quarn_kernel_logic*.hpp, shared with the host
-// tests.
+// kernels' bodies (quarn_kernel_bodies.hpp, over quarn_kernel_logic*.hpp) are
+// written against the execution interface and shared with the host tests,
+// which run them as host threads.
 //
-// - search_kernel: thread 0 moves the block's assignment to the target flip
-//   by flip (exact deltas in the block's delta row), descends by the target's
-//   strategy (0 steepest, 1 cyclic), walks tabu moves (`round_iter` steps, or
-//   2n) and publishes its best.
+// - search_kernel: the block moves its assignment to the target flip by flip
+//   (exact deltas in the block's delta row, each thread updating the deltas
+//   of its own variables), descends by the target's strategy (0 steepest,
+//   1 cyclic), walks tabu moves (`round_iter` steps, or 2n; the argmin scan
+//   spread over the threads) and publishes its best. The stop word is looked
+//   at every few hundred flips, so a time limit holds inside one target.
 // - engine_kernel, mode 2 ("allIBA"): every target goes through the
-//   bifurcation dynamics: thread 0 descends from the target, all threads run
-//   one replica warm-started at the target's spins (x, y, spins of the block,
-//   `steps` steps of size dt with coupling scale c0 and the field h), thread
-//   0 descends from the rounded spins and publishes the better local minimum
+//   bifurcation dynamics: the block descends from the target, runs one
+//   replica warm-started at the target's spins (x, y, spins of the block,
+//   `steps` steps of size dt with coupling scale c0 and the field h),
+//   descends from the rounded spins and publishes the better local minimum
 //   as an IBA sample. Mode 3 ("hybrid"): each block alternates per target
 //   between the dynamics and the tabu search, even blocks beginning with the
 //   dynamics, so half the blocks run each engine at any time. Mode 1 is the
@@ -36,10 +39,13 @@
 //   added to S with one atomic add per block.
 #include <cuda_runtime.h>
 
+#include <mutex>
+#include <unordered_map>
+#include <utility>
+
+#include "gpu_exec_cuda.cuh"
 #include "quarn_gpu_backend.hpp"
-#include "quarn_kernel_logic.hpp"
-#include "quarn_kernel_logic_iba.hpp"
-#include "quarn_kernel_logic_sa.hpp"
+#include "quarn_kernel_bodies.hpp"
 #include "zelk/value_types.h"
 
 namespace zelk::quarn {
@@ -54,123 +60,27 @@ using Energy = energy_t;
 constexpr int kMaxBlockThreads = 1024;
 constexpr uint32_t kFieldThreads = 256;
 
-__device__ bool stop_requested(const uint8_t* control) {
-  return *reinterpret_cast<const volatile uint32_t*>(control + kControlStopOffset) != 0;
-}
-
-// The block operations of the shared logic over shared memory.
-struct CudaBlockOps {
-  uint32_t tid;
-  uint32_t count;
-  const uint8_t* control;
-  unsigned long long* min_slot;
-  int* flag;
-  __host__ __device__ void sync() {
-#if defined(__CUDA_ARCH__)
-    __syncthreads();
-#endif
-  }
-  __host__ __device__ uint64_t min_u64(uint64_t v) {
-#if defined(__CUDA_ARCH__)
-    if (tid == 0) *min_slot = ~0ull;
-    __syncthreads();
-    atomicMin(min_slot, static_cast<unsigned long long>(v));
-    __syncthreads();
-    const uint64_t r = *min_slot;
-    __syncthreads();
-    return r;
-#else
-    return v;
-#endif
-  }
-  __host__ __device__ bool stop() {
-#if defined(__CUDA_ARCH__)
-    if (tid == 0) *flag = stop_requested(control) ? 1 : 0;
-    __syncthreads();
-    const bool r = *flag != 0;
-    __syncthreads();
-    return r;
-#else
-    return true;
-#endif
-  }
-};
-
-__device__ CudaBlockOps block_ops(const uint8_t* control) {
-  __shared__ unsigned long long min_slot;
-  __shared__ int flag;
-  return CudaBlockOps{threadIdx.x, blockDim.x, control, &min_slot, &flag};
-}
-
-// The block's target loop: thread 0 takes tickets and waits for them, every
-// thread serves each one; ends on the stop word.
-template <class Serve>
-__device__ void serve_targets(const DeviceVars& vars, const HostToDeviceQueue& targets, const uint8_t* control,
-                              Serve&& serve) {
-  __shared__ unsigned long long ticket;  // 0: stop
-  const uint32_t slot = blockIdx.x % vars.slots;
-  for (;;) {
-    if (threadIdx.x == 0) {
-      uint64_t q = 0;
-      if (!stop_requested(control)) {
-        q = kernel::fetch_add(targets.taken + slot, 1) + 1;
-        while (!kernel::target_ready(targets, slot, q)) {
-          if (stop_requested(control)) {
-            q = 0;
-            break;
-          }
-          __nanosleep(1000);
-        }
-      }
-      ticket = q;
-    }
-    __syncthreads();
-    const uint64_t q = ticket;
-    __syncthreads();
-    if (q == 0) return;
-    serve(q);
-  }
-}
-
 template <class C, class E>
 __global__ void __launch_bounds__(kMaxBlockThreads) search_kernel(DeviceVars vars, BlockWorkSpace<C, E> ws) {
-  const uint32_t b = blockIdx.x;
-  kernel::BlockState<C, E> s = kernel::block_state(ws, b);
-  kernel::block_reset(ws.model, s, threadIdx.x, blockDim.x);
-  __syncthreads();
-  serve_targets(vars, ws.targets, ws.control, [&](uint64_t q) {
-    if (threadIdx.x == 0) kernel::block_serve_target(vars, ws, b, s, q);
-  });
+  gpu_exec::CudaExec x;
+  kernel::search_kernel_body(x, vars, ws);
 }
 
 template <class C, class E>
 __global__ void __launch_bounds__(kMaxBlockThreads)
     engine_kernel(DeviceVars vars, BlockWorkSpace<C, E> ws, int mode, const float* h, float c0, float dt, int steps,
                   float* x, float* y, signed char* spins, uint64_t* block_bits) {
-  const uint32_t b = blockIdx.x;
   const EngineKernelArgs<C, E> a{vars, ws, mode, h, c0, dt, steps, x, y, reinterpret_cast<int8_t*>(spins), block_bits};
-  CudaBlockOps ops = block_ops(ws.control);
-  uint32_t* state = ws.random + std::size_t(b) * blockDim.x + threadIdx.x;
-  uint32_t rng = *state;
-  kernel::BlockState<C, E> s = kernel::block_state(ws, b);
-  kernel::block_reset(ws.model, s, threadIdx.x, blockDim.x);
-  __syncthreads();
-  serve_targets(vars, ws.targets, ws.control,
-                [&](uint64_t q) { kernel::block_serve_engine_target(a, b, s, rng, q, ops); });
-  *state = rng;
+  gpu_exec::CudaExec ex;
+  kernel::engine_kernel_body(ex, a);
 }
 
 template <class C, class E>
 __global__ void __launch_bounds__(kMaxBlockThreads)
     sa_kernel(DeviceVars vars, BlockWorkSpace<C, E> ws, double t0, double t1, float cold_fraction) {
-  const uint32_t b = blockIdx.x;
   const SaKernelArgs<C, E> a{vars, ws, t0, t1, cold_fraction};
-  CudaBlockOps ops = block_ops(ws.control);
-  uint32_t* state = ws.random + std::size_t(b) * blockDim.x + threadIdx.x;
-  uint32_t rng = *state;
-  kernel::SaState<C, E> s = kernel::sa_state(ws, b);
-  serve_targets(vars, ws.targets, ws.control, [&](uint64_t q) { kernel::block_serve_sa_target(a, b, s, rng, q, ops); });
-  *state = rng;
+  gpu_exec::CudaExec x;
+  kernel::sa_kernel_body(x, a);
 }
 
 // Field h of every variable and the sum S (added to *sum, which the host
@@ -227,9 +137,29 @@ class CudaBackend final : public GpuBackend {
   }
   int event_query(GpuEvent event) override { return int(cudaEventQuery(cudaEvent_t(event))); }
   int alloc(void** ptr, std::size_t bytes, GpuStream stream) override {
-    return int(cudaMallocAsync(ptr, bytes, cudaStream_t(stream)));
+    const cudaError_t r = cudaMallocAsync(ptr, bytes, cudaStream_t(stream));
+    int device = 0;
+    if (r == cudaSuccess && cudaGetDevice(&device) == cudaSuccess) {
+      std::lock_guard<std::mutex> lock(m_);
+      sizes_[*ptr] = {device, bytes};
+    }
+    return int(r);
   }
-  int release(void* ptr) override { return int(cudaFree(ptr)); }
+  int release(void* ptr) override {
+    {
+      std::lock_guard<std::mutex> lock(m_);
+      sizes_.erase(ptr);
+    }
+    return int(cudaFree(ptr));
+  }
+  std::size_t allocated_bytes(int device) override {
+    std::lock_guard<std::mutex> lock(m_);
+    std::size_t total = 0;
+    for (const auto& [p, a] : sizes_) {
+      if (a.first == device) total += a.second;
+    }
+    return total;
+  }
   int host_alloc(void** ptr, std::size_t bytes) override { return int(cudaMallocHost(ptr, bytes)); }
   int host_release(void* ptr) override { return int(cudaFreeHost(ptr)); }
   int to_device(void* dst, const void* src, std::size_t bytes, GpuStream stream) override {
@@ -281,6 +211,11 @@ class CudaBackend final : public GpuBackend {
     return int(cudaGetLastError());
   }
   std::string error_text(int code) override { return cudaGetErrorString(cudaError_t(code)); }
+
+ private:
+  // This process's allocations: pointer -> (device, bytes).
+  std::mutex m_;
+  std::unordered_map<void*, std::pair<int, std::size_t>> sizes_;
 };
 
 }  // namespace

@@ -106,7 +106,7 @@ ZELK_HD IbaBlock iba_block(const EngineKernelArgs<C, E>& a, uint32_t b) {
 // when the stop word ended it.
 template <class C, class E, class Ops>
 ZELK_HD bool iba_run(const DeviceDeltaModel<C, E>& m, const float* h, float c0, float dt, int32_t steps,
-                     const IbaBlock& ib, const uint64_t* start, uint32_t& rng, Ops& ops) {
+                     const IbaBlock& ib, const uint64_t* start, uint32_t& rng, Ops& ops, const uint32_t* stop) {
   const uint32_t n = m.var_count;
   if (steps < 2) steps = 2;
   for (uint32_t i = ops.tid; i < n; i += ops.count) {
@@ -117,7 +117,7 @@ ZELK_HD bool iba_run(const DeviceDeltaModel<C, E>& m, const float* h, float c0, 
   }
   ops.sync();
   for (int32_t s = 0; s < steps; ++s) {
-    if (s % kIbaStopEvery == 0 && ops.stop()) return false;
+    if (s % kIbaStopEvery == 0 && ops.stop_requested(stop)) return false;
     const float a = 1.0f - float(s) / float(steps - 1);
     for (uint32_t i = ops.tid; i < n; i += ops.count) {
       ib.y[i] += dt * (c0 * iba_force(m, h, ib.spins, i) - a * ib.x[i]);
@@ -159,39 +159,30 @@ ZELK_HD inline bool serves_with_iba(int32_t mode, uint32_t b, uint64_t served) {
 
 // Serves ticket q of block b's slot by the engine kernel's mode, every
 // thread of the block taking part. Through the dynamics: thread 0 takes the
-// target and descends from it (the block's best so far), the block runs one
-// replica warm-started at the target, and thread 0 moves to the rounded
-// spins, descends again and publishes the better local minimum, marked as an
-// IBA sample. Otherwise thread 0 runs the tabu search.
+// target, the block moves there and descends (the block's best so far), runs
+// one replica warm-started at the target, moves to the rounded spins and
+// descends again, and thread 0 publishes the better local minimum, marked as
+// an IBA sample. Otherwise the block runs the tabu search. The stop word cuts
+// any of these steps short; what was found so far is still published.
 template <class C, class E, class Ops>
 ZELK_HD void block_serve_engine_target(const EngineKernelArgs<C, E>& a, uint32_t b, BlockState<C, E>& s,
                                        uint32_t& rng, uint64_t q, Ops& ops) {
   const DeviceDeltaModel<C, E>& m = a.ws.model;
   if (!serves_with_iba(a.mode, b, s.served)) {
-    if (ops.tid == 0) {
-      block_serve_target(a.vars, a.ws, b, s, q);
-    } else {
-      ++s.served;
-    }
-    ops.sync();
+    block_serve_target(ops, a.vars, a.ws, b, s, q);
     return;
   }
   const uint64_t before = s.flips;
-  if (ops.tid == 0) {
-    const HostToDeviceAttr& attr = take_target(a.vars, a.ws, b, q);
-    block_start_at(m, s, taken_bits(a.vars, a.ws, b));
-    block_descend(m, s, attr.strategy & 1u);
-  }
+  if (ops.tid == 0) take_target(a.vars, a.ws, b, q);
   ops.sync();
+  const uint32_t strategy = a.ws.targets.block_attrs[b].strategy & 1u;
+  const uint32_t* stop = stop_word_of(a.ws.control);
+  const uint64_t* target = taken_bits(a.vars, a.ws, b);
+  bool going = block_start_at(ops, m, s, target, stop) && block_descend(ops, m, s, strategy, stop);
   const IbaBlock ib = iba_block(a, b);
-  const bool ran = iba_run(m, a.h, a.c0, a.dt, a.steps, ib, taken_bits(a.vars, a.ws, b), rng, ops);
-  if (ops.tid == 0) {
-    if (ran) {
-      block_move_to(m, s, ib.bits);
-      block_descend(m, s, a.ws.targets.block_attrs[b].strategy & 1u);
-    }
-    publish_best(a.vars, a.ws, b, s.best_energy, s.best, s.flips, s.flips - before, true);
-  }
+  going = going && iba_run(m, a.h, a.c0, a.dt, a.steps, ib, target, rng, ops, stop);
+  if (going && block_move_to(ops, m, s, ib.bits, stop)) block_descend(ops, m, s, strategy, stop);
+  if (ops.tid == 0) publish_best(ops, a.vars, a.ws, b, s.best_energy, s.best, s.flips, s.flips - before, true);
   ++s.served;
   ops.sync();
 }

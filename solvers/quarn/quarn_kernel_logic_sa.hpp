@@ -47,7 +47,7 @@ ZELK_HD SaState<C, E> sa_state(const BlockWorkSpace<C, E>& ws, uint32_t block) {
 
 template <class C, class E>
 ZELK_HD void sa_flip(const DeviceDeltaModel<C, E>& m, SaState<C, E>& s, uint32_t v) {
-  s.energy += flip_delta(m, s.bits, v);
+  s.energy = wrap_add(s.energy, flip_delta(m, s.bits, v));
   toggle(s.bits, v);
   ++s.flips;
 }
@@ -111,7 +111,7 @@ ZELK_HD void block_serve_sa_target(const SaKernelArgs<C, E>& a, uint32_t b, SaSt
   const uint32_t sweeps = a.vars.round_iter != 0 ? a.vars.round_iter : kSaSweeps;
   const uint64_t none = ~uint64_t(0);
   for (uint32_t sweep = 0; sweep < sweeps; ++sweep) {
-    if (ops.stop()) break;
+    if (ops.stop_requested(stop_word_of(a.ws.control))) break;
     if (ops.min_u64(ops.tid == 0 && bound_reached(s.best_energy, bound) ? 0 : 1) == 0) break;
     const double t = sa_temperature(sweep, sweeps, a.t0, a.t1, a.cold_fraction);
     for (uint32_t k = 0; k < n; ++k) {
@@ -129,7 +129,7 @@ ZELK_HD void block_serve_sa_target(const SaKernelArgs<C, E>& a, uint32_t b, SaSt
   if (ops.tid == 0) {
     sa_move_to(m, s, s.best);
     sa_descend(m, s);
-    publish_best(a.vars, a.ws, b, s.best_energy, s.best, s.flips, s.flips - before, false);
+    publish_best(ops, a.vars, a.ws, b, s.best_energy, s.best, s.flips, s.flips - before, false);
   }
   ops.sync();
 }

@@ -27,6 +27,7 @@ class NoDeviceBackend final : public GpuBackend {
   int event_query(GpuEvent) override { return kNoDevice; }
   int alloc(void**, std::size_t, GpuStream) override { return kNoDevice; }
   int release(void*) override { return kNoDevice; }
+  std::size_t allocated_bytes(int) override { return 0; }
   int host_alloc(void**, std::size_t) override { return kNoDevice; }
   int host_release(void*) override { return kNoDevice; }
   int to_device(void*, const void*, std::size_t, GpuStream) override { return kNoDevice; }

@@ -118,6 +118,18 @@ class QuarnSolver {
   ~QuarnSolver() { release_devices(); }
 
   PowerSolList* search(QuarnSolOut* out, uint32_t n, const ParamPair* params, const uint64_t* hint) {
+    // One search at a time per solver: a progress callback (or another
+    // thread) that starts a second one would share the running search's
+    // engine, pools and devices.
+    if (searching_.exchange(true)) {
+      throw std::invalid_argument(
+          "zelk: QuarnSolver: a search of this solver is already running (a progress callback may not start "
+          "another search of the same solver)");
+    }
+    struct Done {
+      std::atomic<bool>& flag;
+      ~Done() { flag.store(false); }
+    } done{searching_};
     Options options = Options::defaults(n);
     options.parse_params(Params{params});
     if (device_count_ == 0 && !options.cpu_enable) {
@@ -344,6 +356,7 @@ class QuarnSolver {
   const uint8_t* external_stop_ = nullptr;
   std::mutex running_mutex_;
   HintBox* running_hints_ = nullptr;
+  std::atomic<bool> searching_{false};
 };
 
 }  // namespace zelk::quarn

@@ -239,6 +239,7 @@ TEST(Client, WideCoefficientsStayExact) {
     const auto all = m.all_sorted();
     const Result r = solve(m, {{"topk_sols", "0"}});
     EXPECT_EQ(r.energy(), all[0].first) << shift;
+    EXPECT_EQ(m.energy(r.bits()), r.energy()) << shift;
     EXPECT_EQ(r.list(), all) << shift;
   }
 }

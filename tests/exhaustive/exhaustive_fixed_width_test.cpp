@@ -6,7 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "exhaustive_test_models.hpp"
@@ -113,6 +116,90 @@ TEST(FixedWidthBuilds, CallbackReportsStrictImprovementsOfSolversWithAContext) {
     }
     bind<void (*)(void*)>(lib, "zelk_exhaustive_destroy")(solver);
   }
+}
+
+// A solver of the c64e64 build and its entry points.
+struct Plugin {
+  using Create = void* (*)(const void*, uint32_t, uint32_t, const void*, const uint64_t*, const uint32_t* const*,
+                           const void* const*, int);
+  using Search = void* (*)(void*, zelk::SolOutRefs*, const zelk::ParamPair*);
+  void* lib = nullptr;
+  Search search = nullptr;
+  void* solver = nullptr;
+  Plugin(const TestModel& m, const void* ctx) {
+    lib = dlopen((std::string(ZELK_TEST_LIB_DIR) + "/exhaustive_c64e64.so").c_str(), RTLD_NOW | RTLD_LOCAL);
+    EXPECT_NE(lib, nullptr) << dlerror();
+    search = bind<Search>(lib, "zelk_exhaustive_search");
+    solver = bind<Create>(lib, "zelk_exhaustive_create")(
+        ctx, m.flat.n, m.flat.slots(), &m.flat.constant, m.flat.counts.data(), m.flat.lit_ptrs.data(),
+        reinterpret_cast<const void* const*>(m.flat.coeff_ptrs.data()), 0);
+  }
+  ~Plugin() { bind<void (*)(void*)>(lib, "zelk_exhaustive_destroy")(solver); }
+};
+
+// The optional stop entry: a byte set from another thread ends a
+// 40-variable search (hours of enumeration) with the best found so far. The
+// bound on the time is far above what the polling needs.
+TEST(FixedWidthBuilds, ExternalStopEndsALongSearch) {
+  const TestModel m = random_test_model(40, 2, 11);
+  Plugin p(m, nullptr);
+  uint8_t stop = 0;
+  bind<zelk::ExhaustiveSetExternalStopFn>(p.lib, "zelk_exhaustive_set_external_stop")(p.solver, &stop);
+  std::thread stopper([&stop] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    __atomic_store_n(&stop, uint8_t(1), __ATOMIC_RELAXED);
+  });
+  uint32_t n = m.flat.n, words = 1;
+  int64_t energy = 0;
+  uint64_t bits = 0;
+  double tts = 0;
+  zelk::SolOutRefs out{&n, &words, reinterpret_cast<zelk::plugin_energy_t*>(&energy), &bits, &tts};
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(p.search(p.solver, &out, nullptr), nullptr);
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  stopper.join();
+  EXPECT_LT(seconds, 20.0);
+  EXPECT_EQ(m.energy(bits), energy);
+}
+
+Plugin* g_reentered = nullptr;
+std::string g_refusal;
+void search_again(const void*, const void*, const uint64_t*, double) {
+  if (!g_reentered || !g_refusal.empty()) return;
+  uint32_t n = 0, words = 1;
+  int64_t energy = 0;
+  uint64_t bits = 0;
+  double tts = 0;
+  zelk::SolOutRefs out{&n, &words, reinterpret_cast<zelk::plugin_energy_t*>(&energy), &bits, &tts};
+  try {
+    g_reentered->search(g_reentered->solver, &out, nullptr);
+    g_refusal = "(accepted)";
+  } catch (const std::invalid_argument& e) {
+    g_refusal = e.what();
+  }
+}
+
+// A progress callback that starts a search of the same solver is refused;
+// the running search ends normally and the solver searches again after it.
+TEST(FixedWidthBuilds, SearchFromItsOwnCallbackIsRefused) {
+  const TestModel m = random_test_model(12, 3, 5);
+  int context = 0;
+  Plugin p(m, &context);
+  bind<void (*)(zelk::ExhaustiveCallback)>(p.lib, "zelk_exhaustive_register_callback")(&search_again);
+  g_reentered = &p;
+  g_refusal.clear();
+  uint32_t n = m.flat.n, words = 1;
+  int64_t energy = 0;
+  uint64_t bits = 0;
+  double tts = 0;
+  zelk::SolOutRefs out{&n, &words, reinterpret_cast<zelk::plugin_energy_t*>(&energy), &bits, &tts};
+  EXPECT_EQ(p.search(p.solver, &out, nullptr), nullptr);
+  EXPECT_EQ(g_refusal.rfind("zelk: ", 0), 0u) << g_refusal;
+  EXPECT_NE(g_refusal.find("already running"), std::string::npos) << g_refusal;
+  EXPECT_EQ(m.energy(bits), energy);
+  g_reentered = nullptr;
+  EXPECT_EQ(p.search(p.solver, &out, nullptr), nullptr);  // not left marked as searching
+  bind<void (*)(zelk::ExhaustiveCallback)>(p.lib, "zelk_exhaustive_register_callback")(nullptr);
 }
 
 TEST(FixedWidthBuilds, WithoutADeviceTheySearchOnTheCpu) {

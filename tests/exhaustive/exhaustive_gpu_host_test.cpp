@@ -1,6 +1,7 @@
 // The GPU host over a fake device: context, chunk hand-out between the CPU
-// workers and the device feeder, variant calibration, shared-memory limits
-// and the handling of device failures.
+// workers and the device feeder, variant calibration, shared-memory limits,
+// the handling of device failures, and the kernel's body on host threads at
+// several block sizes.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -9,6 +10,7 @@
 #include "exhaustive_cpu_impl_search.hpp"
 #include "exhaustive_test_models.hpp"
 #include "fake_backend.hpp"
+#include "thread_group.hpp"
 #include "zelk_exhaustive_host.hpp"
 
 namespace exhaustive_test {
@@ -201,6 +203,130 @@ TEST(GpuHost, DeviceFailureDuringASearchReachesTheCaller) {
   be.fail = [](const std::string& op) { return op == "set_device" ? 3 : 0; };
   Search s(*m.dm, best_settings(2), {}, &runner);
   EXPECT_THROW(s.search(), cu::DeviceError);
+}
+
+// The device alone over every chunk (2^f of them, the context's f when 0);
+// returns the last improvement reported and checks the reports and the
+// shared best on the way.
+std::pair<E, uint64_t> device_alone(Fake& be, const TestModel& m, uint32_t f = 0) {
+  auto ctx = cu::ctx_create(be, *m.dm);
+  EXPECT_NE(ctx, nullptr);
+  if (!ctx) return {};
+  if (f == 0) f = ctx->f;
+  std::atomic<uint32_t> counter{0};
+  SharedBest<E> best(std::numeric_limits<E>::max());
+  std::vector<std::pair<E, uint64_t>> found;
+  cu::ctx_run(*ctx, 1u << f, f, counter, best, [&](const E& e, uint64_t b) { found.push_back({e, b}); }, {});
+  EXPECT_FALSE(found.empty());
+  if (found.empty()) return {};
+  for (const auto& [e, bits] : found) EXPECT_EQ(m.energy(bits), e) << "a reported energy is not its bits' energy";
+  EXPECT_EQ(best.load(), found.back().first);
+  return found.back();
+}
+
+// Penalty-style models whose optimum is 0: the block that found it is seldom
+// block 0, and blocks that published nothing must never be taken for it.
+TEST(GpuHost, AnOptimumOfZeroComesWithItsOwnAssignment) {
+  int away_from_block_zero = 0;
+  for (unsigned seed = 0; seed < 8; ++seed) {
+    TestModel base = random_test_model(18, 2, 500 + seed);
+    const auto energies = all_energies(base);
+    const E lowest = *std::min_element(energies.begin(), energies.end());
+    Flat shifted = base.flat;
+    shifted.constant -= lowest;
+    shifted.seal();
+    const TestModel m(std::move(shifted));
+    ASSERT_NE(m.energy(0), 0) << "the all-zero assignment is the optimum";
+    Fake be;
+    be.multiprocessors = 4;
+    be.resident_blocks = 2;
+    const auto [e, bits] = device_alone(be, m);
+    EXPECT_EQ(e, 0) << "seed " << seed;
+    EXPECT_EQ(m.energy(bits), 0) << "seed " << seed;
+    away_from_block_zero += bits != 0;
+  }
+  EXPECT_GT(away_from_block_zero, 0);
+}
+
+// The kernel body on one host thread per GPU thread: every variant at block
+// sizes 32, 64 and 256 finds the brute-force optimum with its assignment
+// (16 chunks, a launch of 4 blocks each).
+TEST(GpuHost, KernelBodyOnHostThreadsFindsTheOptimumAtEveryBlockSize) {
+  const TestModel m = random_test_model(17, 3, 21);
+  const auto energies = all_energies(m);
+  const E lowest = *std::min_element(energies.begin(), energies.end());
+  for (uint32_t threads : {32u, 64u, 256u}) {
+    for (int cheapest = 0; cheapest < 3; ++cheapest) {
+      Fake be;
+      be.block_threads = threads;
+      for (int k = 0; k < 3; ++k) be.variant_clocks[k] = k == cheapest ? 1 : 100;
+      const auto [e, bits] = device_alone(be, m, 4);
+      EXPECT_EQ(e, lowest) << threads << " threads, variant " << cheapest;
+      EXPECT_EQ(energies[bits], lowest) << threads << " threads, variant " << cheapest;
+      EXPECT_EQ(std::count(be.variants.begin(), be.variants.end(), uint32_t(cheapest)) + 1,
+                std::ptrdiff_t(be.variants.size()));
+    }
+  }
+}
+
+// The device's limit covers the kernel's static shared memory as well as the
+// dynamic area of the launch.
+TEST(GpuHost, StaticSharedMemoryCountsAgainstTheDeviceLimit) {
+  const std::size_t area = cu::shared_bytes_for<E>(30);
+  Fake be;
+  be.multiprocessors = 125;
+  be.resident_blocks = 2;
+  be.static_bytes = 2048;
+  be.max_shared = area + 1024;  // the dynamic area alone would fit
+  EXPECT_EQ(cu::parallel_param(be, 30), 9u);  // one resident block per multiprocessor
+  be.multiprocessors = 4;
+  be.resident_blocks = 4;
+  be.max_shared = cu::shared_bytes_for<E>(18) + 1024;
+  const auto v = variants_of_a_run(be, 18);
+  for (uint32_t k : v) EXPECT_TRUE(k == 0 || k == 2) << "the shared variant does not fit: " << k;
+  for (std::size_t bytes : be.launch_shared) EXPECT_EQ(bytes, 0u);
+
+  // 47 KiB of dynamic area and 2 KiB of static memory pass 48 KiB together.
+  Fake big;
+  big.static_bytes = 2048;
+  const TestModel m = random_test_model(94, 2, 8);
+  ASSERT_LT(cu::shared_bytes_for<E>(94), cu::kDefaultSharedLimit);
+  auto ctx = cu::ctx_create(big, *m.dm);
+  ASSERT_NE(ctx, nullptr);
+  EXPECT_EQ(big.allowed_shared, cu::shared_bytes_for<E>(94));
+}
+
+// The caller's stop byte ends the chunk loop before its next launch.
+TEST(GpuHost, StopByteEndsTheChunkLoop) {
+  Fake be;
+  const TestModel m = random_test_model(18, 2, 3);
+  auto ctx = cu::ctx_create(be, *m.dm);
+  const uint32_t chunks = 1u << ctx->f;
+  std::atomic<uint32_t> counter{0};
+  SharedBest<E> best(m.dm->energy_all_zero_);
+  const uint8_t stop = 1;
+  cu::ctx_run(*ctx, chunks, ctx->f, counter, best, {}, {}, &stop);
+  EXPECT_TRUE(be.variants.empty());
+  EXPECT_EQ(counter.load(), chunks);  // the CPU workers take nothing more either
+}
+
+// A device thread that cannot be started stops the one already running; both
+// end, their work spaces go and the failure reaches the caller.
+TEST(GpuHost, RefusedDeviceThreadEndsTheRunWithItsError) {
+  Fake be;
+  be.devices = 2;
+  const TestModel m = random_test_model(20, 2, 3);
+  auto ctx = cu::ctx_create(be, *m.dm);
+  const size_t context_allocs = be.live_count();
+  const uint32_t chunks = 1u << ctx->f;
+  std::atomic<uint32_t> counter{0};
+  SharedBest<E> best(m.dm->energy_all_zero_);
+  auto& fail_at = zelk::gpu_exec::thread_start_failure_at();
+  fail_at = zelk::gpu_exec::thread_starts().load() + 2;
+  EXPECT_THROW(cu::ctx_run(*ctx, chunks, ctx->f, counter, best, {}, {}), std::system_error);
+  fail_at = 0;
+  EXPECT_GE(counter.load(), chunks);  // the running device may have fetched once more
+  EXPECT_EQ(be.live_count(), context_allocs);
 }
 
 TEST(GpuHost, FailingContextCreationReleasesWhatItMade) {

@@ -28,7 +28,7 @@ class IdleGpu final : public zelk::exhaustive::GpuRunner<E> {
   explicit IdleGpu(uint32_t f) : f_(f) {}
   uint32_t prefix_bits() override { return f_; }
   void run(uint32_t, uint32_t, std::atomic<uint32_t>&, zelk::exhaustive::SharedBest<E>&,
-           const typename zelk::exhaustive::GpuRunner<E>::Found&, const std::optional<E>&) override {}
+           const typename zelk::exhaustive::GpuRunner<E>::Found&, const std::optional<E>&, const uint8_t*) override {}
 
  private:
   uint32_t f_;

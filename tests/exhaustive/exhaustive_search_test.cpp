@@ -3,13 +3,17 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <random>
+#include <stdexcept>
+#include <system_error>
 #include <thread>
 
 #include "exhaustive_cpu_impl_params.hpp"
 #include "exhaustive_cpu_impl_search.hpp"
 #include "exhaustive_cpu_impl_solver.hpp"
 #include "exhaustive_test_models.hpp"
+#include "thread_group.hpp"
 
 namespace exhaustive_test {
 namespace {
@@ -137,6 +141,7 @@ TEST(Search, TargetStopsTheBestModeOnlyAndIsIgnoredByLists) {
   met.search();
   EXPECT_EQ(met.best_bits(), 0u);
   EXPECT_EQ(met.best_time(), 0.0);
+  EXPECT_EQ(m.energy(met.best_bits()), met.best_energy());
 
   auto s2 = settings(Mode::topk, 3);
   s2.target = m.dm->energy_all_zero_;
@@ -167,6 +172,56 @@ TEST(Search, ModelWithoutVariablesRecordsTheEmptyAssignment) {
   ASSERT_EQ(s.kept().size(), 1u);
   EXPECT_EQ(s.kept()[0].energy, 42);
   EXPECT_EQ(s.best_energy(), 42);
+}
+
+// The caller's stop byte, set from another thread, ends a 40-variable search
+// (hours of enumeration) in every mode with the best found so far, which is
+// the energy of its assignment. The bound on the time is far above what the
+// polling needs, so load cannot fail the test.
+TEST(Search, StopByteEndsALongSearchInEveryMode) {
+  const TestModel m = random_test_model(40, 3, 40);
+  for (Mode mode : {Mode::best, Mode::topk, Mode::best_energy}) {
+    uint8_t stop = 0;
+    auto st = settings(mode, 5, 4);
+    st.external_stop = &stop;
+    Search s(*m.dm, st);
+    std::thread stopper([&stop] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      __atomic_store_n(&stop, uint8_t(1), __ATOMIC_RELAXED);
+    });
+    const auto start = std::chrono::steady_clock::now();
+    s.search();
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    stopper.join();
+    EXPECT_LT(seconds, 20.0);
+    EXPECT_EQ(m.energy(s.best_bits()), s.best_energy());
+    EXPECT_LE(s.best_energy(), m.dm->energy_all_zero_);
+    for (const auto& k : s.kept()) EXPECT_EQ(m.energy(k.bits), k.energy);
+  }
+}
+
+// A worker that throws halts the other workers in the list modes too (they
+// used to walk every remaining task first), and the failure reaches the
+// caller; a thread that cannot be started does the same instead of ending
+// the process.
+TEST(Search, WorkerFailuresAndRefusedThreadsHaltTheSearch) {
+  const TestModel m = random_test_model(26, 2, 6);
+  {
+    std::atomic<bool> thrown{false};  // only the first report fails
+    Search s(*m.dm, settings(Mode::topk, 3, 4), [&thrown](const E&, const uint64_t*, double) {
+      if (!thrown.exchange(true)) throw std::runtime_error("callback failed");
+    });
+    EXPECT_THROW(s.search(), std::runtime_error);
+    EXPECT_LT(s.cpu_chunks(), 64u);
+  }
+  for (uint64_t nth : {1u, 3u}) {
+    Search s(*m.dm, settings(Mode::topk, 3, 4));
+    auto& fail_at = zelk::gpu_exec::thread_start_failure_at();
+    fail_at = zelk::gpu_exec::thread_starts().load() + nth;
+    EXPECT_THROW(s.search(), std::system_error);
+    fail_at = 0;
+    EXPECT_LT(s.cpu_chunks(), 64u);
+  }
 }
 
 using zelk::ParamPair;

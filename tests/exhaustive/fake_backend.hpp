@@ -1,7 +1,9 @@
 // A device backend over host memory: "device" buffers are heap blocks, every
 // stream operation completes at once, and a launch runs the kernel's block
-// code on the host. Failures can be injected per operation; live allocations
-// are tracked so tests can check that everything made is released.
+// code on the host: by default every thread's walk in turn on the calling
+// thread, or with `block_threads` set the kernel's body itself on one host
+// thread per GPU thread. Failures can be injected per operation; live allocations are
+// tracked so tests can check that everything made is released.
 #pragma once
 #include <cstdlib>
 #include <cstring>
@@ -11,7 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "zelk_exhaustive_backend.hpp"
+#include "gpu_exec_cpu.hpp"
+#include "zelk_exhaustive_block.hpp"
 
 namespace exhaustive_test {
 
@@ -24,6 +27,11 @@ class FakeBackend final : public Backend<C, E> {
   int multiprocessors = 2;
   int resident_blocks = 2;
   std::size_t max_shared = 96 * 1024;
+  std::size_t static_bytes = 0;  // the kernel's static shared memory
+  // Threads of a block on the host (a power of two; 0: the walks in turn),
+  // and blocks run at once.
+  uint32_t block_threads = 0;
+  uint32_t blocks_at_once = 1;
   // Block clocks per variant: the host should settle on the cheapest.
   uint64_t variant_clocks[3] = {30, 10, 20};
   // Returns a non-zero status to make the named operation fail.
@@ -50,6 +58,10 @@ class FakeBackend final : public Backend<C, E> {
   int occupancy(int* blocks, std::size_t) override {
     *blocks = resident_blocks;
     return fail("occupancy");
+  }
+  int static_shared(std::size_t* bytes) override {
+    *bytes = static_bytes;
+    return fail("static_shared");
   }
   int allow_shared(std::size_t bytes) override {
     allowed_shared = bytes;
@@ -94,14 +106,35 @@ class FakeBackend final : public Backend<C, E> {
   }
   int launch(const KernelArgs<C, E>& a, uint32_t blocks, std::size_t shared_bytes, Stream) override {
     if (int r = fail("launch")) return r;
+    std::lock_guard<std::mutex> serial(launch_m_);  // devices share the host grid
     {
       std::lock_guard<std::mutex> lock(m);
       variants.push_back(a.variant);
       launch_shared.push_back(shared_bytes);
       for (uint32_t b = 0; b < blocks; ++b) chunks_launched.push_back(a.first_chunk + b);
     }
+    if (block_threads == 0) {
+      serial_launch(a, blocks, shared_bytes);
+    } else {
+      // The host's dynamic area is sized for the device's 64 threads a block.
+      const std::size_t bytes = shared_bytes / kThreadsPerBlock * block_threads;
+      if (!grid_ || grid_->threads() != block_threads) {
+        grid_.reset();
+        grid_ = std::make_unique<zelk::gpu_exec::CpuGrid>(block_threads, blocks_at_once);
+      }
+      grid_->run(blocks, bytes, [&a](zelk::gpu_exec::CpuExec& x) { exhaustive_block(x, a); });
+    }
+    if (a.clocks) {
+      for (uint32_t b = 0; b < blocks; ++b) a.clocks[b] = variant_clocks[a.variant == 3 ? b % 3 : a.variant];
+    }
+    return 0;
+  }
+  std::string error_text(int code) override { return "fake error " + std::to_string(code); }
+
+  void serial_launch(const KernelArgs<C, E>& a, uint32_t blocks, std::size_t shared_bytes) {
     std::vector<E> shared(shared_bytes / sizeof(E));
     const E bound = *a.results.global_best;
+    zelk::gpu_exec::SerialExec x;
     for (uint32_t b = 0; b < blocks; ++b) {
       const uint32_t variant = a.variant == 3 ? b % 3 : a.variant;
       ThreadBest<E> bests[kThreadsPerBlock];
@@ -109,12 +142,14 @@ class FakeBackend final : public Backend<C, E> {
         bests[t] = ex_thread_walk(a.dm, a.order, a.n, a.suffix_bits, a.first_chunk + b, t, variant,
                                   variant == 1 && !shared.empty() ? shared.data() : nullptr, bound);
       }
-      ex_publish(a.results, b, a.words, ex_merge(bests, kThreadsPerBlock));
-      if (a.clocks) a.clocks[b] = variant_clocks[variant];
+      ex_publish(x, a.results, b, a.words, ex_merge(bests, kThreadsPerBlock));
     }
-    return 0;
   }
-  std::string error_text(int code) override { return "fake error " + std::to_string(code); }
+
+  // Host threads of the launches, kept between them (one grid per device
+  // thread would be needed for launches from several threads at once).
+  std::unique_ptr<zelk::gpu_exec::CpuGrid> grid_;
+  std::mutex launch_m_;
 
   std::size_t live_count() {
     std::lock_guard<std::mutex> lock(m);

@@ -1,17 +1,18 @@
 // The kernels on the fake device: the field kernel runs at its launch; the
-// search, engine and annealing kernels run on a host thread where every
-// block serves its slot's tickets in turn with the kernel's own block code
-// (one thread per block) until the stop word is set; a device
-// synchronisation waits for that thread.
+// search, engine and annealing kernels run until the stop word is set, and a
+// device synchronisation waits for them. By default every block serves its
+// slot's tickets in turn with the kernel's block code, one thread per block,
+// on one host thread; with `threaded` the kernels' own bodies run on one host
+// thread per GPU thread of the launch (all blocks at once).
 #pragma once
+#include <functional>
 #include <mutex>
 #include <thread>
 #include <vector>
 
 #include "fake_gpu_backend.hpp"
-#include "quarn_kernel_logic.hpp"
-#include "quarn_kernel_logic_iba.hpp"
-#include "quarn_kernel_logic_sa.hpp"
+#include "gpu_exec_cpu.hpp"
+#include "quarn_kernel_bodies.hpp"
 
 namespace quarn_gpu_test {
 
@@ -37,6 +38,7 @@ class FakeKernel {
   // The arguments of the last engine / annealing launch.
   EngineKernelArgs<C, E> engine_args{};
   SaKernelArgs<C, E> sa_args{};
+  bool threaded = false;
 
  private:
   uint32_t* stop_word() { return reinterpret_cast<uint32_t*>(control_ + kControlStopOffset); }
@@ -49,6 +51,7 @@ class FakeKernel {
       launched_.push_back(l.kernel);
     }
     auto stop = [this] { return stopped(); };
+    if (threaded && l.kernel != GpuKernel::build_iba_h) return launch_threaded(l);
     switch (l.kernel) {
       case GpuKernel::build_iba_h: {
         const auto& a = *static_cast<const IbaFieldArgs<C, E>*>(l.args);
@@ -88,6 +91,40 @@ class FakeKernel {
       }
     }
     return 1;
+  }
+
+  // The kernel's body on l.blocks x l.threads host threads.
+  int launch_threaded(const GpuLaunch& l) {
+    namespace k = zelk::quarn::kernel;
+    using zelk::gpu_exec::CpuExec;
+    std::function<void(CpuExec&)> body;
+    switch (l.kernel) {
+      case GpuKernel::search: {
+        const auto a = *static_cast<const SearchKernelArgs<C, E>*>(l.args);
+        control_ = a.ws.control;
+        body = [a](CpuExec& x) { k::search_kernel_body(x, a.vars, a.ws); };
+        break;
+      }
+      case GpuKernel::engine: {
+        const auto a = engine_args = *static_cast<const EngineKernelArgs<C, E>*>(l.args);
+        control_ = a.ws.control;
+        body = [a](CpuExec& x) { k::engine_kernel_body(x, a); };
+        break;
+      }
+      case GpuKernel::sa: {
+        const auto a = sa_args = *static_cast<const SaKernelArgs<C, E>*>(l.args);
+        control_ = a.ws.control;
+        body = [a](CpuExec& x) { k::sa_kernel_body(x, a); };
+        break;
+      }
+      default:
+        return 1;
+    }
+    thread_ = std::thread([this, body, blocks = l.blocks, threads = l.threads] {
+      zelk::gpu_exec::run_grid(blocks, threads, 0, body);
+      be_.kernel_done = true;
+    });
+    return 0;
   }
 
   // make_block(b) gives block b's server of one ticket.

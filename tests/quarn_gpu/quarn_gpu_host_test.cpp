@@ -4,6 +4,8 @@
 // DeltaModel energies.
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include <memory>
 #include <random>
 #include <thread>
@@ -297,6 +299,42 @@ TEST(Queues, TargetsLandInTheirSlotsRingAndAreAnnouncedLast) {
   EXPECT_TRUE(zelk::quarn::kernel::target_ready(fx.ws.targets, 2, 9));
   EXPECT_FALSE(zelk::quarn::kernel::target_ready(fx.ws.targets, 2, 10));
   EXPECT_THROW(q.enqueue(4, empty_target(0), words.data(), nullptr), std::out_of_range);
+}
+
+// Copies from an entry's pinned memory may still be pending when the ring
+// comes round to it again: the entry is rewritten only once they are done,
+// so every ticket reaches the device with its own words.
+TEST(Queues, AReusedEntryWaitsForItsEarlierCopies) {
+  DeviceFixture fx(zelk_test::random_model<C, E>(70, 2, 100, false, 2), 4, 4);
+  const uint32_t D = fx.shape.queue_depth, W = fx.shape.word_count;
+  int stream = 0;  // a stream of its own, not the kernel's
+  TargetQueueHost q(fx.be, fx.ws.targets, fx.shape);
+  fx.be.hold_copies = true;
+  std::vector<uint64_t> words(W);
+  for (uint64_t i = 1; i <= 2 * D + 1; ++i) {
+    words[0] = 1000 + i;
+    HostToDeviceAttr rec = empty_target(0);
+    rec.ga_type = 1;
+    q.enqueue(1, rec, words.data(), &stream);
+  }
+  fx.be.stream_sync(&stream);
+  fx.be.hold_copies = false;
+  // The word copies into slot 1's entries, in the order they were made.
+  std::vector<std::vector<uint64_t>> seen(D);
+  for (const auto& [dst, bytes] : fx.be.copies_made) {
+    for (uint32_t k = 0; k < D; ++k) {
+      if (dst == fx.ws.targets.bits + (uint64_t(D) + k) * W) {
+        uint64_t first = 0;
+        std::memcpy(&first, bytes.data(), sizeof first);
+        seen[k].push_back(first);
+      }
+    }
+  }
+  for (uint32_t k = 0; k < D; ++k) {
+    std::vector<uint64_t> want;
+    for (uint64_t i = k + 1; i <= 2 * D + 1; i += D) want.push_back(1000 + i);
+    EXPECT_EQ(seen[k], want) << "entry " << k;
+  }
 }
 
 TEST(Queues, EveryResultWrittenBeforeTheKernelEndsIsTaken) {

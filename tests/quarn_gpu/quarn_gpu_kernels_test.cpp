@@ -20,6 +20,7 @@
 #include "quarn_kernel_logic_sa.hpp"
 #include "quarn_power_solver.hpp"
 #include "random_model.hpp"
+#include "thread_group.hpp"
 
 namespace quarn_gpu_test {
 namespace {
@@ -404,11 +405,39 @@ TEST(DeviceSearch, LaunchesTheKernelOfItsEngineAndReachesTheOptimum) {
       EXPECT_EQ(kernel.sa_args.cold_fraction, 0.25f);
     }
     EXPECT_GT(st.flips, 0u);
-    EXPECT_EQ(st.mem_used, be.total_memory - be.free_memory);
+    // This process's device memory at the end, not what others hold.
+    EXPECT_GT(st.mem_used, 0u);
+    EXPECT_EQ(st.mem_used, be.last_allocated);
+    EXPECT_LT(st.mem_used, be.total_memory - be.free_memory);
     zelk::device_model_destroy(be, models[0]);
     EXPECT_TRUE(be.live.empty());  // the engine's arrays included
     EXPECT_TRUE(be.live_host.empty());
   }
+}
+
+// A device thread that cannot be started stops the one already running
+// instead of ending the process: both end, everything they made is released
+// and the failure reaches the caller.
+TEST(DeviceSearch, ARefusedDeviceThreadStopsTheOthers) {
+  Built b(zelk_test::random_model<C, E>(16, 2, 50, false, 23));
+  FakeGpuBackend be;
+  be.devices = 2;
+  FakeKernel<C, E> kernel(be);
+  std::vector<DevModel> models = {zelk::device_model_create(*b.dm, be, nullptr)};
+  models.push_back(zelk::device_model_create(*b.dm, be, nullptr));
+  const std::size_t model_arrays = be.live.size();
+  HostSide host(4, b.flat.n);
+  host.cfg.block_count = 2;
+  host.cfg.gpu_engine = 1;
+  host.cfg.loop.time_limit = 60.0;  // only the stop ends the running device
+  auto& fail_at = zelk::gpu_exec::thread_start_failure_at();
+  fail_at = zelk::gpu_exec::thread_starts().load() + 2;
+  EXPECT_THROW(run_devices(be, models, 2, host.src, host.cfg), std::system_error);
+  fail_at = 0;
+  EXPECT_TRUE(host.timer.stopped());
+  EXPECT_EQ(be.live.size(), model_arrays);
+  EXPECT_TRUE(be.live_host.empty());
+  for (auto& d : models) zelk::device_model_destroy(be, d);
 }
 
 TEST(DeviceSearch, WithoutAKernelTargetsAreSentAndTheStopWordStillReachesTheDevice) {

@@ -200,7 +200,10 @@ TEST(GpuSolver, ResultsFromTheSharedTrackerInformationAndVerboseOutput) {
     zelk_quarn_sol_list_destroy(list);
     auto info = take_info(out.info);
     EXPECT_EQ(info["gpu_name"], "fake device");
-    EXPECT_EQ(info["gpu_mem_used_mb"], std::to_string((be.total_memory - be.free_memory) / 1048576));
+    // This process's device memory (a fraction of a MiB here), not the
+    // device's total less its free memory, which counts other processes.
+    EXPECT_EQ(info["gpu_mem_used_mb"], std::to_string(be.last_allocated / 1048576));
+    EXPECT_LT(be.last_allocated, be.total_memory - be.free_memory);
     EXPECT_EQ(info["term_count"], std::to_string(m.n + m.counts[1] + m.counts[2]));
     EXPECT_EQ(std::stoull(info["total_flip_count"]),
               std::stoull(info["gpu_flip_count"]) + std::stoull(info["cpu_flip_count"]));
@@ -208,6 +211,53 @@ TEST(GpuSolver, ResultsFromTheSharedTrackerInformationAndVerboseOutput) {
     // Without the CPU engine its count is 0, not the previous search's.
     EXPECT_EQ(info["cpu_flip_count"] == "0", std::string(c.cpu) == "0");
   }
+  zelk_quarn_solver_destroy(solver);
+  EXPECT_TRUE(be.live.empty());
+}
+
+// A progress callback that starts a search of the solver it reports for is
+// refused with a "zelk: " message; the running search goes on to its result,
+// and the solver searches again afterwards.
+TEST(GpuSolver, ASearchFromItsOwnCallbackIsRefused) {
+  const std::string core = std::string(ZELK_TEST_LIB_DIR) + "/zelk_cppintm0.so";
+  ASSERT_NE(dlopen(core.c_str(), RTLD_NOW | RTLD_GLOBAL), nullptr) << dlerror();
+  auto& be = static_cast<FakeGpuBackend&>(zelk::quarn::gpu_backend());
+  FakeKernel<C, E> kernel(be);
+  const auto m = zelk_test::random_model<C, E>(12, 2, 30, false, 5);
+  static void* solver = nullptr;
+  static uint32_t n = 0;
+  static std::string refusal;
+  solver = zelk_quarn_solver_create(nullptr, m.n, m.slots(), &m.constant, m.counts.data(), m.lit_ptrs.data(),
+                                    reinterpret_cast<const void* const*>(m.coeff_ptrs.data()), 1);
+  n = m.n;
+  refusal.clear();
+  static const zelk::ParamPair pairs[] = {{"cpu_enable", "0"}, {"time_limit", "0.2"}, {"thread_count", "32"},
+                                          {"block_count", "2"}, {nullptr, nullptr}};
+  zelk_quarn_register_callback([](const void*, const void*, const uint64_t*, unsigned long event, double) {
+    if (event != 0 || !refusal.empty()) return -1.0;
+    uint64_t bits = 0;
+    zelk::QuarnSolOut out{};
+    out.bits = &bits;
+    try {
+      zelk_quarn_solver_search(solver, &out, n, pairs, nullptr);
+      refusal = "(accepted)";
+    } catch (const std::invalid_argument& e) {
+      refusal = e.what();
+    }
+    return -1.0;
+  });
+  for (int round = 0; round < 2; ++round) {
+    be.kernel_done = false;
+    uint64_t bits = 0;
+    zelk::QuarnSolOut out{};
+    out.bits = &bits;
+    zelk_quarn_sol_list_destroy(zelk_quarn_solver_search(solver, &out, m.n, pairs, nullptr));
+    EXPECT_EQ(int64_t(out.energy), m.energy({bits}));
+    take_info(out.info);
+  }
+  zelk_quarn_register_callback(nullptr);
+  EXPECT_EQ(refusal.rfind("zelk: ", 0), 0u) << refusal;
+  EXPECT_NE(refusal.find("already running"), std::string::npos) << refusal;
   zelk_quarn_solver_destroy(solver);
   EXPECT_TRUE(be.live.empty());
 }
