@@ -288,12 +288,14 @@ void check_queries(const zelk::ExprImpl* e, const RefPoly& got, const std::strin
   for (uint32_t d = 0; d < by_degree.size(); ++d) {
     check(zelk_expr_term_count_degree(e, d) == by_degree[d], op + ": term_count_degree");
   }
-  // The gcd of the absolute values, never negative; in a fixed width 2^(w-1)
-  // has no positive form and is compared by its residue.
+  // The gcd of the absolute values, never negative. In a fixed width the one
+  // gcd that has no positive form, 2^(w-1) (every value 0 or the most
+  // negative one), gives the largest divisor of it that has: 2^(w-2).
   Int g = abs(got.constant);
   for (const RefTerm& t : got.terms) g = gcd(g, abs(t.coeff));
+  if (!fits(g)) g /= 2;
   const Int have = read_int([&](zelk_int_out out) { zelk_expr_gcd(e, out); });
-  check(same(have, g) && (have >= 0 || !fits(g)), op + ": gcd " + have.str() + " instead of " + g.str());
+  check(have == g, op + ": gcd " + have.str() + " instead of " + g.str());
   check(zelk_expr_str(e) != nullptr, op + ": str");
 }
 

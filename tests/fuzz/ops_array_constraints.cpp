@@ -96,9 +96,17 @@ struct RangeCase {
   Int lo, hi;
 };
 
+// The penalties multiply an element by itself: within the term capacity?
+bool squares_fit(const std::vector<RefPoly>& elements) {
+  for (const RefPoly& p : elements) {
+    if (!fits_degree(2 * p.max_degree())) return false;
+  }
+  return true;
+}
+
 void range_functions(State& st) {
   const ArraySlot* a = pick_array(st);
-  if (a == nullptr || a->size() > 4) return;
+  if (a == nullptr || a->size() > 4 || !squares_fit(a->ref)) return;
   const KindOps& ops = kind_ops(a->kind);
   const std::string prefix = std::string("zelk_array_") + kind_name(a->kind);
   std::vector<Int> reach_lo(a->size()), reach_hi(a->size());
@@ -237,7 +245,7 @@ void raw_and_scalar_ranges(State& st) {
   const uint64_t first_new = zelk_var_count();
   if (st.in.flag()) {
     const ExprSlot& f = st.expr_slot();
-    if (f.handle == nullptr) return;
+    if (f.handle == nullptr || !squares_fit({f.ref})) return;
     Int f_lo, f_hi;
     reach_of(f.handle, &f_lo, &f_hi);
     zelk::ExprImpl* p = zelk_between(f.handle, st.int_arg(lo), st.int_arg(hi));
@@ -247,7 +255,7 @@ void raw_and_scalar_ranges(State& st) {
     return;
   }
   const ArraySlot* a = pick_array(st);
-  if (a == nullptr || a->size() > 4) return;
+  if (a == nullptr || a->size() > 4 || !squares_fit(a->ref)) return;
   const int32_t code = kind_ops(a->kind).raw_code;
   if (code < 0) return;
   std::vector<const zelk::ExprImpl*> handles;

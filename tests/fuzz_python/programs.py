@@ -381,10 +381,14 @@ class Program:
         e, pe = self.expr()
         held = self.read(e)
         want = math.gcd(abs(self.num.wrap(held.const)), *[abs(self.num.wrap(c)) for c, _ in held.terms])
+        # Never negative: in a fixed width the one gcd without a positive
+        # form, 2^(w-1), gives the largest divisor of it that has one.
+        if self.num.wrap(want) != want:
+            want //= 2
         self.log.append("gcd")
         got = self.z.gcd(e)
         self.checks += 1
-        if not self.num.same(got, want) or (got < 0 and self.num.wrap(want) == want):
+        if got != want:
             self.fail(f"gcd: {got} instead of {want}")
 
     # --- array steps ------------------------------------------------------------
