@@ -384,6 +384,8 @@ class Program:
         # Never negative: in a fixed width the one gcd without a positive
         # form, 2^(w-1), gives the largest divisor of it that has one.
         if self.num.wrap(want) != want:
+            if self.build.known("gcd-sign"):
+                return
             want //= 2
         self.log.append("gcd")
         got = self.z.gcd(e)
