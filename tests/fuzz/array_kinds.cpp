@@ -225,6 +225,14 @@ void adopt_array(State& st, ArraySlot& slot, Kind k, void* handle, const std::ve
   fresh.ref = std::move(ref);
   if (k == Kind::Expr) fresh.tags = tags.empty() ? plain_tags(fresh.ref.size()) : std::move(tags);
   check_array(fresh, op, exact);
+  // Arrays of large elements are not kept: the products of later steps
+  // would grow with the square of their terms.
+  for (const RefPoly& p : fresh.ref) {
+    if (p.terms.size() > kKeptElementTerms) {
+      kind_ops(k).destroy(handle);
+      return;
+    }
+  }
   // The library's own terms from now on: products and sums of later steps
   // then follow what it holds.
   for (uint64_t i = 0; i < fresh.size(); ++i) fresh.ref[i] = read_element(k, handle, i);

@@ -52,7 +52,8 @@ Shape read_shape(State& st);
 
 // Checks a new array handle of kind k against the expected shape, elements
 // (by value, or term for term when exact is set) and, for expression
-// arrays, tags; then stores it in slot (replacing what it held).
+// arrays, tags; then stores it in slot (replacing what it held), or destroys
+// it when its elements are too large to keep.
 void adopt_array(State& st, ArraySlot& slot, Kind k, void* handle, const std::vector<uint64_t>& shape,
                  std::vector<RefPoly> ref, std::vector<ElementTag> tags, const std::string& op, bool exact = false);
 // Checks an array handle in place against its slot's reference.
@@ -79,8 +80,11 @@ uint64_t count_of(const std::vector<uint64_t>& shape);
 std::vector<uint64_t> coords_of(uint64_t flat, const std::vector<uint64_t>& shape);
 uint64_t flat_of(const std::vector<uint64_t>& coords, const std::vector<uint64_t>& shape);
 
-// The pool's arrays are kept small: elements of at most this many terms.
+// The pool's arrays are kept small: operations make results of elements of
+// at most kMaxElementTerms terms, and arrays whose elements have more than
+// kKeptElementTerms are checked and dropped.
 inline constexpr size_t kMaxElementTerms = 24;
+inline constexpr size_t kKeptElementTerms = 64;
 bool small_elements(const std::vector<RefPoly>& ref);
 
 }  // namespace zelk_fuzz

@@ -31,6 +31,8 @@ inline void check(bool ok, const std::string& what) {
 // campaign run while the mend of a reported fault has not landed yet may
 // pass over that one check (by default every check holds).
 bool known_fault(const char* key);
+// With ZELK_FUZZ_TRACE set, a line about the current step on standard error.
+void trace(const std::string& what);
 
 struct TermSlot {
   zelk::TermImpl* handle = nullptr;

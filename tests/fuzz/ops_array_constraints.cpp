@@ -96,10 +96,12 @@ struct RangeCase {
   Int lo, hi;
 };
 
-// The penalties multiply an element by itself: within the term capacity?
+// The penalties multiply an element by itself: within the term capacity,
+// and of elements small enough that the product stays small (a penalty of a
+// penalty would square hundreds of terms).
 bool squares_fit(const std::vector<RefPoly>& elements) {
   for (const RefPoly& p : elements) {
-    if (!fits_degree(2 * p.max_degree())) return false;
+    if (!fits_degree(2 * p.max_degree()) || p.terms.size() > 12) return false;
   }
   return true;
 }
@@ -212,7 +214,10 @@ void range_functions(State& st) {
   }
   // Ranges of many values make penalties of many terms: kept few.
   bool too_wide = false;
-  for (const RangeCase& c : cases) too_wide |= c.hi - c.lo > 64;
+  for (const RangeCase& c : cases) {
+    too_wide |= c.hi - c.lo > 64;
+    trace(name + ": [" + c.lo.str() + ", " + c.hi.str() + "]");
+  }
   if (!too_wide) r = call();
   zelk_array_int_destroy(lower_arr);
   zelk_array_int_destroy(upper_arr);

@@ -100,8 +100,10 @@ void einsum(State& st) {
         uint64_t flat = 0;
         for (size_t k = 0; k < c.size(); ++k) flat = flat * inputs[j]->shape[k] + c[k];
         product = RefPoly::product(product, inputs[j]->ref[flat]);
+        if (product.terms.size() > 4 * kMaxElementTerms) return;  // kept small
       }
       ref[o].add(product);
+      if (ref[o].terms.size() > 4 * kMaxElementTerms) return;
     }
   }
   if (!small_elements(ref)) return;
