@@ -2,18 +2,25 @@
 // BQP) instances: each QUBO is built through the core's C functions and
 // searched by a solver with a time limit and a thread count. Prints per
 // instance the best value, the gap to the best-known value, the time to the
-// best, and flips per second; then the flips per second of a plain
-// flip-and-update loop on G1 and G55 as the reference for the engine's
-// single-thread speed, and the build time and memory of the search model.
+// best, and flips per second; then, per worker kind of the solver, its flip
+// rate on one thread beside a plain flip-and-update loop on G1 and G55 (the
+// reference for the engines' single-thread speed), and the build time and
+// memory of the search model.
 //
-//   bench_solvers [--smoke] [--solver quarn] [--time S] [--threads 1,8]
+//   bench_solvers [--smoke] [--solver quarn|molvy] [--time S] [--threads 1,8]
 //                 [--instances G1,bqp250.1,...] [--data DIR] [--no-target]
-//                 [--no-reference] [--no-build] [--param key=value ...] [--repeat R]
+//                 [--no-reference] [--speed-time S] [--no-build]
+//                 [--param key=value ...] [--repeat R]
 //
+// --param passes one search option to the solver (any key of its options;
+// an unknown key ends the solver with its own message); for the bulk search,
+// metro_threads sets the number of Metropolis workers (the engine's
+// ZELK_POWER_METRO switch), which no option of its own sets.
 // With --repeat R every instance runs R times per thread count, followed by
 // the share of the runs that reached the best-known value.
 //
-// Solvers are rows of kSolvers: a name and a function that searches one model.
+// Solvers are rows of kSolvers: a name, a function that searches one model
+// and the worker kinds whose speed is measured.
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -32,6 +39,8 @@
 #include <vector>
 
 #include "delta_model.hpp"
+#include "molvy_impl_search.hpp"
+#include "quarn_power_solver.hpp"
 #include "zelk/core_api.h"
 #include "zelk/model_api.h"
 #include "zelk/simplify_api.h"
@@ -231,8 +240,27 @@ BenchResult take_result(zelk::SolverResult* r, double run_time) {
   return out;
 }
 
+// The bulk search counts its Metropolis workers from an environment switch:
+// metro_threads among the pairs sets it for the run.
+struct MetroSwitch {
+  explicit MetroSwitch(std::vector<std::pair<std::string, std::string>>& kv) {
+    for (auto it = kv.begin(); it != kv.end(); ++it) {
+      if (it->first != "metro_threads") continue;
+      setenv("ZELK_POWER_METRO", it->second.c_str(), 1);
+      set = true;
+      kv.erase(it);
+      break;
+    }
+  }
+  ~MetroSwitch() {
+    if (set) unsetenv("ZELK_POWER_METRO");
+  }
+  bool set = false;
+};
+
 BenchResult run_quarn(const zelk::ModelHandle* m, const BenchRun& run) {
-  const auto kv = run_pairs(run, "cpu_thread_count");
+  auto kv = run_pairs(run, "cpu_thread_count");
+  const MetroSwitch metro(kv);
   const auto pairs = pairs_of(kv);
   zelk::QuarnSolverWrapper* w = zelk_quarn_wrapper_create(m, 0);
   const auto start = Clock::now();
@@ -253,18 +281,104 @@ BenchResult run_molvy(const zelk::ModelHandle* m, const BenchRun& run) {
   return out;
 }
 
+// ---- the engines themselves: the speed of each worker kind --------------------
+
+using zelk::search::WorkerKind;
+using zelk::search::WorkerTotals;
+using Pairs = std::vector<std::pair<std::string, std::string>>;
+
+// A QUBO as the flat model arrays an engine is created from, in 64-bit
+// integers (the width the arbitrary-precision plug-ins run G-set and
+// Beasley models on).
+struct FlatQubo {
+  explicit FlatQubo(const Qubo& q) : n(q.n), lin(q.linear.begin(), q.linear.end()) {
+    for (uint32_t v = 0; v < n; ++v) lin_lits.push_back(v);
+    for (const auto& [i, j, c] : q.quad) {
+      quad_lits.push_back(i);
+      quad_lits.push_back(j);
+      quad.push_back(c);
+    }
+    counts[0] = n;
+    counts[1] = quad.size();
+    lits[0] = lin_lits.data();
+    lits[1] = quad_lits.data();
+    coeffs[0] = lin.data();
+    coeffs[1] = quad.data();
+  }
+  uint32_t n;
+  int64_t constant = 0;
+  std::vector<uint32_t> lin_lits, quad_lits;
+  std::vector<int64_t> lin, quad;
+  uint64_t counts[2];
+  const uint32_t* lits[2];
+  const int64_t* coeffs[2];
+};
+
+std::vector<zelk::ParamPair> param_pairs(const Pairs& kv) {
+  std::vector<zelk::ParamPair> pairs;
+  for (const auto& [k, v] : kv) pairs.push_back({k.c_str(), v.c_str()});
+  pairs.push_back({nullptr, nullptr});
+  return pairs;
+}
+
+// One search of the bulk-search CPU engine; what the workers of `kind` did.
+WorkerTotals quarn_worker_speed(const FlatQubo& f, WorkerKind kind, Pairs kv) {
+  zelk::quarn::PowerSolverImpl<int64_t, int64_t> engine(nullptr, f.n, 2, &f.constant, f.counts, f.lits, f.coeffs);
+  const MetroSwitch metro(kv);
+  const auto pairs = param_pairs(kv);
+  zelk::quarn::Options options = zelk::quarn::Options::defaults(f.n);
+  options.parse_params(zelk::quarn::Params{pairs.data()});
+  zelk::quarn::PowerSol<int64_t> box;
+  delete engine.search_options(box, nullptr, options, std::nullopt);
+  return engine.worker_stats().totals(kind);
+}
+
+WorkerTotals molvy_worker_speed(const FlatQubo& f, WorkerKind kind, Pairs kv) {
+  zelk::molvy::MolvyImpl<int64_t, int64_t> solver(nullptr, f.n, 2, &f.constant, f.counts, f.lits, f.coeffs);
+  const auto pairs = param_pairs(kv);
+  const zelk::molvy::MolvySettings settings = zelk::molvy::parse_molvy_params(pairs.data());
+  uint32_t n = f.n, words = (f.n + 63) / 64;
+  zelk::plugin_energy_t energy{};
+  std::vector<uint64_t> bits(words + 1);
+  double tts = 0;
+  zelk::SolOutRefs out{&n, &words, &energy, bits.data(), &tts};
+  solver.search(&out, settings, nullptr);
+  std::free(energy.limbs);
+  return solver.worker_stats().totals(kind);
+}
+
+// One worker kind alone on one thread: the options that give a slice exactly
+// that worker.
+struct KindRun {
+  WorkerKind kind;
+  const char* label;
+  Pairs params;
+};
+
 struct SolverEntry {
   const char* name;
   BenchResult (*run)(const zelk::ModelHandle*, const BenchRun&);
-  // Parameters that make a single thread run the flip-counting local search,
-  // for the speed comparison with the plain loop (empty: no comparison).
-  std::vector<std::pair<std::string, std::string>> single_thread_speed_params;
+  WorkerTotals (*worker_speed)(const FlatQubo&, WorkerKind, Pairs);
+  std::vector<KindRun> kinds;
 };
 
-// Add a solver with one row.
+// Add a solver with one row. The IBA runs take 100 steps a replica, so that
+// the cost gate lets them run in a short measurement.
 const SolverEntry kSolvers[] = {
-    {"quarn", &run_quarn, {{"sa_threads", "0"}}},
-    {"molvy", &run_molvy, {{"sa_threads", "0"}}},
+    {"quarn",
+     &run_quarn,
+     &quarn_worker_speed,
+     {{WorkerKind::move, "move", {{"cpu_thread_count", "1"}, {"sa_threads", "0"}}},
+      {WorkerKind::anneal, "anneal", {{"cpu_thread_count", "1"}, {"metro_threads", "0"}}},
+      {WorkerKind::metropolis, "metropolis", {{"cpu_thread_count", "1"}, {"sa_threads", "1"}, {"metro_threads", "-1"}}},
+      {WorkerKind::iba, "iba", {{"cpu_thread_count", "1"}, {"iba_threads", "1"}, {"iba_steps", "100"}}}}},
+    {"molvy",
+     &run_molvy,
+     &molvy_worker_speed,
+     {{WorkerKind::move, "move", {{"thread_count", "1"}, {"sa_threads", "0"}}},
+      {WorkerKind::anneal, "descent", {{"thread_count", "1"}, {"sa_threads", "1"}, {"metro_threads", "0"}}},
+      {WorkerKind::metropolis, "metropolis", {{"thread_count", "1"}}},
+      {WorkerKind::iba, "iba", {{"thread_count", "1"}, {"iba_threads", "1"}, {"iba_steps", "100"}}}}},
 };
 
 // ---- the plain reference loop -------------------------------------------------
@@ -395,6 +509,7 @@ void point_at_plugins() {
 
 int main(int argc, char** argv) {
   bool smoke = false, reference = true, build = true;
+  double speed_time = 3.0;
   std::string solver = "quarn", data = ZELK_BENCH_DATA;
   std::string instances = "G1,G14,G22,G43,G55,G60,G70,G81,bqp250.1,bqp500.1,bqp1000.1";
   std::vector<unsigned> threads = {1, 8};
@@ -420,6 +535,8 @@ int main(int argc, char** argv) {
       base.use_target = false;
     } else if (a == "--no-reference") {
       reference = false;
+    } else if (a == "--speed-time") {
+      speed_time = std::atof(next().c_str());
     } else if (a == "--no-build") {
       build = false;
     } else if (a == "--param") {
@@ -492,23 +609,29 @@ int main(int argc, char** argv) {
     zelk_model_destroy(m);
   }
 
-  if (reference && !entry->single_thread_speed_params.empty()) {
-    const double seconds = smoke ? 0.2 : 3.0;
+  if (reference) {
+    // Per worker kind on one thread: flips per second and candidates per
+    // second (a Metropolis proposal, a candidate of the annealing worker, a
+    // variable update of the IBA dynamics, a flip of the move worker), each
+    // beside the plain loop's flips per second. Workers of all slices of the
+    // run are counted together.
+    const double seconds = smoke ? 0.3 : speed_time;
     for (const char* name : {"G1", "G55"}) {
       Qubo q;
       if (!load(data, name, q)) continue;
-      zelk::ModelHandle* m = build_model(q);
-      BenchRun run = base;
-      run.threads = 1;
-      run.time_limit = seconds;
-      run.has_target = false;
-      run.extra = entry->single_thread_speed_params;
-      const BenchResult r = entry->run(m, run);
-      const double engine = double(r.flips) / r.run_time;
+      const FlatQubo f(q);
       const double plain = plain_flips_per_second(q, seconds);
-      std::printf("speed %-4s 1 thread: engine %.3g flips/s, plain loop %.3g flips/s, ratio %.2f\n", name, engine,
-                  plain, engine / plain);
-      zelk_model_destroy(m);
+      std::printf("speed %-4s plain loop: %.3g flips/s\n", name, plain);
+      for (const KindRun& k : entry->kinds) {
+        Pairs kv = k.params;
+        kv.emplace_back("time_limit", std::to_string(seconds));
+        kv.insert(kv.end(), base.extra.begin(), base.extra.end());
+        const WorkerTotals t = entry->worker_speed(f, k.kind, kv);
+        std::printf("speed %-4s %s %-10s 1 thread: %9.3g flips/s %9.3g candidates/s  ratio to plain: flips %.2f, "
+                    "candidates %.2f  (%llu slices)\n",
+                    name, entry->name, k.label, t.flip_rate(), t.proposal_rate(), plain > 0 ? t.flip_rate() / plain : 0.0,
+                    plain > 0 ? t.proposal_rate() / plain : 0.0, static_cast<unsigned long long>(t.workers));
+      }
     }
   }
 

@@ -97,6 +97,16 @@ ExprImpl between_penalty(const ExprImpl& f, const energy_t& l, const energy_t& u
   return g.mul(h);
 }
 
+ExprImpl bounded_penalty(const ExprImpl& f, const energy_t& lo, const energy_t& hi, bool one_sided) {
+  if (one_sided && hi < lo) {
+    ExprImpl penalty;
+    const energy_t gap = lo - hi;
+    penalty.constant = gap * gap;
+    return penalty;
+  }
+  return between_penalty(f, lo, hi);
+}
+
 energy_t expr_max_value(const ExprImpl& f) { return binary_pos_sum(f); }
 
 energy_t expr_min_value(const ExprImpl& f) { return binary_neg_sum(f); }
@@ -131,15 +141,7 @@ ArrayExpr* array_range_constraint(const ArrayImpl<T>& a, RangeBound lower, Range
     ExprImpl f = element_as_expr(a.data[i]);
     const energy_t lo = has_lo ? bound_at(lower, i) : element_reach(a.data[i], f, false);
     const energy_t hi = has_hi ? bound_at(upper, i) : element_reach(a.data[i], f, true);
-    ExprImpl penalty;
-    if (hi < lo && !(has_lo && has_hi)) {
-      // The element cannot reach its range: a constant penalty that shows by
-      // how much.
-      const energy_t gap = lo - hi;
-      penalty.constant = gap * gap;
-    } else {
-      penalty = between_penalty(f, lo, hi);
-    }
+    ExprImpl penalty = bounded_penalty(f, lo, hi, !(has_lo && has_hi));
     return penalty_element(std::move(penalty), std::move(f));
   });
 }

@@ -23,6 +23,11 @@ ExprImpl between_penalty(const ExprImpl& f, const energy_t& l, const energy_t& u
 void refuse_empty_range(const energy_t& l, const energy_t& u);
 void refuse_foreign_literals(const ExprImpl& f, uint64_t registered, const char* who);
 
+// Penalty of lo <= f <= hi where one bound is f's own reach (one_sided): an
+// f that cannot reach the other bound gets the constant (lo - hi)^2, its
+// squared distance from the range; otherwise between_penalty.
+ExprImpl bounded_penalty(const ExprImpl& f, const energy_t& lo, const energy_t& hi, bool one_sided);
+
 // The largest and smallest value f can reach, bounded from its binary normal
 // form: constant plus the positive (or the negative) coefficients, summed at
 // the energy width.

@@ -37,15 +37,17 @@ ExprImpl reduce_term(const TermImpl& t) {
     return r;
   }
   // c*(S - a)(S - a - 1)/2 with a over {0, .., k - 2}: 0 when S - a is 0 or 1.
+  // Every coefficient of the binary form of (S - a)(S - a - 1) is even, so it
+  // is halved before c multiplies it: c times it could pass the width where
+  // the halved product does not.
   const ExprImpl a = make_int_var_expr(name.c_str(), coeff_t(0), coeff_t(k - 2), coeff_t(2));
   ExprImpl g = std::move(S);
   g.isub_expr(a);
   ExprImpl g_minus_1 = g;
   g_minus_1.constant -= 1;
-  ExprImpl product = g.mul(g_minus_1);
-  product.imul_int(t.coeff);
-  ExprImpl r = expr_simplify_as_binary(product);
+  ExprImpl r = expr_simplify_as_binary(g.mul(g_minus_1));
   r.idiv_int(coeff_t(2));
+  r.imul_int(t.coeff);
   return r;
 }
 

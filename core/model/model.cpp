@@ -12,6 +12,7 @@
 
 #include "fatal.hpp"
 #include "memory_trim.hpp"
+#include "model_check.hpp"
 #include "profile_clock.hpp"
 #include "var_registry.hpp"
 #include "worker_pool.hpp"
@@ -41,21 +42,6 @@ class FirstFailure {
   std::string message_;
 };
 
-constexpr const char* kNegatedShort =
-    "Model: expression not simplified as binary (negated literal in degree 1-2 term). "
-    "Call simplify_as_binary() first.";
-constexpr const char* kUnsorted =
-    "Model: expression not simplified as binary (unsorted/duplicate vars). "
-    "Call simplify_as_binary() first.";
-constexpr const char* kDegreeOrder =
-    "Model: expression not simplified as binary (terms not ordered by degree). "
-    "Call simplify_as_binary() first.";
-
-std::string unknown_variable_message(vindex_t id) {
-  return "Model: expression uses a variable that is not in the variable registry (index=" +
-         std::to_string(id) + "); it was made before zelk_var_reset().";
-}
-
 // The terms of e as chunks: row 0 is the head term, row k + 1 is chunk k of
 // the term array.
 struct Chunking {
@@ -83,25 +69,17 @@ struct Chunking {
   }
 };
 
-uint32_t last_degree(const ExprImpl& e) {
-  if (e.count > 0) return e.terms[e.count - 1].degree();
-  return e.head_empty() ? 0 : e.head.degree();
-}
-
 }  // namespace
 
 namespace {
 
-#if ZELK_FLOAT_COEFFS
-constexpr const char* kScaledTooLarge = "Model: scaled coefficient does not fit the model's integer type";
-#endif
-
 // A coefficient or the constant as the model stores it: unchanged, or in
-// floating-point builds times the scale, rounded to the model's integers.
+// floating-point builds times the scale, rounded to the model's integers
+// (checked to fit before compilation starts).
 template <class To, class From>
 To model_value(const From& v, double scale) {
 #if ZELK_FLOAT_COEFFS
-  return round_to_model_int<To>(v * scale, kScaledTooLarge);
+  return round_to_model_int<To>(v * scale, "Model: scaled value does not fit the model's integers");
 #else
   return To(v);
 #endif
@@ -121,55 +99,56 @@ ModelImpl::~ModelImpl() {
 ModelImpl::ModelImpl(const ExprImpl& e, double scale_arg) {
   ProfileClock clock("  [Model] ");
   scale = ZELK_FLOAT_COEFFS ? scale_arg : 1.0;
-  constant = model_value<model_energy_t>(e.constant, scale);
+#if ZELK_FLOAT_COEFFS
+  if (const auto problem = scaled_model_problem(e, scale)) fatal(*problem);
+#endif
   const uint64_t V = VarRegistry::instance().count();
   std::vector<uint8_t> var_flags(V, 0);
 
   // Simplified input is ordered by degree, so the last term has the highest
   // degree; a term above it is rejected during validation.
-  max_degree = last_degree(e);
+  max_degree = model_degree_slots(e);
   const Chunking chunking(e);
   const uint64_t rows = chunking.chunks + 1;
   const uint32_t D = max_degree;
   std::vector<uint32_t> counters(rows * D, 0);
 
+  // Terms without variables belong to the constant; each row sums its own.
+  std::vector<energy_t> row_constants(rows);
   FirstFailure failure;
-  auto validate = [&](const TermImpl& term, uint32_t* row_counts) {
+  auto validate = [&](const TermImpl& term, uint32_t* row_counts, energy_t& row_constant) {
     const uint32_t g = term.degree();
-    if (g == 0) return;
-    if (g > D) {
-      failure.record(kDegreeOrder);
+    if (g == 0) {
+      row_constant += energy_t(term.coeff);
+      return;
+    }
+    if (auto problem = model_term_problem(term, D, V)) {
+      failure.record(std::move(*problem));
       return;
     }
     ++row_counts[g - 1];
-    vindex_t previous = 0;
     for (uint32_t j = 0; j < g; ++j) {
-      const vindex_t literal = term.vars[j];
-      const vindex_t id = var_of(literal);
-      if (g <= 2 && (literal & kNegBit)) {
-        failure.record(kNegatedShort);
-        return;
-      }
-      if (j > 0 && previous >= id) {
-        failure.record(kUnsorted);
-        return;
-      }
-      if (id >= V) {
-        failure.record(unknown_variable_message(id));
-        return;
-      }
-      std::atomic_ref<uint8_t>(var_flags[id]).store(1, std::memory_order_relaxed);
-      previous = id;
+      std::atomic_ref<uint8_t>(var_flags[var_of(term.vars[j])]).store(1, std::memory_order_relaxed);
     }
   };
   // Each chunk counts in a local row and stores it once, so chunks never
   // write neighbouring counters while they run.
   chunking.run(e, [&](uint64_t row, const TermImpl* terms, uint64_t n) {
     std::vector<uint32_t> row_counts(D, 0);
-    for (uint64_t i = 0; i < n; ++i) validate(terms[i], row_counts.data());
+    energy_t row_constant{};
+    for (uint64_t i = 0; i < n; ++i) validate(terms[i], row_counts.data(), row_constant);
     std::copy(row_counts.begin(), row_counts.end(), counters.begin() + row * D);
+    row_constants[row] = std::move(row_constant);
   });
   failure.abort_if_failed();
+#if ZELK_FLOAT_COEFFS
+  // The constant the scale was checked against, summed in term order.
+  constant = model_value<model_energy_t>(model_constant_of(e), scale);
+#else
+  energy_t merged = e.constant;
+  for (const energy_t& c : row_constants) merged += c;
+  constant = model_value<model_energy_t>(merged, scale);
+#endif
   clock.mark("Phase 1a (parallel count + validate + var_flags)");
 
   // Per degree: totals, and each row's first slot as the prefix sum of the

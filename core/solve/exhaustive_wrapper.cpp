@@ -1,4 +1,6 @@
 // The exhaustive solver wrapper.
+#include <atomic>
+
 #include "search_records.hpp"
 #include "solver_wrappers.hpp"
 
@@ -19,6 +21,7 @@ ExhaustiveSolverWrapper::ExhaustiveSolverWrapper(ModelHandle m)
   // -1: the plug-in may use a GPU.
   handle = table->create(nullptr, flat.var_count, flat.degree_slots, flat.constant, flat.term_counts, flat.literals,
                          reinterpret_cast<const void* const*>(flat.coeffs), -1);
+  if (table->set_external_stop) table->set_external_stop(handle, &terminate);
 }
 
 ExhaustiveSolverWrapper::~ExhaustiveSolverWrapper() {
@@ -26,9 +29,13 @@ ExhaustiveSolverWrapper::~ExhaustiveSolverWrapper() {
 }
 
 SolverResult* ExhaustiveSolverWrapper::search(const ParamPair* pairs) {
-  const ParamCopy params(pairs);
+  std::atomic_ref<uint8_t>(terminate).store(0);
+  ParamCopy params(pairs);
+  params.scale_target(model->scale);
   return search_with_refs(*table, handle, *model,
                           [&](SolOutRefs* out) { return table->search(handle, out, params.data()); });
 }
+
+void ExhaustiveSolverWrapper::request_stop() noexcept { std::atomic_ref<uint8_t>(terminate).store(1); }
 
 }  // namespace zelk

@@ -1,4 +1,5 @@
 // The heuristic solver wrapper.
+#include <atomic>
 #include <set>
 
 #include "boundary.hpp"
@@ -58,6 +59,7 @@ MolvyWrapper::MolvyWrapper(ModelHandle m)
   const void* const* coeffs =
       converted ? converted->coeff_ptrs.data() : reinterpret_cast<const void* const*>(flat.coeffs);
   handle = table->create(nullptr, flat.var_count, flat.degree_slots, constant, flat.term_counts, flat.literals, coeffs);
+  if (table->set_external_stop) table->set_external_stop(handle, &terminate);
 }
 
 MolvyWrapper::~MolvyWrapper() {
@@ -65,9 +67,13 @@ MolvyWrapper::~MolvyWrapper() {
 }
 
 SolverResult* MolvyWrapper::search(const ParamPair* pairs, const uint64_t* hint) {
-  const ParamCopy params(pairs, &kDefaultTimeLimit);
+  std::atomic_ref<uint8_t>(terminate).store(0);
+  ParamCopy params(pairs, &kDefaultTimeLimit);
+  params.scale_target(model->scale);
   return search_with_refs(*table, handle, *model,
                           [&](SolOutRefs* out) { return table->search(handle, out, params.data(), hint); });
 }
+
+void MolvyWrapper::request_stop() noexcept { std::atomic_ref<uint8_t>(terminate).store(1); }
 
 }  // namespace zelk

@@ -1,9 +1,11 @@
 // Loading of the solver plug-ins on first use. Each plug-in is opened once per
 // process with immediate binding and local symbol visibility, never closed,
 // and bound into a table of entry points; optional entries the library lacks
-// stay null. Every failure ends the process with a "zelk: " message.
+// stay null. Every failure of a load ends the process with a "zelk: "
+// message; the *_problem forms report it instead.
 #pragma once
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "zelk/plugin_abi.h"
@@ -21,6 +23,7 @@ struct ExhaustiveTable {
   ExhaustiveRegisterCallbackFn register_callback = nullptr;
   GetInfoFn get_info = nullptr;    // optional
   FreeInfoFn free_info = nullptr;  // optional
+  ExhaustiveSetExternalStopFn set_external_stop = nullptr;  // optional
 };
 
 struct MolvyTable {
@@ -34,6 +37,7 @@ struct MolvyTable {
   MolvyRegisterCallbackFn register_callback = nullptr;
   GetInfoFn get_info = nullptr;    // optional
   FreeInfoFn free_info = nullptr;  // optional
+  MolvySetExternalStopFn set_external_stop = nullptr;  // optional
 };
 
 // One family of bulk-search entries (CPU engine or GPU-capable solver).
@@ -78,5 +82,12 @@ const ExhaustiveTable& load_exhaustive_plugin();
 const QuarnTable& load_quarn_plugin();
 // Type code null means "cppint".
 const MolvyTable& load_molvy_plugin(const char* type_code);
+
+// The same loads without ending the process: nothing once the plug-in is
+// bound, else the message the loads above would end it with (and the next
+// attempt tries again).
+std::optional<std::string> exhaustive_plugin_problem();
+std::optional<std::string> quarn_plugin_problem();
+std::optional<std::string> molvy_plugin_problem(const char* type_code);
 
 }  // namespace zelk

@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <optional>
+#include <string>
 
 #include "fatal.hpp"
 #include "profile_clock.hpp"
@@ -34,7 +36,7 @@ bool g_cpu_registered = false;
 
 // The GPU entries a GPU-mode wrapper calls; a library that exports the
 // solver's create entry without them cannot be driven.
-void require_gpu_group(const QuarnGroup& g) {
+std::optional<std::string> gpu_group_problem(const QuarnGroup& g) {
   const std::pair<bool, const char*> needed[] = {
       {g.solver_destroy != nullptr, "zelk_quarn_solver_destroy"},
       {g.solver_search != nullptr, "zelk_quarn_solver_search"},
@@ -43,16 +45,32 @@ void require_gpu_group(const QuarnGroup& g) {
       {g.sol_list_destroy != nullptr, "zelk_quarn_sol_list_destroy"},
   };
   for (const auto& [bound, name] : needed) {
-    if (!bound) fatal(std::string("QuarnSolver: symbol not found: ") + name);
+    if (!bound) return std::string("QuarnSolver: symbol not found: ") + name;
   }
+  return std::nullopt;
+}
+
+std::optional<std::string> choice_problem(int gpu_request, bool device_present, bool gpu_group_bound) {
+  if (gpu_request >= 1 && !(device_present && gpu_group_bound)) {
+    return std::string("QuarnSolver: GPU mode requested but no GPU available");
+  }
+  return std::nullopt;
+}
+
+// What the plug-in offers: a usable device, and the GPU entry group.
+struct QuarnOffer {
+  bool device_present;
+  bool gpu_group_bound;
+};
+QuarnOffer offer_of(const QuarnTable& t) {
+  return {t.gpu_device_count() >= 1 && t.gpu_solver_create != nullptr,
+          t.gpu_solver_create != nullptr && t.gpu.solver_search != nullptr};
 }
 
 }  // namespace
 
 QuarnDeviceChoice choose_quarn_devices(int gpu_request, bool device_present, bool gpu_group_bound) {
-  if (gpu_request >= 1 && !(device_present && gpu_group_bound)) {
-    fatal("QuarnSolver: GPU mode requested but no GPU available");
-  }
+  if (const auto problem = choice_problem(gpu_request, device_present, gpu_group_bound)) fatal(*problem);
   if (gpu_request >= 1) return {true, static_cast<uint32_t>(gpu_request)};
   if (ZELK_ENERGY_BITS == 0 || !gpu_group_bound) return {false, 0};
   if (gpu_request < 0 && device_present) return {true, 0xFFFFFFFFu};
@@ -64,16 +82,15 @@ QuarnSolverWrapper::QuarnSolverWrapper(ModelHandle m, int gpu_request) : model(s
   clock.mark("enter (after model copy)");
   table = &load_quarn_plugin();
   clock.mark("quarn_dispatch()");
-  const bool device_present = table->gpu_device_count() >= 1 && table->gpu_solver_create != nullptr;
+  const QuarnOffer offer = offer_of(*table);
   clock.mark("gpu_count + has_gpu (CUDA init)");
-  const bool gpu_group_bound = table->gpu_solver_create != nullptr && table->gpu.solver_search != nullptr;
-  const QuarnDeviceChoice choice = choose_quarn_devices(gpu_request, device_present, gpu_group_bound);
+  const QuarnDeviceChoice choice = choose_quarn_devices(gpu_request, offer.device_present, offer.gpu_group_bound);
   gpu = choice.gpu;
   clock.mark("set tv_ptrs + ca_ptrs (no copy)");
 
   const auto* coeffs = reinterpret_cast<const void* const*>(flat.coeffs);
   if (gpu) {
-    require_gpu_group(table->gpu);
+    if (const auto problem = gpu_group_problem(table->gpu)) fatal(*problem);
     if (table->gpu.register_callback) {
       once_per_process(g_gpu_registered, [&] { table->gpu.register_callback(&quarn_progress_callback); });
     }
@@ -88,6 +105,17 @@ QuarnSolverWrapper::QuarnSolverWrapper(ModelHandle m, int gpu_request) : model(s
   clock.mark("gpu/cpu_create (DeltaModel + DeviceDeltaModel)");
 }
 
+std::optional<std::string> quarn_wrapper_problem(int gpu_request) {
+  if (auto problem = quarn_plugin_problem()) return problem;
+  const QuarnTable& table = load_quarn_plugin();
+  const QuarnOffer offer = offer_of(table);
+  if (auto problem = choice_problem(gpu_request, offer.device_present, offer.gpu_group_bound)) return problem;
+  if (choose_quarn_devices(gpu_request, offer.device_present, offer.gpu_group_bound).gpu) {
+    return gpu_group_problem(table.gpu);
+  }
+  return std::nullopt;
+}
+
 QuarnSolverWrapper::~QuarnSolverWrapper() {
   if (handle) group().solver_destroy(handle);
 }
@@ -96,7 +124,8 @@ SolverResult* QuarnSolverWrapper::search(const ParamPair* pairs, const uint64_t*
   std::atomic_ref<uint8_t>(terminate).store(0);
   const QuarnGroup& g = group();
   const uint32_t n = flat.var_count;
-  const ParamCopy params(pairs);
+  ParamCopy params(pairs);
+  params.scale_target(model->scale);
   QuarnOutRecord best(n);
   const auto start = std::chrono::steady_clock::now();
   // Both entry groups take the hint as fifth argument (null when absent).

@@ -1,7 +1,11 @@
 #include "search_records.hpp"
 
+#include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+
+#include "numeric.hpp"
 
 namespace zelk {
 
@@ -13,6 +17,28 @@ ParamCopy::ParamCopy(const ParamPair* pairs, const ParamPair* default_pair) {
   }
   if (default_pair && !has_default_key) pairs_.push_back(*default_pair);
   pairs_.push_back(ParamPair{nullptr, nullptr});
+}
+
+void ParamCopy::scale_target(double scale) {
+#if ZELK_FLOAT_COEFFS
+  for (ParamPair& p : pairs_) {
+    if (!p.key || std::strcmp(p.key, "target_energy") != 0) continue;
+    char* end = nullptr;
+    const double v = std::strtod(p.value, &end);
+    if (end == p.value || *end != '\0' || !std::isfinite(v)) continue;
+    const double target = std::floor(v * scale);
+    const double limit = std::ldexp(1.0, model_energy_t::bits - 1);
+    const model_energy_t m = target >= limit ? model_energy_t::max()
+                             : target < -limit ? model_energy_t::min()
+                                               : model_energy_t(static_cast<typename model_energy_t::sint>(target));
+    std::string text;
+    append_decimal(text, m);
+    texts_.push_back(std::move(text));
+    p.value = texts_.back().c_str();
+  }
+#else
+  (void)scale;
+#endif
 }
 
 SolOutRecord::SolOutRecord(uint32_t var_count)

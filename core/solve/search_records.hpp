@@ -3,6 +3,8 @@
 #pragma once
 #include <chrono>
 #include <cstdint>
+#include <deque>
+#include <string>
 #include <memory>
 #include <vector>
 
@@ -22,8 +24,16 @@ class ParamCopy {
   explicit ParamCopy(const ParamPair* pairs, const ParamPair* default_pair = nullptr);
   const ParamPair* data() const noexcept { return pairs_.data(); }
 
+  // Floating-point builds: a plug-in compares the model's integer energies,
+  // scale times the polynomial's, so a numeric "target_energy" given in the
+  // polynomial's units becomes the largest model energy at or below it
+  // (clamped to the model's integers). Other texts are left to the plug-in;
+  // other builds change nothing.
+  void scale_target(double scale);
+
  private:
   std::vector<ParamPair> pairs_;
+  std::deque<std::string> texts_;  // values written here, at stable addresses
 };
 
 // A SolOutRefs and the items it points to: variable count, word count, an

@@ -40,12 +40,14 @@ struct MolvyWrapper {
   std::optional<FixedWidthArrays> converted;  // only for other widths than the build's
   const MolvyTable* table;
   void* handle = nullptr;
+  uint8_t terminate = 0;  // the plug-in's external stop; atomic byte accesses only
 
   explicit MolvyWrapper(ModelHandle m);
   ~MolvyWrapper();
   MolvyWrapper(const MolvyWrapper&) = delete;
   MolvyWrapper& operator=(const MolvyWrapper&) = delete;
   SolverResult* search(const ParamPair* pairs, const uint64_t* hint);
+  void request_stop() noexcept;
 };
 
 struct ExhaustiveSolverWrapper {
@@ -53,12 +55,14 @@ struct ExhaustiveSolverWrapper {
   FlatModel flat;
   const ExhaustiveTable* table;
   void* handle = nullptr;
+  uint8_t terminate = 0;  // the plug-in's external stop; atomic byte accesses only
 
   explicit ExhaustiveSolverWrapper(ModelHandle m);
   ~ExhaustiveSolverWrapper();
   ExhaustiveSolverWrapper(const ExhaustiveSolverWrapper&) = delete;
   ExhaustiveSolverWrapper& operator=(const ExhaustiveSolverWrapper&) = delete;
   SolverResult* search(const ParamPair* pairs);
+  void request_stop() noexcept;
 };
 
 // Which entry group of the bulk-search plug-in and how many devices a
@@ -72,6 +76,10 @@ struct QuarnDeviceChoice {
   uint32_t devices;
 };
 QuarnDeviceChoice choose_quarn_devices(int gpu_request, bool device_present, bool gpu_group_bound);
+// Why creating a bulk-search wrapper for this request would end the process
+// (the plug-in does not load, no usable device for gpu >= 1, a GPU group
+// without its entries), or nothing; binds the plug-in when it can.
+std::optional<std::string> quarn_wrapper_problem(int gpu_request);
 
 struct QuarnSolverWrapper {
   ModelHandle model;

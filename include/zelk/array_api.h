@@ -243,6 +243,11 @@ ZELK_API zelk::ExprImpl* zelk_array_exprexpr_get_penalty(const zelk::ArrayExpr* 
 // by the caller is fatal; an element that cannot reach its range gets a
 // positive constant penalty.
 ZELK_API zelk::ExprImpl* zelk_between(const zelk::ExprImpl* f, zelk_int_in l, zelk_int_in u);
+// One-sided penalties of f <= c and f >= c: the other bound is f's own reach
+// (neg_sum, pos_sum); a bound f cannot reach gives the constant penalty of
+// its squared distance from the reachable range.
+ZELK_API zelk::ExprImpl* zelk_expr_le_int(const zelk::ExprImpl* f, zelk_int_in c);
+ZELK_API zelk::ExprImpl* zelk_expr_ge_int(const zelk::ExprImpl* f, zelk_int_in c);
 ZELK_API void zelk_array_between(const void* elements, int32_t kind, zelk_int_in l, zelk_int_in u,
                                  zelk::ExprImpl** out, uint64_t n);
 ZELK_API zelk::ArrayExpr* zelk_array_int_between(const zelk::ArrayInt* a, zelk_int_in l, zelk_int_in u);

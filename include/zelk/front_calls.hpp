@@ -15,7 +15,6 @@
 
 // Integer-variable and penalty elements of the constraint functions; the
 // front end only calls them, through the forwarding functions below.
-ZELK_API zelk::ExprImpl* zelk_between(const zelk::ExprImpl* f, zelk_int_in lo, zelk_int_in hi);
 ZELK_API zelk::ExprImpl* zelk_exprexprelem_create(const zelk::ExprImpl* penalty, const zelk::ExprImpl* body);
 ZELK_API const zelk::ExprImpl* zelk_exprexprelem_get_body(const zelk::ExprImpl* e);
 ZELK_API zelk::ExprImpl* zelk_varintelem_create(const char* name, zelk_int_in lo, zelk_int_in hi);
@@ -48,11 +47,11 @@ namespace zelk {
   X(zelk_expr_simplify) X(zelk_expr_simplify_as_binary) X(zelk_expr_simplify_as_spin)                  \
   X(zelk_expr_spin_to_binary) X(zelk_expr_sqr) X(zelk_expr_str) X(zelk_expr_term_at_data)              \
   X(zelk_expr_term_count) X(zelk_expr_term_count_degree)                                               \
-  X(zelk_between) X(zelk_exprexprelem_create) X(zelk_exprexprelem_get_body) X(zelk_varintelem_coeff)   \
-  X(zelk_varintelem_create) X(zelk_varintelem_decompose) X(zelk_varintelem_max) X(zelk_varintelem_min) \
+  X(zelk_between) X(zelk_expr_le_int) X(zelk_expr_ge_int) X(zelk_exprexprelem_create) X(zelk_exprexprelem_get_body) X(zelk_varintelem_coeff)   \
+  X(zelk_varintelem_create) X(zelk_comp_coeffs_count) X(zelk_varintelem_decompose) X(zelk_varintelem_max) X(zelk_varintelem_min) \
   X(zelk_varintelem_var) X(zelk_varintelem_var_count)                                                  \
   X(zelk_model_clone) X(zelk_model_coeff_array) X(zelk_model_coeff_at) X(zelk_model_constant) X(zelk_model_create)            \
-  X(zelk_model_create_scaled) X(zelk_model_destroy) X(zelk_model_has) X(zelk_model_has_negated_literals) \
+  X(zelk_model_create_scaled) X(zelk_model_check) X(zelk_model_check_scaled) X(zelk_model_destroy) X(zelk_model_has) X(zelk_model_has_negated_literals) \
   X(zelk_model_max_degree) X(zelk_model_scale) X(zelk_model_term_count) X(zelk_model_term_vars)        \
   X(zelk_model_var) X(zelk_model_var_count)                                                            \
   X(zelk_sol_bits) X(zelk_sol_clone) X(zelk_sol_compute_energy) X(zelk_sol_create)                     \
@@ -62,8 +61,8 @@ namespace zelk {
   X(zelk_sol_tts) X(zelk_sol_var_count)                                                                \
   X(zelk_array_expr_get) X(zelk_array_expr_ref) X(zelk_array_expr_set) X(zelk_array_expr_destroy)      \
   X(zelk_array_int_create_data) X(zelk_array_int_destroy)                                              \
-  X(zelk_molvy_wrapper_create) X(zelk_molvy_wrapper_destroy) X(zelk_molvy_wrapper_search)              \
-  X(zelk_exhaustive_wrapper_create) X(zelk_exhaustive_wrapper_destroy) X(zelk_exhaustive_wrapper_search) \
+  X(zelk_solver_check) X(zelk_molvy_wrapper_create) X(zelk_molvy_wrapper_destroy) X(zelk_molvy_wrapper_search) X(zelk_molvy_wrapper_terminate)              \
+  X(zelk_exhaustive_wrapper_create) X(zelk_exhaustive_wrapper_destroy) X(zelk_exhaustive_wrapper_search) X(zelk_exhaustive_wrapper_terminate) \
   X(zelk_quarn_wrapper_create) X(zelk_quarn_wrapper_destroy) X(zelk_quarn_wrapper_hint)                \
   X(zelk_quarn_wrapper_search) X(zelk_quarn_wrapper_set_callback) X(zelk_quarn_wrapper_terminate)      \
   X(zelk_molvy_result_destroy) X(zelk_molvy_result_info_count) X(zelk_molvy_result_info_key)           \

@@ -87,9 +87,16 @@ inline const GurobiFns& fns() {
   return f;
 }
 
-// Exact integer to the nearest double through its decimal text.
+// A model value as the nearest double for the optimizer, which takes
+// nothing beyond the doubles.
 template <class T>
-inline double to_double(const T& v) { return scalar_double(v); }
+inline double to_double(const T& v) {
+  const double d = scalar_double(v);
+  if (!std::isfinite(d))
+    throw std::overflow_error("GurobiSolver: a coefficient or the constant of the model, " + scalar_text(v).substr(0, 40) +
+                              (scalar_text(v).size() > 40 ? "...," : ",") + " is beyond the range of a double");
+  return d;
+}
 
 inline std::string format_f(double v) {
   char buf[64];

@@ -99,6 +99,16 @@ struct CoeffRecord {
 };
 #endif
 
+// A scalar as the core reads it at the energy width: its low bits in the
+// fixed-width builds, the value itself otherwise.
+inline auto energy_value(const scalar_t& s) {
+#if !ZELK_FLOAT_COEFFS && ZELK_COEFF_BITS != 0
+  return to_energy(s);
+#else
+  return s;
+#endif
+}
+
 // The coefficient a scalar becomes (low bits of the coefficient width).
 inline coeff_value_t to_coeff(const scalar_t& s) { return coeff_value_t(s); }
 
@@ -119,18 +129,6 @@ using sum_t = scalar_t;
 using sum_t = energy_value_t;
 #endif
 
-// |v| as the core computes magnitudes: the most negative fixed-width value
-// stays itself (wrapping negation).
-inline scalar_t scalar_abs(const scalar_t& v) {
-#if ZELK_FLOAT_COEFFS
-  return v < 0 ? -v : v;
-#elif ZELK_COEFF_BITS == 0
-  return abs(v);
-#else
-  using U = typename fixed_int<ZELK_COEFF_BITS == 128 ? 128 : 64>::uint;
-  return v < 0 ? static_cast<scalar_t>(U(0) - static_cast<U>(v)) : v;
-#endif
-}
 
 // Decimal text of a 128-bit value; the most negative value is exact.
 inline std::string int128_text(__int128 v) {
@@ -170,11 +168,12 @@ inline std::string scalar_text(const T& v) {
   else return scalar_text(v.v);  // fixed_int
 }
 
-// A value of the build as a double (Gurobi bridge, energy_real).
+// A value of the build as the nearest double, ties to even (Gurobi bridge,
+// energy_real); an integer beyond the doubles is infinite.
 template <class T>
 inline double scalar_double(const T& v) {
 #if ZELK_HAS_CPP_INT
-  if constexpr (std::is_same_v<T, boost::multiprecision::cpp_int>) return std::stod(v.str());
+  if constexpr (std::is_same_v<T, boost::multiprecision::cpp_int>) return std::strtod(v.str().c_str(), nullptr);
   else
 #endif
   if constexpr (std::is_arithmetic_v<T> || std::is_same_v<T, __int128>) return static_cast<double>(v);

@@ -2,9 +2,10 @@
 // solver wrapper and the model it searches, the conversion of the core's
 // result objects, and the progress-callback protocol of the bulk search.
 #pragma once
-#include <dlfcn.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <exception>
 #include <initializer_list>
 #include <mutex>
@@ -12,7 +13,10 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <system_error>
+#include <thread>
 
+#include "zelk/front_params.hpp"
 #include "zelk/front_values.hpp"
 
 namespace zelk {
@@ -35,19 +39,6 @@ inline SolverSol convert_result(SolverResult* r, const Model& model) {
   return out;
 }
 
-// The plug-ins end the process on a key they do not know; the front end
-// refuses such a key first, with the plug-in's own words.
-template <size_t N>
-void check_keys(const Params& p, const std::string_view (&known)[N],
-                std::string (*message)(const char* key, const char* value)) {
-  for (uint64_t i = 0; i < p.pairs.size(); ++i) {
-    const KeyValue& kv = p.pairs.at(i);
-    bool found = false;
-    for (std::string_view k : known) found = found || k == kv.key;
-    if (!found) throw std::invalid_argument(message(kv.key, kv.value));
-  }
-}
-
 // Marks an object as searching; a second search at the same time (from
 // another thread or from inside a callback) is refused.
 class SearchGuard {
@@ -63,35 +54,110 @@ class SearchGuard {
   std::atomic<bool>& busy_;
 };
 
+// Runs call() (a core search) as it is.
+struct RunDirect {
+  template <class Call>
+  auto operator()(Call&& call) const {
+    return call();
+  }
+};
+
+// Runs call() (a core search) on a thread of its own while the calling thread
+// calls poll() about every 20 ms. Once poll() returns false the search is
+// asked to stop with stop(), again at every later turn, since a search that
+// had not begun yet clears its stop byte when it begins; poll is not called
+// again. Returns what call returned, or throws what it threw; without a
+// thread to spare, the search runs on the calling thread unpolled.
+template <class Poll, class Stop>
+struct RunPolled {
+  Poll& poll;
+  Stop stop;
+
+  template <class Call>
+  auto operator()(Call&& call) const {
+    using R = decltype(call());
+    std::mutex m;
+    std::condition_variable cv;
+    bool done = false;
+    R result{};
+    std::exception_ptr error;
+    std::thread worker;
+    try {
+      worker = std::thread([&] {
+        try {
+          result = call();
+        } catch (...) {
+          error = std::current_exception();
+        }
+        std::lock_guard<std::mutex> lock(m);
+        done = true;
+        cv.notify_all();
+      });
+    } catch (const std::system_error&) {
+      return call();
+    }
+    bool polling = true;
+    for (;;) {
+      {
+        std::unique_lock<std::mutex> lock(m);
+        if (cv.wait_for(lock, std::chrono::milliseconds(20), [&] { return done; })) break;
+      }
+      if (polling && !poll()) polling = false;
+      if (!polling) stop();
+    }
+    worker.join();
+    if (error) std::rethrow_exception(error);
+    return result;
+  }
+};
+template <class Poll, class Stop>
+RunPolled<Poll, Stop> run_polled(Poll& poll, Stop stop) {
+  return {poll, stop};
+}
+
+// The two forms of a solver's search, made from its search_with(params, run)
+// and terminate(): search(p) runs the core's search as it is; search(p, poll)
+// runs it on a thread of its own while this thread calls poll() every 20 ms,
+// and once poll() returns false stops it (the stopped search's result is
+// returned).
+template <class Solver>
+class SearchForms {
+ public:
+  SolverSol search(const Params& p) { return self().search_with(p, RunDirect{}); }
+  template <class Poll>
+  SolverSol search(const Params& p, Poll&& poll) {
+    Solver& s = self();
+    return s.search_with(p, run_polled(poll, [&s] { s.terminate(); }));
+  }
+
+ private:
+  Solver& self() { return static_cast<Solver&>(*this); }
+};
+
 // Takes over a model and refuses one without variables.
 inline Model checked_model(Model m, const char* who) {
   if (m.var_count() == 0) throw std::runtime_error(std::string(who) + ": expression has no variables");
   return m;
 }
 
-inline Model model_of(const Expr& e) { return Model(zelk::zelk_model_create(e.get())); }
+inline Model model_of(const Expr& e) { return Model::compile(e); }
 
-// Number of CUDA devices the driver reports; 0 without a driver.
-inline int cuda_device_count() {
-  void* lib = dlopen("libcuda.so.1", RTLD_NOW | RTLD_LOCAL);
-  if (!lib) return 0;
-  using InitFn = int (*)(unsigned);
-  using CountFn = int (*)(int*);
-  auto init = reinterpret_cast<InitFn>(dlsym(lib, "cuInit"));
-  auto count = reinterpret_cast<CountFn>(dlsym(lib, "cuDeviceGetCount"));
-  int n = 0;
-  if (!init || !count || init(0) != 0 || count(&n) != 0) n = 0;
-  return n;
+// The core ends the process when a solver's plug-in does not load (or, for
+// the bulk search, when the GPUs asked for are not there); such a wrapper is
+// refused first, with the core's words.
+inline void need_solver(const char* solver, int gpu = 0) {
+  if (const char* problem = zelk::zelk_solver_check(solver, gpu)) throw std::runtime_error(problem);
 }
 
 }  // namespace detail
 
 namespace molvy {
 
-class Molvy {
+class Molvy : public detail::SearchForms<Molvy> {
  public:
   explicit Molvy(const Expr& e) : Molvy(detail::model_of(e)) {}
   explicit Molvy(Model m) : model_(detail::checked_model(std::move(m), "Molvy")) {
+    detail::need_solver("molvy");
     wrapper_ = zelk::zelk_molvy_wrapper_create(model_.get());
   }
   ~Molvy() { zelk::zelk_molvy_wrapper_destroy(wrapper_); }
@@ -99,21 +165,35 @@ class Molvy {
   Molvy& operator=(const Molvy&) = delete;
 
   uint32_t var_count() const { return model_.var_count(); }
+  // Asks a running search to stop (any thread); see zelk_molvy_wrapper_terminate.
+  void terminate() const { zelk::zelk_molvy_wrapper_terminate(wrapper_); }
 
-  SolverSol search(const Params& p) {
-    detail::SearchGuard guard(busy_, "Molvy");
-    detail::check_keys(p, kKeys, [](const char* k, const char*) { return std::string("Molvy: Unknown parameter: ") + k; });
-    if (p.hint && p.hint_var_count != var_count()) throw std::runtime_error("Molvy::search: hint var_count mismatch");
-    return detail::convert_result(zelk::zelk_molvy_wrapper_search(wrapper_, p.pairs.pairs(), p.hint), model_);
-  }
-
-  static constexpr std::string_view kKeys[] = {
-      "time_limit",   "target_energy",  "sa_threads",     "thread_count",    "enable_default_callback",
-      "topk_sols",    "best_energy_sols", "base_time",    "iba_threads",     "iba_steps",
-      "iba_dt",       "iba_c0_scale",   "iba_hubo",       "iba_warm",        "iba_warm_eps",
-      "metro_threads", "metro_beta_min", "metro_beta_max", "metro_prob_init", "metro_prob_final", "hint"};
+  // The keys of the heuristic plug-in and how it reads their values.
+  static constexpr detail::ParamRule kParams[] = {
+      {"time_limit", detail::ParamKind::Seconds},    {"target_energy", detail::ParamKind::Energy},
+      {"sa_threads", detail::ParamKind::Int32},      {"thread_count", detail::ParamKind::Int32},
+      {"enable_default_callback", detail::ParamKind::Flag}, {"topk_sols", detail::ParamKind::Count},
+      {"best_energy_sols", detail::ParamKind::Count}, {"base_time", detail::ParamKind::Seconds},
+      {"iba_threads", detail::ParamKind::Int32},     {"iba_steps", detail::ParamKind::Int32},
+      {"iba_dt", detail::ParamKind::Real},           {"iba_c0_scale", detail::ParamKind::Real},
+      {"iba_hubo", detail::ParamKind::Int32},        {"iba_warm", detail::ParamKind::Real},
+      {"iba_warm_eps", detail::ParamKind::Real},     {"metro_threads", detail::ParamKind::Int32},
+      {"metro_beta_min", detail::ParamKind::Real},   {"metro_beta_max", detail::ParamKind::Real},
+      {"metro_prob_init", detail::ParamKind::Real},  {"metro_prob_final", detail::ParamKind::Real},
+      {"hint", detail::ParamKind::Text}};
 
  private:
+  friend class detail::SearchForms<Molvy>;
+  template <class Run>
+  SolverSol search_with(const Params& p, Run run) {
+    detail::SearchGuard guard(busy_, "Molvy");
+    detail::check_params(p, kParams, "Molvy",
+                         [](const char* k, const char*) { return std::string("Molvy: Unknown parameter: ") + k; });
+    if (p.hint && p.hint_var_count != var_count()) throw std::runtime_error("Molvy::search: hint var_count mismatch");
+    SolverResult* r = run([&] { return zelk::zelk_molvy_wrapper_search(wrapper_, p.pairs.pairs(), p.hint); });
+    return detail::convert_result(r, model_);
+  }
+
   Model model_;
   MolvyWrapper* wrapper_ = nullptr;
   std::atomic<bool> busy_{false};
@@ -123,10 +203,11 @@ class Molvy {
 
 namespace exhaustive_solver {
 
-class ExhaustiveSolver {
+class ExhaustiveSolver : public detail::SearchForms<ExhaustiveSolver> {
  public:
   explicit ExhaustiveSolver(const Expr& e) : ExhaustiveSolver(detail::model_of(e)) {}
   explicit ExhaustiveSolver(Model m) : model_(detail::checked_model(std::move(m), "ExhaustiveSolver")) {
+    detail::need_solver("exhaustive");
     wrapper_ = zelk::zelk_exhaustive_wrapper_create(model_.get());
   }
   ~ExhaustiveSolver() { zelk::zelk_exhaustive_wrapper_destroy(wrapper_); }
@@ -134,20 +215,27 @@ class ExhaustiveSolver {
   ExhaustiveSolver& operator=(const ExhaustiveSolver&) = delete;
 
   uint32_t var_count() const { return model_.var_count(); }
+  // Asks a running search to stop (any thread); see zelk_exhaustive_wrapper_terminate.
+  void terminate() const { zelk::zelk_exhaustive_wrapper_terminate(wrapper_); }
 
-  SolverSol search(const Params& p) {
+  static constexpr detail::ParamRule kParams[] = {
+      {"target_energy", detail::ParamKind::Energy}, {"verbose", detail::ParamKind::Flag},
+      {"enable_default_callback", detail::ParamKind::Flag}, {"topk_sols", detail::ParamKind::Count},
+      {"best_energy_sols", detail::ParamKind::Text}, {"all_sols", detail::ParamKind::Flag}};
+
+ private:
+  friend class detail::SearchForms<ExhaustiveSolver>;
+  template <class Run>
+  SolverSol search_with(const Params& p, Run run) {
     detail::SearchGuard guard(busy_, "ExhaustiveSolver");
-    detail::check_keys(p, kKeys, [](const char* k, const char*) {
+    detail::check_params(p, kParams, "ExhaustiveSolver", [](const char* k, const char*) {
       return std::string("ExhaustiveSolver: unknown parameter '") + k + "'";
     });
     if (p.hint) throw std::runtime_error("ExhaustiveSolver does not support hint");
-    return detail::convert_result(zelk::zelk_exhaustive_wrapper_search(wrapper_, p.pairs.pairs()), model_);
+    SolverResult* r = run([&] { return zelk::zelk_exhaustive_wrapper_search(wrapper_, p.pairs.pairs()); });
+    return detail::convert_result(r, model_);
   }
 
-  static constexpr std::string_view kKeys[] = {
-      "target_energy", "verbose", "enable_default_callback", "topk_sols", "best_energy_sols", "all_sols"};
-
- private:
   Model model_;
   ExhaustiveSolverWrapper* wrapper_ = nullptr;
   std::atomic<bool> busy_{false};
@@ -197,12 +285,13 @@ class CallbackState {
   std::atomic<bool> busy_{false};
 };
 
-class QuarnSolver : public CallbackState {
+// With search(p, poll) the progress callbacks arrive on the search's own
+// threads only.
+class QuarnSolver : public CallbackState, public detail::SearchForms<QuarnSolver> {
  public:
   QuarnSolver(const Expr& e, int gpu) : QuarnSolver(detail::model_of(e), gpu) {}
   QuarnSolver(Model m, int gpu) : model_(detail::checked_model(std::move(m), "QuarnSolver")) {
-    if (gpu >= 1 && detail::cuda_device_count() < 1)
-      throw std::runtime_error("QuarnSolver: GPU mode requested but no GPU available");
+    detail::need_solver("quarn", gpu);
     wrapper_ = zelk::zelk_quarn_wrapper_create(model_.get(), gpu);
     zelk::zelk_quarn_wrapper_set_callback(wrapper_, &QuarnSolver::callback_trampoline_, this);
   }
@@ -215,18 +304,6 @@ class QuarnSolver : public CallbackState {
   void terminate() const { zelk::zelk_quarn_wrapper_terminate(wrapper_); }
   virtual void callback() const {}
 
-  SolverSol search(const Params& p) {
-    detail::SearchGuard guard(busy_, "QuarnSolver");
-    detail::check_keys(p, kKeys, [](const char* k, const char* v) {
-      return std::string("Unknown parameter: ") + k + "=" + v;
-    });
-    if (p.hint && p.hint_var_count != var_count()) throw std::runtime_error("QuarnSolver::search: hint var_count mismatch");
-    error_ = nullptr;
-    SolverResult* r = zelk::zelk_quarn_wrapper_search(wrapper_, p.pairs.pairs(), p.hint);
-    SolverSol out = detail::convert_result(r, model_);
-    rethrow_pending();
-    return out;
-  }
 
   static double callback_trampoline_(void* self_ptr, SolImpl* sol, unsigned event) {
     auto* self = static_cast<const QuarnSolver*>(self_ptr);
@@ -243,14 +320,37 @@ class QuarnSolver : public CallbackState {
     return self->timer_set_ ? self->timer_value_ : -1.0;
   }
 
-  static constexpr std::string_view kKeys[] = {
-      "target_energy", "block_count", "thread_count", "solpool_per_device", "top_sols_capacity",
-      "solpool_capacity", "verbose", "time_limit", "topk_sols", "best_energy_sols", "strategy",
-      "cpu_enable", "cpu_thread_count", "base_time", "enable_default_callback", "phase_duration",
-      "max_phases", "gpu_sa", "iba_threads", "sa_threads", "iba_dt", "iba_steps", "iba_c0_scale",
-      "iba_warm", "iba_warm_eps", "iba_hubo", "gpu_engine", "gpu"};
+  static constexpr detail::ParamRule kParams[] = {
+      {"target_energy", detail::ParamKind::Energy}, {"block_count", detail::ParamKind::Count},
+      {"thread_count", detail::ParamKind::Count},   {"solpool_per_device", detail::ParamKind::Count},
+      {"top_sols_capacity", detail::ParamKind::Count}, {"solpool_capacity", detail::ParamKind::Count},
+      {"verbose", detail::ParamKind::Int32},        {"time_limit", detail::ParamKind::Seconds},
+      {"topk_sols", detail::ParamKind::Count},      {"best_energy_sols", detail::ParamKind::Count},
+      {"strategy", detail::ParamKind::Int32},       {"cpu_enable", detail::ParamKind::Flag},
+      {"cpu_thread_count", detail::ParamKind::Count}, {"base_time", detail::ParamKind::Seconds},
+      {"enable_default_callback", detail::ParamKind::Flag}, {"phase_duration", detail::ParamKind::Seconds},
+      {"max_phases", detail::ParamKind::Count},     {"gpu_sa", detail::ParamKind::Int32},
+      {"iba_threads", detail::ParamKind::Int32},    {"sa_threads", detail::ParamKind::Int32},
+      {"iba_dt", detail::ParamKind::Real},          {"iba_steps", detail::ParamKind::Count},
+      {"iba_c0_scale", detail::ParamKind::Real},    {"iba_warm", detail::ParamKind::Real},
+      {"iba_warm_eps", detail::ParamKind::Real},    {"iba_hubo", detail::ParamKind::Int32},
+      {"gpu_engine", detail::ParamKind::Int32},     {"gpu", detail::ParamKind::Text}};
 
  private:
+  friend class detail::SearchForms<QuarnSolver>;
+  template <class Run>
+  SolverSol search_with(const Params& p, Run run) {
+    detail::SearchGuard guard(busy_, "QuarnSolver");
+    detail::check_params(p, kParams, "QuarnSolver",
+                         [](const char* k, const char* v) { return std::string("Unknown parameter: ") + k + "=" + v; });
+    if (p.hint && p.hint_var_count != var_count()) throw std::runtime_error("QuarnSolver::search: hint var_count mismatch");
+    error_ = nullptr;
+    SolverResult* r = run([&] { return zelk::zelk_quarn_wrapper_search(wrapper_, p.pairs.pairs(), p.hint); });
+    SolverSol out = detail::convert_result(r, model_);
+    rethrow_pending();
+    return out;
+  }
+
   Model model_;
   QuarnSolverWrapper* wrapper_ = nullptr;
 };

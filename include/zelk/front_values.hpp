@@ -301,6 +301,23 @@ class Model : public Handle<ModelHandle, detail::model_destroy, detail::model_cl
   using Base = Handle<ModelHandle, detail::model_destroy, detail::model_clone>;
   using Base::Base;
   uint32_t var_count() const { return zelk::zelk_model_var_count(get()); }
+
+  // The model of e. An expression the core would end the process on (not in
+  // binary normal form; in floating-point builds a value that is not finite
+  // or does not fit the model's integers) is refused with the core's words.
+  static Model compile(const Expr& e) {
+    refuse_if(zelk::zelk_model_check(e.get()));
+    return Model(zelk::zelk_model_create(e.get()));
+  }
+  static Model compile(const Expr& e, double scale) {
+    refuse_if(zelk::zelk_model_check_scaled(e.get(), scale));
+    return Model(zelk::zelk_model_create_scaled(e.get(), scale));
+  }
+
+ private:
+  static void refuse_if(const char* problem) {
+    if (problem) throw std::runtime_error(problem);
+  }
 };
 
 class Sol : public Handle<SolImpl, detail::sol_destroy, detail::sol_clone> {

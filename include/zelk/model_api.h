@@ -28,6 +28,11 @@ struct zelk_u64_vector {
 // Models.
 ZELK_API zelk::ModelHandle* zelk_model_create(const zelk::ExprImpl* e);
 ZELK_API zelk::ModelHandle* zelk_model_create_scaled(const zelk::ExprImpl* e, double scale);
+// Why zelk_model_create (zelk_model_create_scaled with that scale) would end
+// the process on e, or null when it compiles e. The text lives in
+// thread-local storage until the next call of either on the same thread.
+ZELK_API const char* zelk_model_check(const zelk::ExprImpl* e);
+ZELK_API const char* zelk_model_check_scaled(const zelk::ExprImpl* e, double scale);
 ZELK_API zelk::ModelHandle* zelk_model_clone(const zelk::ModelHandle* m);
 ZELK_API void zelk_model_destroy(zelk::ModelHandle* m);
 ZELK_API uint32_t zelk_model_var_count(const zelk::ModelHandle* m);

@@ -115,6 +115,8 @@ typedef void* (*MolvyCreateFn)(const void* ctx, uint32_t var_count, uint32_t deg
                                const void* constant, const uint64_t* term_counts,
                                const uint32_t* const* literals, const void* const* coeffs);
 typedef void (*MolvyDestroyFn)(void* solver);
+// A search of a solver that is already searching (started from its own
+// progress callback, or another thread) is refused with a "zelk: " error.
 typedef void* (*MolvySearchFn)(void* solver, SolOutRefs* out, const ParamPair* params,
                                const uint64_t* hint);
 typedef size_t (*MolvyListCountFn)(void* list);
@@ -130,7 +132,7 @@ typedef void (*MolvySetExternalStopFn)(void* solver, const uint8_t* stop);
 typedef void (*ExhaustiveSetExternalStopFn)(void* solver, const uint8_t* stop);
 
 // Bulk-search plug-in entry points. Both search entries take the same five
-// arguments; the hint is NULL when there is none. The GPU family's search of
+// arguments; the hint is NULL when there is none. Either family's search of
 // a solver that is already searching (started from its own progress
 // callback, or another thread) is refused with a "zelk: " error.
 typedef int (*QuarnDeviceCountFn)(void);

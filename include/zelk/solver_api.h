@@ -40,17 +40,35 @@ ZELK_API void zelk_molvy_result_steal_topk_bits(zelk::SolverResult* r, uint64_t 
 ZELK_API zelk::SolImpl* zelk_molvy_result_to_sol(zelk::SolverResult* r, const zelk::ModelHandle* m);
 ZELK_API zelk::SolImpl* zelk_molvy_result_topk_to_sol(zelk::SolverResult* r, uint64_t i, const zelk::ModelHandle* m);
 
+// Why creating a wrapper of the named solver ("molvy", "exhaustive" or
+// "quarn", with `gpu` as zelk_quarn_wrapper_create takes it) would end the
+// process: its plug-in does not load, or no usable GPU for gpu >= 1. Null
+// when it would not; the plug-in is then loaded. The text lives in
+// thread-local storage until the next call on the same thread.
+ZELK_API const char* zelk_solver_check(const char* solver, int gpu);
+
+// Every wrapper runs one search at a time: a second search of the same
+// wrapper while one runs (from another thread, or from a progress callback of
+// the running search) is refused, not started. The terminate functions may be
+// called from any thread during a search: they set the wrapper's stop byte,
+// which the plug-in polls (through its optional external-stop entry) to end
+// the search as at its time limit with the best found so far; a search
+// clears the byte when it starts, so a stop asked for before a search does
+// not end it. A plug-in without the entry runs its search to its own end.
+
 // Heuristic solver. Parameter pairs end with a null key; null means none.
 // Without "time_limit" the plug-in receives ("time_limit", "10.0").
 ZELK_API zelk::MolvyWrapper* zelk_molvy_wrapper_create(const zelk::ModelHandle* m);
 ZELK_API zelk::SolverResult* zelk_molvy_wrapper_search(zelk::MolvyWrapper* w, const zelk::ParamPair* pairs,
                                                        const uint64_t* hint);
+ZELK_API void zelk_molvy_wrapper_terminate(zelk::MolvyWrapper* w);
 ZELK_API void zelk_molvy_wrapper_destroy(zelk::MolvyWrapper* w);
 
 // Exhaustive solver.
 ZELK_API zelk::ExhaustiveSolverWrapper* zelk_exhaustive_wrapper_create(const zelk::ModelHandle* m);
 ZELK_API zelk::SolverResult* zelk_exhaustive_wrapper_search(zelk::ExhaustiveSolverWrapper* w,
                                                             const zelk::ParamPair* pairs);
+ZELK_API void zelk_exhaustive_wrapper_terminate(zelk::ExhaustiveSolverWrapper* w);
 ZELK_API void zelk_exhaustive_wrapper_destroy(zelk::ExhaustiveSolverWrapper* w);
 
 // Bulk-search solver: gpu >= 1 asks for that many GPUs (aborting when none is

@@ -4,6 +4,51 @@
 
 namespace zelkpy {
 
+std::string described(nb::handle o) {
+  nb::handle type = nb::handle((PyObject*)Py_TYPE(o.ptr()));
+  const std::string name = nb::cast<std::string>(nb::str(type.attr("__qualname__")));
+  std::string module;
+  if (nb::hasattr(type, "__module__")) module = nb::cast<std::string>(nb::str(type.attr("__module__")));
+  if (module.rfind("_zelkpy_", 0) == 0 && module != module_name())
+    return "a " + name + " of the module " + module + " (objects of two module builds do not mix; this is " +
+           module_name() + ")";
+  // The module's own objects by their text (a Var by its name), others by
+  // their repr.
+  std::string text;
+  if (PyObject* r = module == module_name() ? PyObject_Str(o.ptr()) : PyObject_Repr(o.ptr())) {
+    Py_ssize_t n = 0;
+    if (const char* s = PyUnicode_AsUTF8AndSize(r, &n)) text.assign(s, size_t(n));
+    Py_DECREF(r);
+  }
+  PyErr_Clear();
+  if (text.size() > 60) text = text.substr(0, 57) + "...";
+  return text.empty() ? name : name + " (" + text + ")";
+}
+
+void refuse_value(const std::string& where, const std::string& expected, nb::handle got) {
+  throw std::runtime_error(where + " must be " + expected + ", got " + described(got));
+}
+
+uint64_t checked_count(const Shape& s, const char* who) {
+  for (uint64_t e : s)
+    if (e == 0) return 0;
+  uint64_t n = 1;
+  for (uint64_t e : s)
+    if (__builtin_mul_overflow(n, e, &n))
+      throw nb::value_error((std::string(who) + ": the shape holds more than 2^64 elements").c_str());
+  return n;
+}
+
+void need_registry_room(uint64_t count, const char* who) {
+  constexpr uint64_t kLimit = (uint64_t{1} << 31) - 1;  // the registry's variable limit
+  const uint64_t used = zelk::zelk_var_count();
+  if (count > kLimit - used)
+    throw nb::value_error((std::string(who) + ": " + std::to_string(count) +
+                           " new variables would pass the variable registry's limit of " + std::to_string(kLimit) +
+                           " (" + std::to_string(used) + " in use)")
+                              .c_str());
+}
+
 ExprArr wrap_exprarr(zelk::ArrayExpr* h) {
   ExprArr a;
   a.store = zelk::SharedExprArray(h);
@@ -105,9 +150,17 @@ struct ValueWalk {
   bool lists_only;
   Shape& shape;
   std::vector<cpp_int>& out;
+  const char* who;
   size_t leaf_depth = SIZE_MAX;
+  std::vector<Py_ssize_t> at;  // the position being visited
 
   [[noreturn]] static void ragged() { throw nb::value_error("array: ragged nested sequence (rows differ in length)"); }
+
+  std::string position() const {
+    std::string p = std::string(who) + ": the element at [";
+    for (size_t k = 0; k < at.size(); ++k) p += (k ? ", " : "") + std::to_string(at[k]);
+    return p + "]";
+  }
 
   void visit(nb::handle node, size_t depth) {
     const bool nested = lists_only ? nb::isinstance<nb::list>(node)
@@ -115,7 +168,7 @@ struct ValueWalk {
     if (!nested) {
       if (leaf_depth == SIZE_MAX) leaf_depth = depth;
       if (depth != leaf_depth || depth != shape.size()) ragged();
-      out.push_back(scalar_in_body(node));
+      out.push_back(scalar_in_body(node, [&] { return position(); }));
       return;
     }
     const Py_ssize_t len = PySequence_Size(node.ptr());
@@ -126,24 +179,27 @@ struct ValueWalk {
     } else if (shape[depth] != uint64_t(len)) {
       ragged();
     }
+    at.push_back(0);
     for (Py_ssize_t k = 0; k < len; ++k) {
       nb::object item = nb::steal(PySequence_GetItem(node.ptr(), k));
       if (!item) throw nb::python_error();
+      at.back() = k;
       visit(item, depth + 1);
     }
+    at.pop_back();
   }
 };
 }  // namespace
 
-void walk_values(nb::handle node, size_t depth, Shape& shape, std::vector<cpp_int>& out, bool lists_only) {
-  ValueWalk w{lists_only, shape, out};
-  w.visit(node, depth);
+void walk_values(nb::handle node, Shape& shape, std::vector<cpp_int>& out, bool lists_only, const char* who) {
+  ValueWalk w{lists_only, shape, out, who, SIZE_MAX, {}};
+  w.visit(node, 0);
 }
 
-zelk::TempIntArray int_array_from_list(nb::handle list) {
+zelk::TempIntArray int_array_from_list(nb::handle list, const char* who) {
   Shape shape;
   std::vector<cpp_int> values;
-  walk_values(list, 0, shape, values, true);
+  walk_values(list, shape, values, true, who);
   if (product(shape) != values.size()) throw nb::value_error("array: ragged nested sequence (rows differ in length)");
   return zelk::TempIntArray(new_int_array(values, shape));
 }

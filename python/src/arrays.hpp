@@ -18,6 +18,13 @@ using Shape = std::vector<uint64_t>;
 // A core function as a callable of two arguments.
 #define ZELK_CALL2(fn) [](auto x, auto y) { return zelk::fn(x, y); }
 
+// The element count of a shape for a new core array: the core ends the
+// process on a count beyond 64 bits (an extent 0 makes any shape empty).
+uint64_t checked_count(const Shape& s, const char* who);
+// Room in the variable registry for `count` new variables; the core ends the
+// process at its limit.
+void need_registry_room(uint64_t count, const char* who);
+
 inline uint64_t product(const Shape& s, size_t from = 0) {
   uint64_t p = 1;
   for (size_t k = from; k < s.size(); ++k) p *= s[k];
@@ -142,12 +149,14 @@ struct TermArg {
 // The terms of a term array promoted to an expression array.
 zelk::ArrayExpr* promote_terms(zelk::ArrayTerm* t);
 
-// A temporary core int array from a nested Python list of ints.
-zelk::TempIntArray int_array_from_list(nb::handle list);
+// A temporary core int array from a nested Python list of ints; `who`
+// names the function in messages.
+zelk::TempIntArray int_array_from_list(nb::handle list, const char* who);
 
 // The walk of a nested sequence: shape and row-major leaves; ragged nesting
-// raises ValueError.
-void walk_values(nb::handle node, size_t depth, Shape& shape, std::vector<cpp_int>& out, bool lists_only);
+// raises ValueError, a leaf that is no scalar TypeError naming `who` and the
+// leaf's position.
+void walk_values(nb::handle node, Shape& shape, std::vector<cpp_int>& out, bool lists_only, const char* who);
 
 // Python slice adjusted to extent n: start and count; a step other than 1
 // raises message.

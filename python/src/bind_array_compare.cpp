@@ -19,7 +19,7 @@ BoundArray bound_array(nb::handle b, const Shape& shape, const std::string& op) 
   BoundArray r;
   Shape bshape;
   if (nb::isinstance<nb::list>(b)) {
-    r.temp = int_array_from_list(b);
+    r.temp = int_array_from_list(b, op.c_str());
     r.handle = r.temp.get();
   } else {
     const IntArr& c = nb::cast<const IntArr&>(b);
@@ -40,7 +40,7 @@ bool is_scalar_bound(nb::handle b) { return PyLong_Check(b.ptr()) || (ZELK_FLOAT
 template <class H, class FI, class FA>
 ArrayExpr* compare(H h, const Shape& shape, nb::handle bound, const std::string& op, FI f_int, FA f_arr) {
   if (is_scalar_bound(bound)) {
-    zelk::BigRecord r(scalar_in_body(bound));
+    zelk::BigRecord r(scalar_in_body(bound, [&] { return op + ": the bound"; }));
     return f_int(h, r.in());
   }
   if (!is_bound_array(bound)) throw nb::type_error((op + " bound must be int, list, or integer array").c_str());
@@ -78,13 +78,15 @@ void def_var_compare(nb::class_<R>& c, const char* cls) {
     ExprArr r = wrap_exprarr(compare(h.handle, self.p->shape, bound, name + " <=", ZELK_CALL2(zelk_array_var_le_int),
                                      ZELK_CALL2(zelk_array_var_le_array_int)));
     return chained(std::move(r), self.h, bound, true);
-  });
+  }, nb::arg("bound"),
+        "The penalties of arr[i] <= bound (an int, a list or an integer array); a two-sided bound is "
+        "_array_between(arr, lo, hi): lo <= arr <= hi is not one in Python.");
   c.def("__ge__", [name](nb::pointer_and_handle<R> self, nb::handle bound) {
     VarHold h(*self.p);
     ExprArr r = wrap_exprarr(compare(h.handle, self.p->shape, bound, name + " >=", ZELK_CALL2(zelk_array_var_ge_int),
                                      ZELK_CALL2(zelk_array_var_ge_array_int)));
     return chained(std::move(r), self.h, bound, false);
-  });
+  }, nb::arg("bound"), "The penalties of arr[i] >= bound (see __le__).");
 }
 
 }  // namespace
@@ -109,13 +111,15 @@ void def_compare(nb::class_<ExprArr>& e) {
     ExprArr r = wrap_exprarr(compare(h, self.p->shape, bound, "ExprArr <=", ZELK_CALL2(zelk_array_expr_le_int),
                                      ZELK_CALL2(zelk_array_expr_le_array_int)));
     return chained(std::move(r), self.h, bound, true);
-  });
+  }, nb::arg("bound"),
+        "The penalties of arr[i] <= bound (an int, a list or an integer array); a two-sided bound is "
+        "_array_between(arr, lo, hi): lo <= arr <= hi is not one in Python.");
   e.def("__ge__", [](nb::pointer_and_handle<ExprArr> self, nb::handle bound) {
     ArrayExpr* h = self.p->need_owned("ExprArr >=: sub-view not supported");
     ExprArr r = wrap_exprarr(compare(h, self.p->shape, bound, "ExprArr >=", ZELK_CALL2(zelk_array_expr_ge_int),
                                      ZELK_CALL2(zelk_array_expr_ge_array_int)));
     return chained(std::move(r), self.h, bound, false);
-  });
+  }, nb::arg("bound"), "The penalties of arr[i] >= bound (see __le__).");
 }
 
 void def_compare(nb::class_<VarArr1D>& c) { def_var_compare(c, "VarArr1D"); }

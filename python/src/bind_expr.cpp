@@ -62,11 +62,10 @@ struct Mapping {
   std::vector<zelk::BigRecord> held;  // keeps the values' records alive
 
   void add(nb::handle key, nb::handle value) {
-    Var* v = nullptr;
-    if (!nb::try_cast<Var*>(key, v) || !v) throw std::bad_cast();
-    if (v->word & zelk::kNegated) throw nb::value_error("Expr(): a mapping key must be a plain variable, not a negated literal");
-    words.push_back(v->word);
-    held.emplace_back(scalar_in_body(value));
+    const Var& v = bound_in_body<Var>(key, "a Var", [] { return std::string("Expr(mapping): a key"); });
+    if (v.word & zelk::kNegated) throw nb::value_error("Expr(): a mapping key must be a plain variable, not a negated literal");
+    words.push_back(v.word);
+    held.emplace_back(scalar_in_body(value, [&] { return "Expr(mapping): the value for " + text(zelk::zelk_var_str(v.word)); }));
   }
   auto eval(const Expr& e) {
     std::unordered_set<uint32_t> given(words.begin(), words.end());
@@ -158,10 +157,13 @@ Term term_at(const Expr& e, uint64_t i) {
   return t;
 }
 
+// e <= n and e >= n: the other bound is e's own reach, so the core decides
+// a bound e cannot reach (a constant penalty) instead of an empty range.
 nb::object chain(nb::handle self, const cpp_int& n, bool upper) {
   const Expr& e = nb::cast<const Expr&>(self);
-  nb::object r = nb::cast(upper ? between(e, ZELK_READ_INT(zelk_expr_neg_sum, e.get()), n)
-                                : between(e, n, ZELK_READ_INT(zelk_expr_pos_sum, e.get())));
+  zelk::BigRecord bound(n);
+  const Expr p = Expr::adopt(upper ? zelk::zelk_expr_le_int(e.get(), bound.in()) : zelk::zelk_expr_ge_int(e.get(), bound.in()));
+  nb::object r = nb::cast(Expr::adopt(zelk::zelk_exprexprelem_create(p.get(), e.get())));
   nb::setattr(r, "_chain_body", self);
   nb::setattr(r, upper ? "_chain_hi" : "_chain_lo", nb::cast(n));
   return r;
@@ -175,26 +177,37 @@ nb::object chain_and(nb::handle a, nb::handle b) {
   if (!nb::hasattr(b, "_is_pending_chain")) {
     if (nb::isinstance<Expr>(b))
       throw std::runtime_error(
-          "& on two Expr constraints is not supported. Use (lo <= expr) & (zelk.same <= hi), or "
-          "zelk.constrain(expr, between=(lo, hi)).");
+          "& on two Expr constraints is not supported. Write a two-sided bound as _between(expr, lo, hi).");
     return nb::borrow(Py_NotImplemented);
   }
   if (!nb::hasattr(a, "_chain_body"))
     throw std::runtime_error(
-        "& with zelk.same needs a one-sided constraint (expr <= n or expr >= n) on the opposite side.");
-  const Expr& body = nb::cast<const Expr&>(nb::getattr(a, "_chain_body"));
+        "& with a pending bound needs a one-sided constraint (expr <= n or expr >= n) on its left; or write "
+        "_between(expr, lo, hi).");
+  const Expr& body = bound_in_body<Expr>(nb::getattr(a, "_chain_body"), "an Expr",
+                                         [] { return std::string("&: the left operand's _chain_body"); });
   nb::object lo = attr_or_none(b, "_chain_lo");
   if (lo.is_none()) lo = attr_or_none(a, "_chain_lo");
   nb::object hi = attr_or_none(b, "_chain_hi");
   if (hi.is_none()) hi = attr_or_none(a, "_chain_hi");
   if (lo.is_none() || hi.is_none())
-    throw std::runtime_error("& with zelk.same needs one lower bound (>=) and one upper bound (<=).");
-  return nb::cast(between(body, scalar_in_body(lo), scalar_in_body(hi)));
+    throw std::runtime_error(
+        "& with a pending bound needs one lower bound (>=) and one upper bound (<=); or write _between(expr, lo, hi).");
+  return nb::cast(between(body, scalar_in_body(lo, [] { return std::string("&: the lower bound"); }),
+                          scalar_in_body(hi, [] { return std::string("&: the upper bound"); })));
 }
 
 }  // namespace
 
+namespace {
+void need_range(const cpp_int& lo, const cpp_int& hi) {
+  const auto l = zelk::energy_value(lo), h = zelk::energy_value(hi);
+  if (h < l) throw nb::value_error(empty_range_message(l, h).c_str());
+}
+}  // namespace
+
 zelk::Expr between(const Expr& f, const cpp_int& lo, const cpp_int& hi) {
+  need_range(lo, hi);
   zelk::BigRecord l(lo), h(hi);
   Expr p = Expr::adopt(zelk::zelk_between(f.get(), l.in(), h.in()));
   return Expr::adopt(zelk::zelk_exprexprelem_create(p.get(), f.get()));
@@ -202,13 +215,15 @@ zelk::Expr between(const Expr& f, const cpp_int& lo, const cpp_int& hi) {
 
 void register_expr(nb::module_& m) {
   constexpr auto self_ref = nb::rv_policy::reference;
-  nb::class_<Expr> c(m, "Expr", nb::dynamic_attr());
-  c.def(nb::init<>())
-      .def("__init__", [](Expr* e, const cpp_int& n) { new (e) Expr(n); })
-      .def("__init__", [](Expr* e, Var v) { new (e) Expr(var_expr(v)); })
-      .def("__init__", [](Expr* e, const Term& t) { new (e) Expr(t); })
-      .def("__init__", [](Expr* e, const Expr& o) { new (e) Expr(o); })
-      .def("__init__", [](Expr* e, const ExprRef& r) { new (e) Expr(r.copy()); });
+  nb::class_<Expr> c(m, "Expr", nb::dynamic_attr(),
+                      "A polynomial over binary variables: a constant plus a list of terms, kept as built (simplify it "
+                      "for a normal form). Comparisons with an int make penalties.");
+  c.def(nb::init<>(), "The expression 0; Expr(x) of an int, Var, Term or Expr (a deep copy).")
+      .def("__init__", [](Expr* e, const cpp_int& n) { new (e) Expr(n); }, nb::arg("x"))
+      .def("__init__", [](Expr* e, Var v) { new (e) Expr(var_expr(v)); }, nb::arg("x"))
+      .def("__init__", [](Expr* e, const Term& t) { new (e) Expr(t); }, nb::arg("x"))
+      .def("__init__", [](Expr* e, const Expr& o) { new (e) Expr(o); }, nb::arg("x"))
+      .def("__init__", [](Expr* e, const ExprRef& r) { new (e) Expr(r.copy()); }, nb::arg("x"));
 
 #define ZELK_INPLACE(pyname, fn)                                                                   \
   c.def(pyname, [](Expr& e, const cpp_int& x) -> Expr& { fn(e.get(), x); return e; }, self_ref); \
@@ -266,88 +281,110 @@ void register_expr(nb::module_& m) {
       })
       .def("__pos__", [](const Expr& e) { return e; })
       .def("__pow__", &power)
-      .def("simplify_as_binary", ZELK_TRANSFORM(zelk_expr_simplify_as_binary), self_ref)
-      .def("simplify", ZELK_TRANSFORM(zelk_expr_simplify), self_ref)
-      .def("simplify_as_spin", ZELK_TRANSFORM(zelk_expr_simplify_as_spin), self_ref)
-      .def("sqr", ZELK_TRANSFORM(zelk_expr_sqr), self_ref)
-      .def("spin_to_binary", ZELK_TRANSFORM(zelk_expr_spin_to_binary), self_ref)
-      .def("binary_to_spin", ZELK_TRANSFORM(zelk_expr_binary_to_spin), self_ref)
-      .def("reduce", ZELK_TRANSFORM(zelk_expr_reduce), self_ref);
+      .def("simplify_as_binary", ZELK_TRANSFORM(zelk_expr_simplify_as_binary), self_ref,
+           "Puts self into binary normal form, in place; returns self.")
+      .def("simplify", ZELK_TRANSFORM(zelk_expr_simplify), self_ref,
+           "Sorts literals and merges like terms, in place; returns self.")
+      .def("simplify_as_spin", ZELK_TRANSFORM(zelk_expr_simplify_as_spin), self_ref,
+           "Puts self into spin normal form, in place; returns self.")
+      .def("sqr", ZELK_TRANSFORM(zelk_expr_sqr), self_ref, "Squares self in place (nothing merged); returns self.")
+      .def("spin_to_binary", ZELK_TRANSFORM(zelk_expr_spin_to_binary), self_ref,
+           "Replaces every spin s by 2x - 1, in place; returns self.")
+      .def("binary_to_spin", ZELK_TRANSFORM(zelk_expr_binary_to_spin), self_ref,
+           "Rewrites self over spins, in place (see binary_to_spin); returns self.")
+      .def("reduce", ZELK_TRANSFORM(zelk_expr_reduce), self_ref, "Reduces self to degree 2, in place; returns self.");
 
   // Queries.
-  c.def("term_count", [](const Expr& e) { return size_t(zelk::zelk_expr_term_count(e.get())); })
-      .def("term_count", [](const Expr& e, uint32_t d) { return size_t(zelk::zelk_expr_term_count_degree(e.get(), d)); })
-      .def("gcd", [](const Expr& e) { return ZELK_READ_INT(zelk_expr_gcd, e.get()); })
-      .def("has", [](const Expr& e, Var v) { return zelk::zelk_expr_has(e.get(), v.word) != 0; })
-      .def("term", &term_at)
-      .def_prop_ro("pos_sum", [](const Expr& e) { return ZELK_READ_INT(zelk_expr_pos_sum, e.get()); })
-      .def_prop_ro("neg_sum", [](const Expr& e) { return ZELK_READ_INT(zelk_expr_neg_sum, e.get()); })
+  c.def("term_count", [](const Expr& e) { return size_t(zelk::zelk_expr_term_count(e.get())); },
+        "The number of stored terms; with a degree, of the terms with that many literals.")
+      .def("term_count", [](const Expr& e, uint32_t d) { return size_t(zelk::zelk_expr_term_count_degree(e.get(), d)); },
+           nb::arg("degree"))
+      .def("gcd", [](const Expr& e) { return ZELK_READ_INT(zelk_expr_gcd, e.get()); },
+           "The greatest common divisor of |constant| and every |coefficient|; never negative.")
+      .def("has", [](const Expr& e, Var v) { return zelk::zelk_expr_has(e.get(), v.word) != 0; }, nb::arg("v"),
+           "Whether some term holds v's variable, negated or not.")
+      .def("term", &term_at, nb::arg("i"), "A copy of term i, in storage order.")
+      .def_prop_ro("pos_sum", [](const Expr& e) { return ZELK_READ_INT(zelk_expr_pos_sum, e.get()); },
+                   "The constant plus the positive coefficients of the binary form: an upper bound of the values.")
+      .def_prop_ro("neg_sum", [](const Expr& e) { return ZELK_READ_INT(zelk_expr_neg_sum, e.get()); },
+                   "The constant plus the negative coefficients of the binary form: a lower bound of the values.")
       .def("__int__", [](const Expr& e) {
         if (zelk::zelk_expr_term_count(e.get()) != 0) throw std::runtime_error("Cannot convert Expr with variables to int");
         return python_int(ZELK_READ_INT(zelk_expr_constant, e.get()));
       })
-      .def_prop_ro("max_degree", [](const Expr& e) { return zelk::zelk_expr_max_degree(e.get()); })
-      .def_prop_ro("constant", [](const Expr& e) { return ZELK_READ_INT(zelk_expr_constant, e.get()); })
+      .def_prop_ro("max_degree", [](const Expr& e) { return zelk::zelk_expr_max_degree(e.get()); },
+                   "The largest number of literals of any term (0 without terms).")
+      .def_prop_ro("constant", [](const Expr& e) { return ZELK_READ_INT(zelk_expr_constant, e.get()); }, "The constant.")
       .def("__str__", [](const Expr& e) { return text(zelk::zelk_expr_str(e.get())); })
-      .def("__call__", [](const Expr& e, const zelk::Sol& s) { return eval_expr(s, e); })
+      .def("__call__", [](const Expr& e, const zelk::Sol& s) { return eval_expr(s, e); }, nb::arg("sol"),
+           "The value under sol (a term with a variable outside sol's model adds nothing); in the fixed-width and "
+           "floating-point builds also under a mapping {x: value} or a sequence of (x, value) pairs.")
 #if !(ZELK_COEFF_BITS == 0 && !ZELK_FLOAT_COEFFS)
       .def("__call__", [](const Expr& e, nb::sequence items) {
-        if (nb::isinstance<nb::dict>(items)) throw std::bad_cast();
         Mapping m;
         for (nb::handle item : items) {
-          if (!PyTuple_Check(item.ptr())) throw std::bad_cast();
+          if (!PyTuple_Check(item.ptr())) refuse_value("Expr(mapping): an item", "a (Var, value) tuple", item);
           if (PyTuple_GET_SIZE(item.ptr()) < 2) throw nb::value_error("Expr(): a mapping item needs a variable and a value");
           m.add(PyTuple_GET_ITEM(item.ptr(), 0), PyTuple_GET_ITEM(item.ptr(), 1));
         }
         return m.eval(e);
-      })
+      }, nb::arg("mapping"))
       .def("__call__", [](const Expr& e, nb::dict items) {
         Mapping m;
         for (auto [k, v] : items) m.add(k, v);
         return m.eval(e);
-      })
+      }, nb::arg("mapping"))
 #endif
-      .def("is_varint", [](const Expr& e) { return is_varint(e); })
-      .def("is_exprexpr", [](const Expr& e) { return is_exprexpr(e); })
+      .def("is_varint", [](const Expr& e) { return is_varint(e); }, "Whether self is an integer variable (_make_varint).")
+      .def("is_exprexpr", [](const Expr& e) { return is_exprexpr(e); },
+           "Whether self is a penalty that remembers the expression it bounds (its body).")
       .def_prop_ro("min_val", [](const Expr& e) {
         need_varint(e);
         return ZELK_READ_INT(zelk_varintelem_min, e.get());
-      })
+      }, "An integer variable's least value.")
       .def_prop_ro("max_val", [](const Expr& e) {
         need_varint(e);
         return ZELK_READ_INT(zelk_varintelem_max, e.get());
-      })
+      }, "An integer variable's largest value.")
       .def_prop_ro("var_count", [](const Expr& e) {
         need_varint(e);
         return size_t(zelk::zelk_varintelem_var_count(e.get()));
-      })
+      }, "The number of binary variables of an integer variable.")
       .def_prop_ro("coeffs", [](const Expr& e) {
         need_varint(e);
         nb::list out;
         const uint64_t n = zelk::zelk_varintelem_var_count(e.get());
         for (uint64_t i = 0; i < n; ++i) out.append(ZELK_READ_COEFF(zelk_varintelem_coeff, e.get(), i));
         return out;
-      })
+      }, "The coefficients of an integer variable's binary variables.")
       .def("get_var", [](const Expr& e, uint64_t i) {
         need_varint(e);
         if (i >= zelk::zelk_varintelem_var_count(e.get())) throw nb::index_error("Expr.get_var: index out of range");
         return Var(zelk::zelk_varintelem_var(e.get(), i));
-      })
-      .def("_clone_handle", [](const Expr& e) { return reinterpret_cast<size_t>(zelk::zelk_expr_clone(e.get())); })
+      }, nb::arg("i"), "Binary variable i of an integer variable.")
+      .def("_clone_handle", [](const Expr& e) { return reinterpret_cast<size_t>(zelk::zelk_expr_clone(e.get())); },
+           "The address of a new core copy of self, which the caller owns.")
       .def_prop_ro("body", [](const Expr& e) {
         if (!is_exprexpr(e))
           throw std::runtime_error("ExprExpr body access on a value that is not an ExprExpr (plain Expr or VarInt).");
         return Expr::adopt(zelk::zelk_expr_clone(zelk::zelk_exprexprelem_get_body(e.get())));
-      })
+      }, "A copy of the expression a penalty bounds.")
       .def("__eq__", [](const Expr& e, const cpp_int& n) {
         zelk::BigRecord r(n);
         Expr d = Expr::adopt(zelk::zelk_expr_clone_sub_int(e.get(), r.in()));
         Expr p = Expr::adopt(zelk::zelk_expr_sqr(d.get()));
         return Expr::adopt(zelk::zelk_exprexprelem_create(p.get(), e.get()));
+      }, nb::arg("n"), "The penalty (self - n)^2 of self == n, remembering self.")
+      .def("__le__", [](nb::handle self, const cpp_int& n) { return chain(self, n, true); }, nb::arg("n"),
+           "The penalty of the one-sided bound self <= n (a constant when self cannot reach it). Write a two-sided "
+           "bound as _between(self, lo, hi): lo <= self <= hi is not one in Python.")
+      .def("__ge__", [](nb::handle self, const cpp_int& n) { return chain(self, n, false); }, nb::arg("n"),
+           "The penalty of the one-sided bound self >= n (see __le__).")
+      .def("__and__", &chain_and, nb::arg("other"))
+      .def("__bool__", [](nb::handle self) {
+        refuse_pending_truth(self, "Expr", "e", "_between(e, lo, hi)");
+        return true;
       })
-      .def("__le__", [](nb::handle self, const cpp_int& n) { return chain(self, n, true); })
-      .def("__ge__", [](nb::handle self, const cpp_int& n) { return chain(self, n, false); })
-      .def("__and__", &chain_and)
       .def("__hash__", [](const Expr& e) { return reinterpret_cast<int64_t>(e.get()); });
 }
 

@@ -64,7 +64,7 @@ void set_item(const ExprArr& a, uint64_t i, nb::handle value) {
   } else if (nb::isinstance<Term>(value)) {
     zelk::zelk_array_expr_set(a.data(), at, Expr(nb::cast<const Term&>(value)).get());
   } else {
-    zelk::zelk_array_expr_set(a.data(), at, Expr(scalar_in_body(value)).get());
+    zelk::zelk_array_expr_set(a.data(), at, Expr(scalar_in_body(value, [] { return std::string("ExprArr[i] = value: the value"); }, "an Expr, Var, Term")).get());
   }
 }
 
@@ -160,26 +160,33 @@ Expr sum_exprarr(const ExprArr& a) {
 }
 
 void register_expr_arr(nb::module_& m) {
-  nb::class_<ExprArr> c(m, "ExprArr", nb::dynamic_attr());
-  c.def_prop_ro("shape", [](const ExprArr& a) { return nb::cast(a.shape); });
-  c.def_prop_ro("ndim", [](const ExprArr& a) { return a.shape.size(); });
-  c.def_prop_ro("total", [](const ExprArr& a) { return a.total; });
-  c.def_prop_ro("size", [](const ExprArr& a) { return a.total; });
+  nb::class_<ExprArr> c(m, "ExprArr", nb::dynamic_attr(),
+                         "An N-dimensional array of expressions: arithmetic element by element, comparisons give "
+                         "arrays of penalties; a[i] is a view of a row, or an element reference for one axis.");
+  c.def_prop_ro("shape", [](const ExprArr& a) { return nb::cast(a.shape); }, "The extents, as a list.");
+  c.def_prop_ro("ndim", [](const ExprArr& a) { return a.shape.size(); }, "The number of axes.");
+  c.def_prop_ro("total", [](const ExprArr& a) { return a.total; }, "The number of elements.");
+  c.def_prop_ro("size", [](const ExprArr& a) { return a.total; }, "The number of elements.");
   c.def("__len__", [](const ExprArr& a) { return a.shape.empty() ? 0u : uint32_t(a.shape[0]); });
+  c.def("__bool__", [](nb::handle self) {
+    refuse_pending_truth(self, "ExprArr", "arr", "_array_between(arr, lo, hi)");
+    const ExprArr& a = nb::cast<const ExprArr&>(self);
+    return !a.shape.empty() && a.shape[0] != 0;  // what the length alone would say
+  });
   c.def("__str__", [](const ExprArr& a) { return shape_text("ExprArr", a.shape); });
   c.def("__getitem__", [](nb::pointer_and_handle<ExprArr> self, uint64_t i) -> nb::object {
     const ExprArr& a = *self.p;
     need_index(a, i);
     if (a.shape.size() == 1) return nb::cast(ExprRef{a.data(), a.offset + i, nb::borrow(self.h)});
     return nb::cast(view_of(a, i));
-  });
-  c.def("__getitem__", [](const ExprArr& a, nb::slice s) { return slice_of(a, s); });
+  }, nb::arg("index"), "Row i: a view of one axis fewer, or an element reference for one axis; a slice is a copy.");
+  c.def("__getitem__", [](const ExprArr& a, nb::slice s) { return slice_of(a, s); }, nb::arg("index"));
   c.def("__setitem__", [](const ExprArr& a, uint64_t i, nb::handle v) { set_item(a, i, v); });
   c.def("_get_element", [](const ExprArr& a, uint64_t i) {
     if (i >= a.total) throw nb::index_error("ExprArr index");
     return Expr::adopt(zelk::zelk_array_expr_get(a.data(), a.offset + i));
-  });
-  c.def("_sum", &sum_exprarr);
+  }, nb::arg("i"), "A copy of element i in row-major order.");
+  c.def("_sum", &sum_exprarr, "The sum of every element.");
 
   // In-place operators: the elements change, the object is returned.
 #define ZELK_EXPRARR_INPLACE_VAR(name, D, fn, msg, nohandle)                                  \

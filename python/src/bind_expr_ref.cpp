@@ -17,7 +17,9 @@ Expr as_expr(const Term& t) { return Expr(t); }
 }  // namespace
 
 void register_expr_ref(nb::module_& m) {
-  nb::class_<ExprRef> c(m, "_ExprRef");
+  nb::class_<ExprRef> c(m, "_ExprRef",
+                        "A reference to one element of an ExprArr: augmented operators change the element, "
+                        "everything else reads a copy.");
 #define ZELK_REF_OPS(T)                                                                                    \
   c.def("__iadd__", [](const ExprRef& r, T x) { add_to(r.place(), x); return r; });                          \
   c.def("__isub__", [](const ExprRef& r, T x) { sub_from(r.place(), x); return r; });
@@ -64,12 +66,17 @@ void register_expr_ref(nb::module_& m) {
   c.def("__rmul__", [](const ExprRef& r, Var x) { return Expr::adopt(zelk::zelk_expr_mul_expr(r.copy().get(), var_expr(x).get())); });
   c.def("__neg__", [](const ExprRef& r) { Expr e = r.copy(); zelk::zelk_expr_negate(e.get()); return e; });
   c.def("__pos__", [](const ExprRef& r) { return r.copy(); });
-  c.def("read", [](const ExprRef& r) { return r.copy(); });
-  c.def("write", [](const ExprRef& r, const Expr& e) { zelk::zelk_array_expr_set(r.array, r.index, e.get()); });
-  c.def_prop_ro("constant", [](const ExprRef& r) { return ZELK_READ_INT(zelk_expr_constant, r.copy().get()); });
-  c.def_prop_ro("max_degree", [](const ExprRef& r) { return zelk::zelk_expr_max_degree(r.copy().get()); });
-  c.def("term_count", [](const ExprRef& r) { return size_t(zelk::zelk_expr_term_count(r.copy().get())); });
-  c.def("term_count", [](const ExprRef& r, uint32_t d) { return size_t(zelk::zelk_expr_term_count_degree(r.copy().get(), d)); });
+  c.def("read", [](const ExprRef& r) { return r.copy(); }, "A copy of the element.");
+  c.def("write", [](const ExprRef& r, const Expr& e) { zelk::zelk_array_expr_set(r.array, r.index, e.get()); },
+        nb::arg("value"), "Stores a copy of value as the element.");
+  c.def_prop_ro("constant", [](const ExprRef& r) { return ZELK_READ_INT(zelk_expr_constant, r.copy().get()); },
+                "The element's constant.");
+  c.def_prop_ro("max_degree", [](const ExprRef& r) { return zelk::zelk_expr_max_degree(r.copy().get()); },
+                "The element's largest term degree.");
+  c.def("term_count", [](const ExprRef& r) { return size_t(zelk::zelk_expr_term_count(r.copy().get())); },
+        "The element's number of terms; with a degree, of that degree.");
+  c.def("term_count", [](const ExprRef& r, uint32_t d) { return size_t(zelk::zelk_expr_term_count_degree(r.copy().get(), d)); },
+        nb::arg("degree"));
   c.def("__str__", [](const ExprRef& r) { return text(zelk::zelk_expr_str(r.copy().get())); });
   nb::implicitly_convertible<ExprRef, Expr>();
 }

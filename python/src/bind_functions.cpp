@@ -14,13 +14,13 @@ using zelk::Var;
 // Registers fn(Expr), fn(Var), fn(Term), fn(int) over one core function; the
 // Var, Term and int operands become temporary expressions.
 template <class F>
-void def_over_kinds(nb::module_& m, const char* name, F core, bool all_kinds) {
-  m.def(name, [core](const Expr& e) { return Expr::adopt(core(e.get())); });
+void def_over_kinds(nb::module_& m, const char* name, F core, bool all_kinds, const char* doc) {
+  m.def(name, [core](const Expr& e) { return Expr::adopt(core(e.get())); }, nb::arg("x"), doc);
   if (all_kinds) {
-    m.def(name, [core](Var v) { return Expr::adopt(core(var_expr(v).get())); });
-    m.def(name, [core](const Term& t) { return Expr::adopt(core(Expr(t).get())); });
+    m.def(name, [core](Var v) { return Expr::adopt(core(var_expr(v).get())); }, nb::arg("x"));
+    m.def(name, [core](const Term& t) { return Expr::adopt(core(Expr(t).get())); }, nb::arg("x"));
   }
-  m.def(name, [core](const cpp_int& n) { return Expr::adopt(core(Expr(n).get())); });
+  m.def(name, [core](const cpp_int& n) { return Expr::adopt(core(Expr(n).get())); }, nb::arg("x"));
 }
 
 #define ZELK_CORE_FN(fn) [](const ExprImpl* e) { return zelk::fn(e); }
@@ -31,6 +31,9 @@ struct ReplacePairs {
   std::vector<uint32_t> keys;
   std::vector<const ExprImpl*> values;
   std::vector<Expr> owned;
+  // The Python objects whose handles `values` borrows: a sequence may make
+  // its pairs on access and drop them before the core reads the handles.
+  std::vector<nb::object> held;
 
   explicit ReplacePairs(size_t n) { owned.reserve(n); }
 
@@ -40,22 +43,25 @@ struct ReplacePairs {
   }
 
   void add(nb::handle key, nb::handle value) {
-    if (nb::isinstance<Expr>(key) && PyLong_Check(value.ptr()) && is_varint(nb::cast<const Expr&>(key))) {
-      for (const auto& [var, bit] : decompose(nb::cast<const Expr&>(key), scalar_in_body(value))) {
+    if (nb::isinstance<Expr>(key) && is_varint(nb::cast<const Expr&>(key))) {
+      const auto where = [&] { return "replace(): the value for the integer variable " + text(zelk::zelk_expr_str(nb::cast<const Expr&>(key).get())); };
+      if (!PyLong_Check(value.ptr()) && !PyIndex_Check(value.ptr())) refuse_value(where(), "an int", value);
+      for (const auto& [var, bit] : decompose(nb::cast<const Expr&>(key), scalar_in_body(value, where))) {
         keys.push_back(var);
         values.push_back(own(Expr(cpp_int(bit ? 1 : 0))));
       }
       return;
     }
-    keys.push_back(nb::cast<Var>(key).word);
+    keys.push_back(bound_in_body<Var>(key, "a Var or an integer variable", [] { return std::string("replace(): a key"); }).word);
     if (nb::isinstance<Expr>(value)) {
+      held.push_back(nb::borrow(value));
       values.push_back(nb::cast<const Expr&>(value).get());
     } else if (nb::isinstance<Var>(value)) {
       values.push_back(own(var_expr(nb::cast<Var>(value))));
     } else if (nb::isinstance<Term>(value)) {
       values.push_back(own(Expr(nb::cast<const Term&>(value))));
     } else {
-      values.push_back(own(Expr(scalar_in_body(value))));
+      values.push_back(own(Expr(scalar_in_body(value, [&] { return "replace(): the value for " + described(key); }, "an Expr, Var, Term"))));
     }
   }
 
@@ -67,7 +73,8 @@ struct ReplacePairs {
   static ReplacePairs from_sequence(nb::sequence s) {
     ReplacePairs p(nb::len(s));
     for (nb::handle item : s) {
-      nb::tuple t = nb::cast<nb::tuple>(item);
+      if (!PyTuple_Check(item.ptr())) refuse_value("replace(): an item of the pairs", "a (key, value) tuple", item);
+      nb::tuple t = nb::borrow<nb::tuple>(item);
       if (t.size() < 2) throw nb::value_error("replace: each pair needs a key and a value");
       p.add(t[0], t[1]);
     }
@@ -130,7 +137,9 @@ struct PendingTerms {
 Expr sum_items(nb::iterable items) {
   Expr s;
   PendingTerms pending;
+  size_t k = 0;
   for (nb::handle item : items) {
+    const size_t at = k++;
     if (nb::isinstance<Term>(item)) {
       const Term& t = nb::cast<const Term&>(item);
       pending.add(t.coeff, t.vars);
@@ -140,7 +149,8 @@ Expr sum_items(nb::iterable items) {
       pending.flush(s.get());
       zelk::zelk_expr_iadd_expr(s.get(), nb::cast<const Expr&>(item).get());
     } else {
-      pending.constant += zelk::sum_t(scalar_in_body(item));
+      pending.constant +=
+          zelk::sum_t(scalar_in_body(item, [&] { return "sum(): item " + std::to_string(at); }, "a Term, Var, Expr"));
     }
   }
   pending.flush(s.get());
@@ -150,33 +160,47 @@ Expr sum_items(nb::iterable items) {
 }  // namespace
 
 void register_functions(nb::module_& m) {
-  m.def("var", [](const std::string& name) { return Var(zelk::zelk_new_var(name.c_str())); });
-  m.def("expr", []() { return Expr(); });
+  m.def("var", [](const std::string& name) { return Var(zelk::zelk_new_var(c_text(name, "var()"))); }, nb::arg("name"),
+        "A new binary variable named name (an automatic name {n} when name is empty); with extents, an array of them.");
+  m.def("expr", []() { return Expr(); }, "The expression 0; with extents, an ExprArr of that shape filled with 0.");
 
-  m.def("sqr", [](const Expr& e) { return Expr::adopt(zelk::zelk_expr_sqr(e.get())); });
-  m.def("sqr", [](Var v) { return Expr::adopt(zelk::zelk_expr_sqr(var_expr(v).get())); });
-  m.def("sqr", [](const Term& t) { return Expr::adopt(zelk::zelk_expr_sqr(Expr(t).get())); });
-  m.def("sqr", [](const cpp_int& n) { return Expr::adopt(zelk::zelk_expr_sqr(Expr(n).get())); });
+  m.def("sqr", [](const Expr& e) { return Expr::adopt(zelk::zelk_expr_sqr(e.get())); }, nb::arg("x"),
+        "x * x, nothing merged (simplify it for the normal form); an ExprArr element by element.");
+  m.def("sqr", [](Var v) { return Expr::adopt(zelk::zelk_expr_sqr(var_expr(v).get())); }, nb::arg("x"));
+  m.def("sqr", [](const Term& t) { return Expr::adopt(zelk::zelk_expr_sqr(Expr(t).get())); }, nb::arg("x"));
+  m.def("sqr", [](const cpp_int& n) { return Expr::adopt(zelk::zelk_expr_sqr(Expr(n).get())); }, nb::arg("x"));
   // The simplifications work on a private copy of their argument.
   def_over_kinds(m, "simplify_as_binary",
                  [](const ExprImpl* e) { return zelk::zelk_expr_simplify_as_binary(Expr(Expr::adopt(zelk::zelk_expr_clone(e))).get()); },
-                 false);
+                 false,
+                 "The binary normal form of x (x*x = x, x*~x = 0, like terms merged, terms ordered by degree): what "
+                 "Model and the solvers take.");
   def_over_kinds(m, "simplify",
                  [](const ExprImpl* e) { return zelk::zelk_expr_simplify(Expr(Expr::adopt(zelk::zelk_expr_clone(e))).get()); },
-                 false);
+                 false, "x with its literals sorted, like terms merged and zero terms dropped (no binary or spin rules).");
   def_over_kinds(m, "simplify_as_spin",
                  [](const ExprImpl* e) { return zelk::zelk_expr_simplify_as_spin(Expr(Expr::adopt(zelk::zelk_expr_clone(e))).get()); },
-                 false);
-  m.def("gcd", [](const Expr& e) { return ZELK_READ_INT(zelk_expr_gcd, e.get()); });
-  m.def("gcd", [](Var) { return cpp_int(1); });
-  m.def("gcd", [](const Term& t) { return zelk::scalar_abs(zelk::coeff_scalar(t.coeff)); });
-  m.def("gcd", [](const cpp_int& n) { return zelk::scalar_abs(n); });
-  def_over_kinds(m, "spin_to_binary", ZELK_CORE_FN(zelk_expr_spin_to_binary), true);
-  def_over_kinds(m, "binary_to_spin", ZELK_CORE_FN(zelk_expr_binary_to_spin), true);
-  def_over_kinds(m, "reduce", ZELK_CORE_FN(zelk_expr_reduce), true);
+                 false, "The spin normal form of x (s*s = 1, a negated literal negates the coefficient).");
+  m.def("gcd", [](const Expr& e) { return ZELK_READ_INT(zelk_expr_gcd, e.get()); }, nb::arg("x"),
+        "The greatest common divisor of |constant| and every |coefficient| of x; never negative, 0 for 0.");
+  m.def("gcd", [](Var) { return cpp_int(1); }, nb::arg("x"));
+  // The core's gcd of the value as the build keeps it, so that gcd(t) and
+  // gcd(Expr(t)) agree (never negative, also for the most negative width).
+  m.def("gcd", [](const Term& t) { return ZELK_READ_INT(zelk_expr_gcd, Expr(t).get()); }, nb::arg("x"));
+  m.def("gcd", [](const cpp_int& n) { return ZELK_READ_INT(zelk_expr_gcd, Expr(n).get()); }, nb::arg("x"));
+  def_over_kinds(m, "spin_to_binary", ZELK_CORE_FN(zelk_expr_spin_to_binary), true,
+                 "x with every spin s replaced by 2x - 1, in binary normal form.");
+  def_over_kinds(m, "binary_to_spin", ZELK_CORE_FN(zelk_expr_binary_to_spin), true,
+                 "2^D times x with every x replaced by (1 + s)/2 (D the largest degree), in spin normal form.");
+  def_over_kinds(m, "reduce", ZELK_CORE_FN(zelk_expr_reduce), true,
+                 "x reduced to degree 2: every term of degree 3 or more rewritten over new variables {rN}.");
 
-  m.def("replace", [](const Expr& e, nb::dict d) { return ReplacePairs::from_dict(d).apply(e); });
-  m.def("replace", [](const Expr& e, nb::sequence s) { return ReplacePairs::from_sequence(s).apply(e); });
+  m.def("replace", [](const Expr& e, nb::dict d) { return ReplacePairs::from_dict(d).apply(e); }, nb::arg("expr"),
+        nb::arg("pairs"),
+        "A new expression: expr with each key (a Var, or an integer variable with an int value) replaced by its "
+        "value (Expr, Var, Term or int); pairs is a dict or a sequence of (key, value) tuples.");
+  m.def("replace", [](const Expr& e, nb::sequence s) { return ReplacePairs::from_sequence(s).apply(e); },
+        nb::arg("expr"), nb::arg("pairs"));
   nb::object cls = m.attr("Expr");
   // Registered on Expr after the module's own replace, sharing its overload chain.
   nb::cpp_function_def<Expr>(
@@ -184,24 +208,31 @@ void register_functions(nb::module_& m) {
         e.reset(ReplacePairs::from_dict(d).apply(e).release());
         return e;
       },
-      nb::scope(cls), nb::name("replace"), nb::is_method(), nb::rv_policy::reference);
+      nb::scope(cls), nb::name("replace"), nb::is_method(), nb::rv_policy::reference, nb::arg("pairs"),
+      "Replaces, in place, each key of pairs (as for the module function replace) and returns self.");
   nb::cpp_function_def<Expr>(
       [](Expr& e, nb::sequence s) -> Expr& {
         e.reset(ReplacePairs::from_sequence(s).apply(e).release());
         return e;
       },
-      nb::scope(cls), nb::name("replace"), nb::is_method(), nb::rv_policy::reference);
+      nb::scope(cls), nb::name("replace"), nb::is_method(), nb::rv_policy::reference, nb::arg("pairs"));
 
   m.def("_make_varint", [](const std::string& name, const cpp_int& lo, const cpp_int& hi) {
     zelk::BigRecord l(lo), h(hi);
-    return Expr::adopt(zelk::zelk_varintelem_create(name.c_str(), l.in(), h.in()));
-  });
-  m.def("_auto_var_name", []() { return text(zelk::zelk_auto_var_name()); });
+    return Expr::adopt(zelk::zelk_varintelem_create(c_text(name, "_make_varint()"), l.in(), h.in()));
+  }, nb::arg("name"), nb::arg("lo"), nb::arg("hi"),
+        "An integer variable over [lo, hi]: lo + sum c_i*x_i over new binary variables with c = 1, 2, 4, ...");
+  m.def("_auto_var_name", []() { return text(zelk::zelk_auto_var_name()); },
+        "The next automatic variable name, {n}, without making a variable.");
   m.def("_make_exprexpr", [](const Expr& penalty, const Expr& body) {
     return Expr::adopt(zelk::zelk_exprexprelem_create(penalty.get(), body.get()));
-  });
-  m.def("_between", [](const Expr& f, const cpp_int& lo, const cpp_int& hi) { return between(f, lo, hi); });
-  m.def("sum", &sum_items);
+  }, nb::arg("penalty"), nb::arg("body"), "A penalty element: a copy of penalty that remembers body.");
+  m.def("_between", [](const Expr& f, const cpp_int& lo, const cpp_int& hi) { return between(f, lo, hi); },
+        nb::arg("f"), nb::arg("lo"), nb::arg("hi"),
+        "The two-sided bound lo <= f <= hi as a penalty: 0 exactly where it holds (for some value of its new "
+        "variables), positive elsewhere. ValueError for hi < lo.");
+  m.def("sum", &sum_items, nb::arg("items"),
+        "The sum of an iterable of Terms, Vars, Exprs and ints, nothing merged; of an array, its elements.");
 }
 
 }  // namespace zelkpy

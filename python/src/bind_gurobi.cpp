@@ -22,19 +22,27 @@ zelk::SolverSol search_unlocked(GurobiSolver& s, const zelk::Params& p) {
 }  // namespace
 
 void register_gurobi(nb::module_& m) {
-  nb::class_<GurobiSolver, PyGurobiSolver> c(m, "GurobiSolver");
-  c.def(nb::init<const zelk::Expr&>(), nb::arg("expr"))
-      .def("var_count", &GurobiSolver::var_count)
-      .def("event", &GurobiSolver::event)
-      .def("best_sol", &GurobiSolver::best_sol)
-      .def("bound", &GurobiSolver::bound)
-      .def("timer", &GurobiSolver::timer)
-      .def("hint", &GurobiSolver::hint)
-      .def("callback", &GurobiSolver::callback)
-      .def("write", &GurobiSolver::write)
-      .def("search", [](GurobiSolver& s) { return search_unlocked(s, zelk::Params()); })
-      .def("search", [](GurobiSolver& s, nb::dict d) { return search_unlocked(s, params_from_dict(d, nullptr)); })
-      .def("search", [](GurobiSolver& s, nb::kwargs kw) { return search_unlocked(s, params_from_dict(kw, nullptr)); });
+  nb::class_<GurobiSolver, PyGurobiSolver> c(
+      m, "GurobiSolver",
+      "A bridge to the Gurobi optimizer (libgurobi130.so) for models of degree 2 or less; callbacks as QuarnSolver.");
+  c.def(nb::init<const zelk::Expr&>(), nb::arg("expr"), "A Gurobi model of expr (in binary normal form, degree <= 2).")
+      .def("var_count", &GurobiSolver::var_count, "The number of the model's variables.")
+      .def("event", &GurobiSolver::event, "The event of the callback in progress (or of the last one).")
+      .def("best_sol", &GurobiSolver::best_sol, "During callback(): a copy of the incumbent; else an empty Sol.")
+      .def("bound", &GurobiSolver::bound, "During callback(): the optimizer's best bound.")
+      .def("timer", &GurobiSolver::timer, nb::arg("seconds"), "During callback(): the interval of timer events.")
+      .def("hint", &GurobiSolver::hint, nb::arg("sol"), "A start solution for the next search.")
+      .def("callback", &GurobiSolver::callback, "Called on every progress event; override it in a subclass.")
+      .def("write", [](const GurobiSolver& s, const std::string& path) { s.write(c_text(path, "GurobiSolver.write()")); },
+           nb::arg("path"), "Has Gurobi write its model to path (the format by the file's extension).")
+      .def("search", [](GurobiSolver& s) { return search_unlocked(s, zelk::Params()); },
+           "search(), search(dict) or search(name=value, ...): one optimization with Gurobi parameters by their "
+           "names (time_limit is Gurobi's TimeLimit); returns a SolverSol. The interpreter lock is released.")
+      .def("search", [](GurobiSolver& s, nb::dict d) { return search_unlocked(s, params_from_dict(d, "GurobiSolver", false).params); },
+           nb::arg("params"))
+      .def("search", [](GurobiSolver& s, nb::kwargs kw) {
+        return search_unlocked(s, params_from_dict(kw, "GurobiSolver", false).params);
+      }, nb::arg("params"));
   set_event_attributes(m, "GurobiSolver");
 }
 

@@ -35,14 +35,15 @@ IntArr slice(const IntArr& a, nb::slice sl) {
 }  // namespace
 
 void register_int_arr(nb::module_& m) {
-  nb::class_<IntArr> c(m, "_IntArr");
-  c.def_prop_ro("shape", [](const IntArr& a) { return nb::cast(a.shape); });
-  c.def_prop_ro("ndim", [](const IntArr& a) { return a.shape.size(); });
-  c.def_prop_ro("size", [](const IntArr& a) { return product(a.shape); });
-  c.def_prop_ro("total", [](const IntArr& a) { return product(a.shape); });
+  nb::class_<IntArr> c(m, "_IntArr",
+                       "An N-dimensional array of integers (coefficients, bounds, values under a solution); read-only.");
+  c.def_prop_ro("shape", [](const IntArr& a) { return nb::cast(a.shape); }, "The extents, as a list.");
+  c.def_prop_ro("ndim", [](const IntArr& a) { return a.shape.size(); }, "The number of axes.");
+  c.def_prop_ro("size", [](const IntArr& a) { return product(a.shape); }, "The number of elements.");
+  c.def_prop_ro("total", [](const IntArr& a) { return product(a.shape); }, "The number of elements.");
   c.def("__len__", [](const IntArr& a) { return a.shape.empty() ? 0u : uint32_t(a.shape[0]); });
-  c.def("__getitem__", &item);
-  c.def("__getitem__", &slice);
+  c.def("__getitem__", &item, nb::arg("index"), "Row i: a sub-array of one axis fewer, or an element; a slice is a copy.");
+  c.def("__getitem__", &slice, nb::arg("index"));
 }
 
 }  // namespace zelkpy

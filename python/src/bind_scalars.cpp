@@ -68,17 +68,22 @@ Expr then(Expr e, F&& f) {
 }  // namespace
 
 void register_scalars(nb::module_& m) {
-  nb::class_<Var>(m, "Var")
-      .def(nb::init<uint32_t>())
-      .def_prop_ro("index", [](Var x) { return x.word; })
-      .def("__mul__", [](Var x, Var y) { return term_mul(var_term(x, 1), y); })
-      .def("__mul__", [](Var x, const Term& t) { return term_mul(t, x); })
-      .def("__mul__", [](Var x, const cpp_int& n) { return var_term(x, n); })
-      .def("__rmul__", [](Var x, const cpp_int& n) { return var_term(x, n); })
+  nb::class_<Var>(m, "Var",
+                  "A binary variable x (0 or 1) or its negation ~x (1 - x): products with it stay a Term, sums "
+                  "become an Expr.")
+      .def(nb::init<uint32_t>(), nb::arg("index"), "The literal of registry index `index` (bit 31: negated).")
+      .def_prop_ro("index", [](Var x) { return x.word; }, "The variable's registry index, bit 31 set for ~x.")
+      .def("__mul__", [](Var x, Var y) { return term_mul(var_term(x, 1), y); }, nb::arg("other"),
+           "The product term: x * y, x * t and x * n stay a Term.")
+      .def("__mul__", [](Var x, const Term& t) { return term_mul(t, x); }, nb::arg("other"))
+      .def("__mul__", [](Var x, const cpp_int& n) { return var_term(x, n); }, nb::arg("other"))
+      .def("__rmul__", [](Var x, const cpp_int& n) { return var_term(x, n); }, nb::arg("other"))
       .def("__rmul__",
            [](Var x, nb::sequence s) {
              nb::list out;
+             size_t k = 0;
              for (nb::handle item : s) {
+               const size_t at = k++;
                if (nb::isinstance<Var>(item)) {
                  out.append(term_mul(var_term(nb::cast<Var>(item), 1), x));
                } else if (nb::isinstance<Term>(item)) {
@@ -86,69 +91,79 @@ void register_scalars(nb::module_& m) {
                } else if (nb::isinstance<Expr>(item)) {
                  out.append(nb::cast<const Expr&>(item) * x);
                } else {
-                 out.append(var_term(x, scalar_in_body(item)));
+                 out.append(var_term(x, scalar_in_body(item, [&] { return "sequence * Var: item " + std::to_string(at); },
+                                                       "a Var, Term, Expr")));
                }
              }
              return out;
-           })
+           }, nb::arg("other"))
       .def("__neg__", [](Var x) { return var_term(x, -1); })
       .def("__pos__", [](Var x) { return x; })
-      .def("__invert__", [](Var x) { return Var(x.word ^ zelk::kNegated); })
-      .def("__eq__", [](Var x, Var y) { return x.word == y.word; })
+      .def("__invert__", [](Var x) { return Var(x.word ^ zelk::kNegated); }, "The negated literal: ~x is 1 - x.")
+      .def("__eq__", [](Var x, Var y) { return x.word == y.word; }, nb::arg("other"))
       .def("__hash__", [](Var x) { return static_cast<int64_t>(x.word); })
-      .def("__add__", [](Var x, Var y) { return Expr::adopt(zelk::zelk_expr_create_add_var_var(x.word, y.word)); })
+      .def("__add__", [](Var x, Var y) { return Expr::adopt(zelk::zelk_expr_create_add_var_var(x.word, y.word)); },
+           nb::arg("other"))
       .def("__add__", [](Var x, const Term& t) {
         return then(Expr(t), [&](zelk::ExprImpl* e) { zelk::zelk_expr_iadd_expr(e, var_expr(x).get()); });
-      })
-      .def("__add__", [](Var x, const Expr& e) { return Expr::adopt(zelk::zelk_expr_clone_add_var(e.get(), x.word)); })
+      }, nb::arg("other"))
+      .def("__add__", [](Var x, const Expr& e) { return Expr::adopt(zelk::zelk_expr_clone_add_var(e.get(), x.word)); },
+           nb::arg("other"))
       .def("__add__", [](Var x, const cpp_int& n) {
         zelk::BigRecord r(n);
         return Expr::adopt(zelk::zelk_expr_create_add_var_int(x.word, r.in()));
-      })
+      }, nb::arg("other"))
       .def("__radd__", [](Var x, const cpp_int& n) {
         zelk::BigRecord r(n);
         return Expr::adopt(zelk::zelk_expr_create_add_var_int(x.word, r.in()));
-      })
+      }, nb::arg("other"))
       .def("__sub__", [](Var x, Var y) {
         return then(var_expr(x), [&](zelk::ExprImpl* e) { zelk::zelk_expr_isub_var(e, y.word); });
-      })
-      .def("__sub__", [](Var x, const Term& t) { return then(var_expr(x), [&](zelk::ExprImpl* e) { sub_from(e, t); }); })
+      }, nb::arg("other"))
+      .def("__sub__", [](Var x, const Term& t) { return then(var_expr(x), [&](zelk::ExprImpl* e) { sub_from(e, t); }); },
+           nb::arg("other"))
       .def("__sub__", [](Var x, const Expr& o) {
         return then(var_expr(x), [&](zelk::ExprImpl* e) { zelk::zelk_expr_isub_expr(e, o.get()); });
-      })
+      }, nb::arg("other"))
       .def("__sub__", [](Var x, const cpp_int& n) {
         zelk::BigRecord r(-n);
         return Expr::adopt(zelk::zelk_expr_create_add_var_int(x.word, r.in()));
-      })
+      }, nb::arg("other"))
       .def("__rsub__", [](Var x, const cpp_int& n) {
         zelk::BigRecord r(n);
         return Expr::adopt(zelk::zelk_expr_create_sub_int_var(r.in(), x.word));
-      })
-      .def("__pow__", [](Var x, int64_t k) { return power(var_expr(x), k, "Var"); })
-      .def("__call__", [](Var x, const zelk::Sol& s) { return literal_value(s, x); })
-      .def("has", [](Var x, Var y) { return (x.word & ~zelk::kNegated) == (y.word & ~zelk::kNegated); })
-      .def("term_count", [](Var, uint32_t d) { return size_t(d == 1 ? 1 : 0); })
+      }, nb::arg("other"))
+      .def("__pow__", [](Var x, int64_t k) { return power(var_expr(x), k, "Var"); }, nb::arg("k"),
+           "x ** k: the one-term Expr of x written k times (the constant 1 for k = 0).")
+      .def("__call__", [](Var x, const zelk::Sol& s) { return literal_value(s, x); }, nb::arg("sol"),
+           "The literal's value under sol: 0 or 1 (a variable outside sol's model counts as 0).")
+      .def("has", [](Var x, Var y) { return (x.word & ~zelk::kNegated) == (y.word & ~zelk::kNegated); }, nb::arg("v"),
+           "Whether v is this variable, negated or not.")
+      .def("term_count", [](Var, uint32_t d) { return size_t(d == 1 ? 1 : 0); }, nb::arg("degree"),
+           "1 (1 for degree 1, else 0): a variable is one term of degree 1.")
       .def("term_count", [](Var) { return size_t(1); })
       .def("__str__", [](Var x) { return text(zelk::zelk_var_str(x.word)); });
 
-  nb::class_<Term>(m, "Term")
-      .def(nb::init<>())
-      .def("__init__", [](Term* t, const cpp_int& c) { new (t) Term(c); })
-      .def_prop_ro("coeff", [](const Term& t) { return t.coeff; })
-      .def_prop_ro("degree", [](const Term& t) { return t.degree(); })
-      .def("__mul__", [](const Term& t, Var x) { return term_mul(t, x); })
-      .def("__mul__", [](const Term& t, const Term& u) { return term_mul(t, u); })
+  nb::class_<Term>(m, "Term",
+                   "A coefficient times a product of literals, formed without the core; sums with it become an Expr.")
+      .def(nb::init<>(), "The term 0 (coefficient 0, no literals); Term(n) has coefficient n.")
+      .def("__init__", [](Term* t, const cpp_int& c) { new (t) Term(c); }, nb::arg("coeff"))
+      .def_prop_ro("coeff", [](const Term& t) { return t.coeff; }, "The coefficient.")
+      .def_prop_ro("degree", [](const Term& t) { return t.degree(); }, "The number of literals (repeats counted).")
+      .def("__mul__", [](const Term& t, Var x) { return term_mul(t, x); }, nb::arg("other"),
+           "The product term: literals appended, coefficients multiplied.")
+      .def("__mul__", [](const Term& t, const Term& u) { return term_mul(t, u); }, nb::arg("other"))
       .def("__mul__", [](const Term& t, const cpp_int& n) {
         Term r = t;
         r.coeff *= n;
         return r;
-      })
+      }, nb::arg("other"))
       .def("__rmul__", [](const Term& t, const cpp_int& n) {
         Term r = t;
         r.coeff *= n;
         return r;
-      })
-      .def("__rmul__", [](const Term& t, Var x) { return term_mul(t, x); })
+      }, nb::arg("other"))
+      .def("__rmul__", [](const Term& t, Var x) { return term_mul(t, x); }, nb::arg("other"))
       .def("__neg__", [](const Term& t) {
         Term r = t;
         r.coeff = -r.coeff;
@@ -188,16 +203,20 @@ void register_scalars(nb::module_& m) {
         r -= t;
         return r;
       })
-      .def("__pow__", [](const Term& t, int64_t k) { return power(term_expr(t), k, "Term"); })
-      .def("__call__", [](const Term& t, const zelk::Sol& s) { return term_value(t, s); })
+      .def("__pow__", [](const Term& t, int64_t k) { return power(term_expr(t), k, "Term"); }, nb::arg("k"),
+           "t ** k: one term, coefficient c^k, the literals written k times (the constant 1 for k = 0).")
+      .def("__call__", [](const Term& t, const zelk::Sol& s) { return term_value(t, s); }, nb::arg("sol"),
+           "The term's value under sol: its coefficient when every literal is 1, else 0.")
       .def("var",
            [](const Term& t, uint32_t i) {
              if (i >= t.degree()) throw nb::index_error("Term.var: position out of range");
              return Var(t.vars_flat()[i]);
-           })
-      .def("has", &term_has)
-      .def("term_count", [](const Term& t) { return size_t(t.coeff != 0 && t.degree() >= 1); })
-      .def("term_count", [](const Term& t, uint32_t d) { return size_t(t.coeff != 0 && t.degree() == d); })
+           }, nb::arg("i"), "The literal at position i, in the order the term was built.")
+      .def("has", &term_has, nb::arg("v"), "Whether some literal of the term is v's variable (negated or not).")
+      .def("term_count", [](const Term& t) { return size_t(t.coeff != 0 && t.degree() >= 1); },
+           "1 for a non-zero term with literals, else 0; with a degree, 1 when the degree is that.")
+      .def("term_count", [](const Term& t, uint32_t d) { return size_t(t.coeff != 0 && t.degree() == d); },
+           nb::arg("degree"))
       .def("__str__", &term_str);
 }
 

@@ -2,6 +2,8 @@
 // trampoline for Python subclasses that define `callback`.
 #include <nanobind/trampoline.h>
 
+#include <optional>
+
 #include "bindings.hpp"
 
 namespace zelkpy {
@@ -16,26 +18,43 @@ using zelk::molvy::Molvy;
 using zelk::quarn_solver::CallbackEvent;
 using zelk::quarn_solver::QuarnSolver;
 
-Params params_from_dict(nb::handle d, const char* hint_owner) {
-  Params p;
+namespace {
+
+// A parameter text as the C string the plug-in reads; a NUL would cut it
+// there, so that 'time_limit\0typo' were taken as time_limit.
+std::string param_text(nb::handle text, const char* who, const char* what) {
+  const std::string t = nb::cast<std::string>(text);
+  if (t.find('\0') != std::string::npos)
+    throw nb::value_error((std::string(who) + ".search(): a parameter " + what + " holds a NUL character: " +
+                           nb::cast<std::string>(nb::repr(text)))
+                              .c_str());
+  return t;
+}
+
+}  // namespace
+
+SearchArgs params_from_dict(nb::handle d, const char* who, bool takes_hint) {
+  SearchArgs args;
+  zelk::Params& p = args.params;
   for (auto [k, v] : nb::borrow<nb::dict>(d)) {
-    if (!nb::isinstance<nb::str>(k)) throw std::runtime_error("search: parameter names must be str");
-    const std::string key = nb::cast<std::string>(k);
-    if (hint_owner && key == "hint") {
-      if (!nb::isinstance<Sol>(v)) throw std::runtime_error(std::string(hint_owner) + "::search: hint must be a Sol");
+    if (!nb::isinstance<nb::str>(k))
+      throw std::runtime_error(std::string(who) + ".search(): a parameter name must be a str, got " + described(k));
+    const std::string key = param_text(k, who, "name");
+    if (takes_hint && key == "hint") {
+      if (!nb::isinstance<Sol>(v))
+        throw std::runtime_error(std::string(who) + "::search: hint must be a Sol, got " + described(v));
       const Sol& s = nb::cast<const Sol&>(v);
       p.hint = zelk::zelk_sol_bits(s.need_bits());
       p.hint_var_count = zelk::zelk_sol_var_count(s.get());
+      args.hint_owner = nb::borrow(v);  // the words stay alive until the search returns
       continue;
     }
     std::string value;
     if (PyBool_Check(v.ptr())) value = v.ptr() == Py_True ? "1" : "0";
-    else if (nb::isinstance<nb::str>(v)) value = nb::cast<std::string>(v);
-    else if (nb::isinstance<Sol>(v)) value = nb::cast<const Sol&>(v)._str();
-    else value = nb::cast<std::string>(nb::str(v));
+    else value = param_text(nb::isinstance<nb::str>(v) ? nb::borrow(v) : nb::object(nb::str(v)), who, "value");
     p.pairs.set(key.c_str(), value.c_str());
   }
-  return p;
+  return args;
 }
 
 void set_event_attributes(nb::module_& m, const char* cls) {
@@ -56,54 +75,147 @@ struct PyQuarnSolver : QuarnSolver {
 
 // The three search forms of a solver class; `release` runs the search itself
 // without the interpreter lock.
-template <class S, bool Release, class C>
-void def_search(C& c, const char* hint_owner) {
-  auto run = [](S& s, const Params& p) {
+// A search that Ctrl-C ends: it runs on a thread of its own while the
+// calling thread polls for signals every 20 ms; a signal handler's exception
+// (KeyboardInterrupt for SIGINT) stops the search and is raised once it has
+// ended. Searches that keep the interpreter lock (Release false) keep it and
+// poll with it; the others release it and take it for each poll.
+template <bool Release, class S>
+SolverSol search_interruptibly(S& s, const Params& p) {
+  bool interrupted = false;
+  auto signals_pending = [&] {
+    if (PyErr_CheckSignals() == 0) return true;
+    interrupted = true;  // the handler's exception stays set for below
+    return false;
+  };
+  std::optional<SolverSol> r;
+  try {
     if constexpr (Release) {
       nb::gil_scoped_release unlocked;
-      return s.search(p);
+      auto poll = [&] {
+        nb::gil_scoped_acquire locked;
+        return signals_pending();
+      };
+      r.emplace(s.search(p, poll));
     } else {
-      return s.search(p);
+      r.emplace(s.search(p, signals_pending));
     }
-  };
-  c.def("search", [run](S& s) { return run(s, Params()); });
-  c.def("search", [run, hint_owner](S& s, nb::dict d) { return run(s, params_from_dict(d, hint_owner)); });
-  c.def("search", [run, hint_owner](S& s, nb::kwargs kw) { return run(s, params_from_dict(kw, hint_owner)); });
+  } catch (...) {
+    if (!interrupted) throw;
+  }
+  if (interrupted) throw nb::python_error();
+  return std::move(*r);
 }
+
+template <class S, bool Release, class C>
+void def_search(C& c, const char* who, bool takes_hint, const char* doc) {
+  auto run = [](S& s, const Params& p) { return search_interruptibly<Release>(s, p); };
+  c.def("search", [run](S& s) { return run(s, Params()); }, doc);
+  c.def("search", [run, who, takes_hint](S& s, nb::dict d) { return run(s, params_from_dict(d, who, takes_hint).params); },
+        nb::arg("params"));
+  c.def("search",
+        [run, who, takes_hint](S& s, nb::kwargs kw) { return run(s, params_from_dict(kw, who, takes_hint).params); },
+        nb::arg("params"));
+}
+
+// What the searches share, for their documentation.
+#define ZELK_SEARCH_FORMS \
+  "search(), search(dict) or search(name=value, ...): one search; returns a SolverSol. Values are checked before " \
+  "the search (ValueError for an unknown name or a value of the wrong kind); Ctrl-C stops the search and raises " \
+  "KeyboardInterrupt.\n\nParameters (all optional):\n"
+#define ZELK_TOPK_NOTE \
+  "\nTop-k lists of this heuristic solver hold the best distinct solutions the search met, not a proof of the k best."
+
+constexpr const char* kMolvySearchDoc = ZELK_SEARCH_FORMS
+    "  time_limit: seconds, default 10.0\n"
+    "  target_energy: stop once an energy this low is found; default none\n"
+    "  topk_sols: keep the k best distinct solutions met; default 0 (none)\n"
+    "  best_energy_sols: keep up to n solutions of the best energy met; default 0 (none)\n"
+    "  hint: a Sol (or its text) to start from\n"
+    "  thread_count, sa_threads, iba_threads, metro_threads: worker counts; default chosen from the machine\n"
+    "  base_time: seconds of the first time slice, default 0.1\n"
+    "  iba_steps 10000, iba_dt 0.3, iba_c0_scale 1.0, iba_hubo 0, iba_warm 0.0, iba_warm_eps 0.2: the bifurcation "
+    "workers\n"
+    "  metro_beta_min, metro_beta_max, metro_prob_init, metro_prob_final: the annealing schedule; default 0 "
+    "(chosen by the solver)\n"
+    "  enable_default_callback: progress lines; default False" ZELK_TOPK_NOTE;
+
+constexpr const char* kExhaustiveSearchDoc = ZELK_SEARCH_FORMS
+    "  target_energy: stop once an energy this low is found; default none\n"
+    "  topk_sols: keep the k lowest assignments (exact); default 0 (none)\n"
+    "  best_energy_sols: keep every assignment of the least energy; default off\n"
+    "  all_sols: keep every assignment; default False\n"
+    "  verbose, enable_default_callback: progress lines; default False\n"
+    "Every assignment is enumerated, so the best energy is exact.";
+
+constexpr const char* kQuarnSearchDoc = ZELK_SEARCH_FORMS
+    "  time_limit: seconds, default 10.0\n"
+    "  target_energy: stop once an energy this low is found; default none\n"
+    "  topk_sols: keep the k best distinct solutions met; default 0 (none)\n"
+    "  best_energy_sols: keep up to n solutions of the best energy met; default 0 (none)\n"
+    "  hint: a Sol of this model to start from\n"
+    "  cpu_enable: search on the CPU beside the GPUs; default True\n"
+    "  cpu_thread_count: CPU threads; default 0 (the machine's)\n"
+    "  base_time 0.1, phase_duration 0.0, max_phases 0 (no limit), strategy 2: the schedule\n"
+    "  block_count, thread_count, solpool_per_device, gpu_sa, gpu_engine: the GPU kernels; default 0 (chosen)\n"
+    "  top_sols_capacity 10, solpool_capacity 100: the solution pools\n"
+    "  iba_threads, sa_threads (-1: chosen), iba_steps 10000, iba_dt 0.3, iba_c0_scale 1.0, iba_warm 0.0, "
+    "iba_warm_eps 0.2, iba_hubo 0: the CPU engine's workers\n"
+    "  verbose 0, enable_default_callback False: progress lines\n"
+    "The interpreter lock is released during the search; a subclass's callback() receives its progress events."
+    ZELK_TOPK_NOTE;
 
 }  // namespace
 
 void register_solvers(nb::module_& m) {
-  nb::class_<Molvy> molvy(m, "Molvy");
-  molvy.def(nb::init<const Expr&>())
-      .def("__init__", [](Molvy* p, const Model& x) { new (p) Molvy(Model(x)); })
-      .def("var_count", &Molvy::var_count);
-  def_search<Molvy, false>(molvy, "Molvy");
+  nb::class_<Molvy> molvy(m, "Molvy", "The heuristic portfolio solver (local search, annealing, dynamics in time slices).");
+  molvy.def(nb::init<const Expr&>(), nb::arg("expr"),
+            "A solver of expr (in binary normal form) or of a Model; RuntimeError without variables.")
+      .def("__init__", [](Molvy* p, const Model& x) { new (p) Molvy(Model(x)); }, nb::arg("model"))
+      .def("var_count", &Molvy::var_count, "The number of the model's variables.");
+  def_search<Molvy, false>(molvy, "Molvy", true, kMolvySearchDoc);
 
-  nb::class_<ExhaustiveSolver> exh(m, "ExhaustiveSolver");
-  exh.def(nb::init<const Expr&>())
-      .def("__init__", [](ExhaustiveSolver* p, const Model& x) { new (p) ExhaustiveSolver(Model(x)); })
-      .def("var_count", &ExhaustiveSolver::var_count);
-  def_search<ExhaustiveSolver, false>(exh, nullptr);
+  nb::class_<ExhaustiveSolver> exh(m, "ExhaustiveSolver", "The exact solver: every assignment enumerated (CPU threads, GPUs).");
+  exh.def(nb::init<const Expr&>(), nb::arg("expr"),
+          "A solver of expr (in binary normal form) or of a Model; RuntimeError without variables.")
+      .def("__init__", [](ExhaustiveSolver* p, const Model& x) { new (p) ExhaustiveSolver(Model(x)); }, nb::arg("model"))
+      .def("var_count", &ExhaustiveSolver::var_count, "The number of the model's variables.");
+  def_search<ExhaustiveSolver, false>(exh, "ExhaustiveSolver", false, kExhaustiveSearchDoc);
 
-  nb::enum_<CallbackEvent>(m, "CallbackEvent")
+  nb::enum_<CallbackEvent>(m, "CallbackEvent", "The progress event of a QuarnSolver or GurobiSolver callback.")
       .value("Start", CallbackEvent::Start)
       .value("BestUpdated", CallbackEvent::BestUpdated)
       .value("Timer", CallbackEvent::Timer)
       .export_values();
 
-  nb::class_<QuarnSolver, PyQuarnSolver> quarn(m, "QuarnSolver");
-  quarn.def(nb::init<const Expr&, int>(), nb::arg("expr"), nb::arg("gpu") = -1)
-      .def("__init__", [](QuarnSolver* p, const Model& x, int gpu) { new (p) QuarnSolver(Model(x), gpu); },
+  nb::class_<QuarnSolver, PyQuarnSolver> quarn(
+      m, "QuarnSolver",
+      "The bulk-search solver (CPU engine, GPU kernels). A subclass that defines callback() is called on every "
+      "progress event, where event(), best_sol(), timer(), hint() and terminate() may be used.");
+  quarn.def(nb::init<const Expr&, int>(), nb::arg("expr"), nb::arg("gpu") = -1,
+            "A solver of expr (in binary normal form) or of a Model; gpu >= 1 asks for that many GPUs, 0 for none, "
+            "-1 (default) lets the build decide.")
+      .def("__init__",
+           [](nb::pointer_and_handle<QuarnSolver> self, const Model& x, int gpu) {
+             // A Python subclass gets the trampoline, as from an expression,
+             // so that the search reaches its callback.
+             if (nb::detail::nb_inst_python_derived(self.h.ptr())) {
+               new (static_cast<void*>(self.p)) PyQuarnSolver(Model(x), gpu);
+             } else {
+               new (self.p) QuarnSolver(Model(x), gpu);
+             }
+           },
            nb::arg("model"), nb::arg("gpu") = -1)
-      .def("var_count", &QuarnSolver::var_count)
-      .def("event", &QuarnSolver::event)
-      .def("best_sol", &QuarnSolver::best_sol)
-      .def("timer", &QuarnSolver::timer)
-      .def("hint", &QuarnSolver::hint)
-      .def("terminate", &QuarnSolver::terminate)
-      .def("callback", &QuarnSolver::callback);
-  def_search<QuarnSolver, true>(quarn, "QuarnSolver");
+      .def("var_count", &QuarnSolver::var_count, "The number of the model's variables.")
+      .def("event", &QuarnSolver::event, "The event of the callback in progress (or of the last one).")
+      .def("best_sol", &QuarnSolver::best_sol,
+           "During callback(): a copy of the event's solution; else an empty Sol.")
+      .def("timer", &QuarnSolver::timer, nb::arg("seconds"),
+           "During callback(): the interval of timer events from now on (GPU searches; 0 ends them).")
+      .def("hint", &QuarnSolver::hint, nb::arg("sol"), "Hands a solution to the running search.")
+      .def("terminate", &QuarnSolver::terminate, "Ends the running search; it returns the best found so far.")
+      .def("callback", &QuarnSolver::callback, "Called on every progress event; override it in a subclass.");
+  def_search<QuarnSolver, true>(quarn, "QuarnSolver", true, kQuarnSearchDoc);
   set_event_attributes(m, "QuarnSolver");
 }
 

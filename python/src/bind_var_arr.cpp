@@ -70,7 +70,7 @@ nb::object tuple_item(const VarArr2D& a, nb::tuple t) {
   auto is_slice = [](nb::handle h) { return Py_TYPE(h.ptr()) == &PySlice_Type; };
   auto index = [](nb::handle h, uint64_t n) {
     uint64_t v;
-    if (!nb::try_cast<uint64_t>(h, v)) throw std::bad_cast();
+    if (!nb::try_cast<uint64_t>(h, v)) refuse_value("_VarArr2D[i, j]: an index", "a non-negative int", h);
     if (v >= n) throw nb::index_error("VarArr2D index out of range");
     return v;
   };
@@ -117,16 +117,17 @@ ExprArr on_hold(const VarArr& a, F f) {
 template <class R>
 void def_common(nb::class_<R>& c) {
   if constexpr (std::is_same_v<R, VarArrND>) {
-    c.def_prop_ro("shape", [](const R& a) { return nb::cast(a.shape); });
+    c.def_prop_ro("shape", [](const R& a) { return nb::cast(a.shape); }, "The extents.");
   } else {
-    c.def_prop_ro("shape", [](const R& a) { return nb::tuple(nb::cast(a.shape)); });
+    c.def_prop_ro("shape", [](const R& a) { return nb::tuple(nb::cast(a.shape)); }, "The extents.");
   }
-  c.def_prop_ro("ndim", [](const R& a) { return a.shape.size(); });
-  c.def_prop_ro("size", [](const R& a) { return a.count(); });
-  c.def_prop_ro("total", [](const R& a) { return a.count(); });
+  c.def_prop_ro("ndim", [](const R& a) { return a.shape.size(); }, "The number of axes.");
+  c.def_prop_ro("size", [](const R& a) { return a.count(); }, "The number of variables.");
+  c.def_prop_ro("total", [](const R& a) { return a.count(); }, "The number of variables.");
   c.def("__len__", [](const R& a) { return a.shape.empty() ? 0u : uint32_t(a.shape[0]); });
-  c.def("__getitem__", [](const R& a, uint64_t i) { return item(a, i); });
-  c.def("__getitem__", [](const R& a, nb::slice s) { return slice(a, s); });
+  c.def("__getitem__", [](const R& a, uint64_t i) { return item(a, i); }, nb::arg("index"),
+        "Row i: a variable array of one axis fewer, or a Var for one axis; a slice keeps the axes.");
+  c.def("__getitem__", [](const R& a, nb::slice s) { return slice(a, s); }, nb::arg("index"));
 }
 
 template <class R>
@@ -233,7 +234,7 @@ nb::list sequence_product(const VarArr1D& a, nb::handle s, bool reflected) {
     } else if (nb::isinstance<Expr>(itm)) {
       out.append(nb::cast(nb::cast<const Expr&>(itm) * Var(lit)));
     } else {
-      Term t(scalar_in_body(itm));
+      Term t(scalar_in_body(itm, [&] { return "_VarArr1D * sequence: item " + std::to_string(i - 1); }, "a Var, Term, Expr"));
       t.vars.append(lit);
       out.append(nb::cast(std::move(t)));
     }
@@ -244,11 +245,14 @@ nb::list sequence_product(const VarArr1D& a, nb::handle s, bool reflected) {
 }  // namespace
 
 void register_var_arr(nb::module_& m) {
-  nb::class_<VarArr1D> c1(m, "_VarArr1D");
-  nb::class_<VarArr2D> c2(m, "_VarArr2D");
-  nb::class_<VarArr3D> c3(m, "_VarArr3D");
-  nb::class_<VarArr4D> c4(m, "_VarArr4D");
-  nb::class_<VarArrND> cn(m, "_VarArrND");
+  constexpr const char* kVarArrDoc =
+      "An array of binary variables (var(name, n0, ...)): indexing gives variables or sub-arrays, arithmetic gives "
+      "ExprArr, comparisons arrays of penalties.";
+  nb::class_<VarArr1D> c1(m, "_VarArr1D", kVarArrDoc);
+  nb::class_<VarArr2D> c2(m, "_VarArr2D", kVarArrDoc);
+  nb::class_<VarArr3D> c3(m, "_VarArr3D", kVarArrDoc);
+  nb::class_<VarArr4D> c4(m, "_VarArr4D", kVarArrDoc);
+  nb::class_<VarArrND> cn(m, "_VarArrND", kVarArrDoc);
   def_common(c1);
   c1.def("__iter__", [](const VarArr1D& a) {
     nb::list l;
@@ -256,12 +260,12 @@ void register_var_arr(nb::module_& m) {
     return nb::iter(l);
   });
   def_common(c2);
-  c2.def("__getitem__", &tuple_item);
+  c2.def("__getitem__", &tuple_item, nb::arg("index"));
   c2.def("sum", [](const VarArr2D& a, int32_t axis) {
     if (axis < 0) axis += 2;
     if (axis < 0 || axis > 1) throw nb::value_error("VarArr2D.sum: axis out of range");
     return on_hold(a, [&](auto h) { return zelk::zelk_array_var_vector_sum(h, axis); });
-  }, nb::arg("axis") = -1);
+  }, nb::arg("axis") = -1, "The sums along axis (negative counts from the end), as an ExprArr.");
   def_common(c3);
   def_common(c4);
   def_common(cn);

@@ -127,24 +127,80 @@ inline std::vector<std::pair<uint32_t, bool>> decompose(const zelk::Expr& varint
   return out;
 }
 
-// Search parameters from a dict: str keys; str values as given, bools as
-// "1"/"0", everything else through str(). A "hint" entry must
-// be a Sol and becomes the hint when hint_owner (the class name for messages)
-// is given; otherwise "hint" is an ordinary pair.
-zelk::Params params_from_dict(nb::handle d, const char* hint_owner);
+// A one-sided bound (`x <= n`, `x >= n`, marked by its _chain_body) has no
+// truth value: Python evaluates lo <= x <= hi as (lo <= x) and (x <= hi),
+// which would silently keep the upper bound alone.
+inline void refuse_pending_truth(nb::handle self, const char* cls, const char* name, const char* two_sided) {
+  if (!nb::hasattr(self, "_chain_body")) return;
+  throw nb::type_error((std::string(cls) + ": a one-sided bound (" + name + " <= n, " + name +
+                        " >= n) has no truth value. Python reads lo <= " + name + " <= hi as (lo <= " + name +
+                        ") and (" + name + " <= hi), which keeps only the upper bound; write the two-sided bound as " +
+                        two_sided + ".")
+                           .c_str());
+}
 
-// The range penalty of f over [lo, hi] with f as its registered body.
+// Search parameters from a dict: str keys; str values as given, bools as
+// "1"/"0", everything else through str(); text with a NUL is refused. A
+// "hint" entry must be a Sol and becomes the hint when the solver takes one
+// (its object is held with the parameters); otherwise "hint" is an ordinary
+// pair. `who` is the class name for messages.
+struct SearchArgs {
+  zelk::Params params;
+  nb::object hint_owner;
+};
+SearchArgs params_from_dict(nb::handle d, const char* who, bool takes_hint);
+
+// The range penalty of f over [lo, hi] with f as its registered body. The
+// core ends the process on an empty range (hi < lo, as it reads them); it is
+// a ValueError here, in the core's words.
 zelk::Expr between(const zelk::Expr& f, const cpp_int& lo, const cpp_int& hi);
+template <class T>
+std::string empty_range_message(const T& lo, const T& hi) {
+  return "Range constraint: empty range [" + zelk::scalar_text(lo) + ", " + zelk::scalar_text(hi) +
+         "]: the upper bound is below the lower bound";
+}
+
+// The name of this module build, such as "_zelkpy_cppintm0".
+const char* module_name();
+
+// An object for a message: its type and its text, and the module build it
+// comes from when that is another build of this module.
+std::string described(nb::handle o);
+
+// A value a function cannot use, found inside its body (the failed
+// conversion, a RuntimeError): "<where> must be <expected>, got <described
+// value>", e.g. "sum(): item 2 must be a Term, Var, Expr or an int, got str ('a')".
+[[noreturn]] void refuse_value(const std::string& where, const std::string& expected, nb::handle got);
+
+// A name or path for a C function, which would read it only up to a NUL.
+inline const char* c_text(const std::string& s, const char* who) {
+  if (s.find('\0') != std::string::npos) throw nb::value_error((std::string(who) + ": the text holds a NUL character").c_str());
+  return s.c_str();
+}
+
+// What a scalar position takes, in words.
+inline const char* scalar_expected() { return zelk::kFloatScalars ? "a number" : "an int"; }
 
 // A Python object as the module's scalar inside a body (implicit conversions
-// allowed); a refused object is a std::bad_cast.
-inline cpp_int scalar_in_body(nb::handle o) {
+// allowed). `where` names the function and the argument for the message of a
+// refused object and is only called then; `kinds` names the other kinds the
+// argument could have been ("a Term, Var, Expr").
+template <class Where>
+cpp_int scalar_in_body(nb::handle o, Where&& where, const char* kinds = nullptr) {
   nb::detail::make_caster<cpp_int> c;
   if (!c.from_python(o, uint8_t(nb::detail::cast_flags::convert), nullptr)) {
     PyErr_Clear();
-    throw std::bad_cast();
+    refuse_value(where(), kinds ? std::string(kinds) + " or " + scalar_expected() : scalar_expected(), o);
   }
   return c.value;
+}
+
+// An object of a bound type inside a body, or the refusal in words.
+template <class T, class Where>
+T& bound_in_body(nb::handle o, const char* expected, Where&& where) {
+  T* p = nullptr;
+  if (!nb::try_cast<T*>(o, p, false) || !p) refuse_value(where(), expected, o);
+  return *p;
 }
 
 // An energy or constant as a Python int: doubles are truncated toward zero,

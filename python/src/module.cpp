@@ -3,8 +3,12 @@
 // needs a core function loads it.
 #include "arrays.hpp"
 
-// The core this module loads; only this object names it.
+// The core this module loads and the module's own name; only this object
+// names them.
 const char* zelk::detail::core_build_name() { return ZELK_FRONT_CORE_NAME; }
+#define ZELK_NAME_TEXT(name) #name
+#define ZELK_NAME_OF(name) ZELK_NAME_TEXT(name)
+const char* zelkpy::module_name() { return ZELK_NAME_OF(ZELK_PY_MODULE); }
 
 #define ZELK_DEFINE_MODULE(name, m) NB_MODULE(name, m)
 

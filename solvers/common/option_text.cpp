@@ -1,6 +1,9 @@
 #include "option_text.hpp"
 
 #include <cctype>
+#include <cerrno>
+#include <climits>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -8,20 +11,35 @@
 
 namespace zelk::plugin {
 
-int32_t text_to_int32(const char* text) {
-  return static_cast<int32_t>(static_cast<uint32_t>(std::strtol(text, nullptr, 10)));
+int32_t text_to_int32(const char* key, const char* text) {
+  errno = 0;
+  const long long v = std::strtoll(text, nullptr, 10);
+  if (errno == ERANGE || v < INT32_MIN || v > INT32_MAX) {
+    refuse_option(std::string(key) + " out of range: " + text);
+  }
+  return static_cast<int32_t>(v);
 }
 
 int64_t text_to_int64(const char* text) { return std::strtoll(text, nullptr, 10); }
 
-uint64_t text_to_uint64(const char* text) {
+uint64_t text_to_uint64(const char* key, const char* text) {
   const char* p = text;
   while (std::isspace(static_cast<unsigned char>(*p))) ++p;
-  if (*p == '-') refuse_option(std::string("negative count: ") + text);
-  return std::strtoull(text, nullptr, 10);
+  if (*p == '-') refuse_option(std::string(key) + " is negative: " + text);
+  errno = 0;
+  const unsigned long long v = std::strtoull(text, nullptr, 10);
+  if (errno == ERANGE) refuse_option(std::string(key) + " out of range: " + text);
+  return v;
 }
 
 double text_to_double(const char* text) { return std::strtod(text, nullptr); }
+
+double text_to_number(const char* key, const char* text) {
+  char* end = nullptr;
+  const double v = std::strtod(text, &end);
+  if (end == text || std::isnan(v)) refuse_option(std::string(key) + " is not a number: " + text);
+  return v;
+}
 
 bool text_is_true(const char* text) { return std::strcmp(text, "1") == 0 || std::strcmp(text, "true") == 0; }
 

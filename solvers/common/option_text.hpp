@@ -1,7 +1,8 @@
 // Reading solver parameter texts. Numbers follow the C library's rules
 // (leading blanks skipped, the longest valid prefix used, no prefix gives 0),
-// except for exact integers such as a target energy, which must be a whole
-// decimal number.
+// except that a number beyond the type's range is refused instead of being
+// cut to its low bits, and that exact integers such as a target energy must
+// be a whole decimal number.
 #pragma once
 #include <cstdint>
 #include <optional>
@@ -11,11 +12,15 @@
 
 namespace zelk::plugin {
 
-int32_t text_to_int32(const char* text);    // strtol, low 32 bits kept
-int64_t text_to_int64(const char* text);    // strtoll
-uint64_t text_to_uint64(const char* text);  // strtoull; a leading '-' is refused
-double text_to_double(const char* text);    // strtod
-bool text_is_true(const char* text);        // exactly "1" or "true"
+// strtol; a value outside the signed 32-bit range is refused naming `key`.
+int32_t text_to_int32(const char* key, const char* text);
+int64_t text_to_int64(const char* text);  // strtoll
+// strtoull; a leading '-' and a value beyond 64 bits are refused naming `key`.
+uint64_t text_to_uint64(const char* key, const char* text);
+double text_to_double(const char* text);  // strtod
+// strtod, but a text that holds no number, or NaN, is refused naming `key`.
+double text_to_number(const char* key, const char* text);
+bool text_is_true(const char* text);  // exactly "1" or "true"
 
 // A decimal integer with optional surrounding blanks and an optional sign;
 // nothing else may follow. Empty when the text is not such a number.

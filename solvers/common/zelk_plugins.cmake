@@ -34,7 +34,8 @@ function(zelk_plugin_config code)
   target_include_directories(zelk_plugin_config_${code} INTERFACE
     "${gen}" "${CMAKE_SOURCE_DIR}/include"
     "${CMAKE_SOURCE_DIR}/solvers/common" "${CMAKE_SOURCE_DIR}/solvers/delta_model"
-    "${CMAKE_SOURCE_DIR}/solvers/gpu_exec" "${CMAKE_SOURCE_DIR}/core/util")
+    "${CMAKE_SOURCE_DIR}/solvers/search" "${CMAKE_SOURCE_DIR}/solvers/gpu_exec"
+    "${CMAKE_SOURCE_DIR}/core/util")
   if(ZELK_THIRD_PARTY_INCLUDE)
     target_include_directories(zelk_plugin_config_${code} SYSTEM INTERFACE "${ZELK_THIRD_PARTY_INCLUDE}")
   endif()

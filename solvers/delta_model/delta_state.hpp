@@ -2,9 +2,10 @@
 // variable, kept up to date by each flip touching only the terms of the
 // flipped variable. One per search thread; nothing in it is shared.
 //
-// flip(v, on_change) reports every variable whose delta changed as
-// on_change(u, old sign of its delta), the flipped variable last, so callers
-// can keep heaps or buckets of the deltas in step.
+// flip_tracked(v, on_change) reports every variable whose delta changed as
+// on_change(u, its old delta), the flipped variable last, so callers can keep
+// heaps or buckets of the deltas in step; flip(v, on_change) reports the old
+// sign instead.
 #pragma once
 #include <cstdint>
 #include <vector>
@@ -18,30 +19,45 @@ class DeltaState {
  public:
   using Model = BasicDeltaModel<C, E>;
 
+  // True when the model has no term of degree 3 or more and every quadratic
+  // row names each neighbour once and not its own variable (merged terms):
+  // each change of a flip then reaches a distinct variable and can be
+  // applied at once instead of being collected first.
+  static bool direct_updates(const Model& m) {
+    if (m.hi_degree_count_ != 0) return false;
+    std::vector<uint32_t> seen(m.var_count_, 0xFFFFFFFFu);
+    for (uint32_t v = 0; v < m.var_count_; ++v) {
+      for (uint64_t k = m.quad_offset_[v]; k < m.quad_offset_[v + 1]; ++k) {
+        const uint32_t u = m.quad_neighbor_[k] & 0x7FFFFFFFu;
+        if (seen[u] == v || u == v) return false;
+        seen[u] = v;
+      }
+    }
+    return true;
+  }
+
   // The all-zero assignment; zero_deltas holds its n flip deltas (computed
-  // here when null).
-  explicit DeltaState(const Model& m, const E* zero_deltas = nullptr)
+  // here when null). direct: the model's direct_updates(), or -1 to find it.
+  explicit DeltaState(const Model& m, const E* zero_deltas = nullptr, int direct = -1)
       : model_(&m),
         var_count_(m.var_count_),
         word_count_((m.var_count_ + 63) / 64),
         bits_(word_count_, 0),
         energy_(m.energy_all_zero_),
         delta_(m.var_count_),
-        pending_(m.var_count_, E(0)) {
+        pending_(direct == 1 ? 0 : m.var_count_, E(0)) {
     for (uint32_t v = 0; v < var_count_; ++v) delta_[v] = zero_deltas ? zero_deltas[v] : zero_delta_at(m, v);
     touched_.reserve(64);
-    // Without higher degrees and with every neighbour once per row (merged
-    // terms), each change of a flip reaches a distinct variable and can be
-    // applied at once instead of being collected first.
-    direct_ = m.hi_degree_count_ == 0;
-    std::vector<uint32_t> seen(direct_ ? var_count_ : 0, 0xFFFFFFFFu);
-    for (uint32_t v = 0; v < var_count_ && direct_; ++v) {
-      for (uint64_t k = m.quad_offset_[v]; k < m.quad_offset_[v + 1] && direct_; ++k) {
-        const uint32_t u = m.quad_neighbor_[k] & 0x7FFFFFFFu;
-        direct_ = seen[u] != v && u != v;
-        seen[u] = v;
-      }
-    }
+    direct_ = direct < 0 ? direct_updates(m) : direct == 1;
+    if (!direct_) pending_.resize(var_count_, E(0));
+  }
+
+  // Back to the all-zero assignment with the given deltas.
+  void reset(const E* zero_deltas) {
+    std::fill(bits_.begin(), bits_.end(), 0);
+    std::copy(zero_deltas, zero_deltas + var_count_, delta_.begin());
+    energy_ = model_->energy_all_zero_;
+    flip_count_ = 0;
   }
 
   // Moves to the all-one assignment (padding bits stay clear).
@@ -55,15 +71,75 @@ class DeltaState {
   bool bit(uint32_t v) const { return delta_model_detail::bit_at(bits_.data(), v); }
 
   template <class OnChange>
-  void flip(uint32_t v, OnChange&& on_change) {
-    using namespace delta_model_detail;
-    const Model& m = *model_;
-    const uint64_t* bits = bits_.data();
+  inline __attribute__((always_inline)) void flip_tracked(uint32_t v, OnChange&& on_change) {
     const bool was = bit(v);
     if (direct_) {
       flip_direct(v, was, on_change);
-      return;
+    } else {
+      flip_collected(v, was, on_change);
     }
+    const E old = delta_[v];
+    delta_[v] = -old;
+    if (!delta_model_detail::is_zero(old)) on_change(v, old);
+    ++flip_count_;
+  }
+
+  template <class OnChange>
+  void flip(uint32_t v, OnChange&& on_change) {
+    flip_tracked(v, [&](uint32_t u, const E& old) { on_change(u, delta_model_detail::sign_of(old)); });
+  }
+
+  void flip(uint32_t v) {
+    flip_tracked(v, [](uint32_t, const E&) {});
+  }
+
+  const Model* model_;
+  uint32_t var_count_;
+  uint32_t word_count_;
+  flat_vector<uint64_t> bits_;
+  E energy_;
+  flat_vector<E> delta_;
+  flat_vector<E> pending_;
+  std::vector<uint32_t> touched_;
+  uint64_t flip_count_ = 0;
+  bool direct_ = false;
+
+ private:
+  // Quadratic models with distinct neighbours: every change applied at once.
+  // Energy and bit of v change here; the caller negates v's own delta.
+  template <class OnChange>
+  inline __attribute__((always_inline)) void flip_direct(uint32_t v, bool was, OnChange& on_change) {
+    const Model& m = *model_;
+    const uint64_t* bits = bits_.data();
+    const uint32_t* nb = m.quad_neighbor_.data();
+    const C* q = m.quad_coeff_.data();
+    E* delta = delta_.data();
+    energy_ += delta[v];
+    const uint64_t row_end = m.quad_offset_[v + 1];
+    for (uint64_t k = m.quad_offset_[v]; k < row_end; ++k) {
+      const uint32_t b = nb[k];
+      const uint32_t u = b & 0x7FFFFFFFu;
+      if (delta_model_detail::is_zero(q[k])) continue;
+      // The neighbour's delta grows by q when its literal's value equals v's
+      // old value, and shrinks by q otherwise.
+      const bool lit = delta_model_detail::bit_at(bits, u) != ((b >> 31) != 0);
+      const E old = delta[u];
+      if (lit == was) {
+        delta[u] = old + q[k];
+      } else {
+        delta[u] = old - q[k];
+      }
+      on_change(u, old);
+    }
+    bits_[v >> 6] ^= uint64_t(1) << (v & 63);
+  }
+
+  // Any model: changes are summed per neighbour first, then applied once.
+  template <class OnChange>
+  void flip_collected(uint32_t v, bool was, OnChange& on_change) {
+    using namespace delta_model_detail;
+    const Model& m = *model_;
+    const uint64_t* bits = bits_.data();
     touched_.clear();
     auto add = [&](uint32_t u, const auto& amount, bool plus) {
       E& p = pending_[u];
@@ -112,65 +188,12 @@ class DeltaState {
     for (const uint32_t u : touched_) {
       E& p = pending_[u];
       if (is_zero(p)) continue;
-      const int old_sign = sign_of(delta_[u]);
+      const E old = delta_[u];
       delta_[u] += p;
       p = E(0);
-      on_change(u, old_sign);
+      on_change(u, old);
     }
-    if (!is_zero(delta_[v])) {
-      const int old_sign = sign_of(delta_[v]);
-      delta_[v] = -delta_[v];
-      on_change(v, old_sign);
-    }
-    ++flip_count_;
   }
-
-  void flip(uint32_t v) {
-    flip(v, [](uint32_t, int) {});
-  }
-
-  // Quadratic models with distinct neighbours: every change applied at once.
-  template <class OnChange>
-  void flip_direct(uint32_t v, bool was, OnChange& on_change) {
-    using namespace delta_model_detail;
-    const Model& m = *model_;
-    const uint64_t* bits = bits_.data();
-    const uint32_t* nb = m.quad_neighbor_.data();
-    const C* q = m.quad_coeff_.data();
-    energy_ += delta_[v];
-    const uint64_t row_end = m.quad_offset_[v + 1];
-    for (uint64_t k = m.quad_offset_[v]; k < row_end; ++k) {
-      const uint32_t b = nb[k];
-      const uint32_t u = b & 0x7FFFFFFFu;
-      if (is_zero(q[k])) continue;
-      E& d = delta_[u];
-      const int old_sign = sign_of(d);
-      if (literal_true(bits, b) == was) {
-        d += q[k];
-      } else {
-        d -= q[k];
-      }
-      on_change(u, old_sign);
-    }
-    bits_[v >> 6] ^= uint64_t(1) << (v & 63);
-    if (!is_zero(delta_[v])) {
-      const int old_sign = sign_of(delta_[v]);
-      delta_[v] = -delta_[v];
-      on_change(v, old_sign);
-    }
-    ++flip_count_;
-  }
-
-  const Model* model_;
-  uint32_t var_count_;
-  uint32_t word_count_;
-  flat_vector<uint64_t> bits_;
-  E energy_;
-  flat_vector<E> delta_;
-  flat_vector<E> pending_;
-  std::vector<uint32_t> touched_;
-  uint64_t flip_count_ = 0;
-  bool direct_ = false;
 };
 
 }  // namespace zelk

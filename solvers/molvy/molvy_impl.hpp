@@ -1,7 +1,9 @@
 // The heuristic portfolio solver: one object per model, searching in rounds
 // of time slices with four kinds of workers that share the best solution, a
-// result list and sample pools. Written once over the coefficient type C and
-// the energy type E of the incremental model it searches.
+// result list and sample pools. The workers are the shared search layer's;
+// this solver gives them its reports, stop test and thread split. Written
+// once over the coefficient type C and the energy type E of the incremental
+// model it searches.
 #pragma once
 #include <atomic>
 #include <cmath>
@@ -12,6 +14,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stdexcept>
 #include <thread>
 #include <vector>
 
@@ -22,6 +25,9 @@
 #include "molvy_impl_rng.hpp"
 #include "molvy_impl_types.hpp"
 #include "plugin_energy_io.hpp"
+#include "search_flip_state.hpp"
+#include "search_ising.hpp"
+#include "search_worker_stats.hpp"
 
 namespace zelk::molvy {
 
@@ -57,20 +63,18 @@ struct MolvyOptions {
   std::shared_ptr<MolvySAPool> sa_pool = std::make_shared<MolvySAPool>();
   std::shared_ptr<MolvySAPool> iba_pool = std::make_shared<MolvySAPool>();
   double start_time = molvy_elapsed();
+  // Written by the search's own thread between slices only.
   double slice_deadline = 0;
-  // Set when a slice must end at once (a worker thread failed to start).
+  // Set when the workers of a slice must end at once (one of them failed, or
+  // a thread could not be started).
   std::atomic<bool> halt{false};
   // Set once the best holder is at or below the target, so that the stop
   // test needs no lock.
   std::atomic<bool> target_reached{false};
-  // Set by the first stop test that finds the slice or the search over;
-  // cleared when the next slice starts.
-  mutable std::atomic<bool> slice_over{false};
   uint64_t flip_total = 0;
   std::mutex flip_mutex;
   std::mutex report_mutex;
   std::optional<E> last_printed_energy;
-  std::optional<E> last_reported_energy;
 };
 
 // What every build's exported functions see of a solver, whatever arithmetic
@@ -81,11 +85,37 @@ class MolvySolverBase {
   // Writes the best solution into out and returns the result list entries.
   virtual std::vector<MolvyListEntry> search(SolOutRefs* out, const MolvySettings& settings,
                                              const uint64_t* hint) = 0;
+  // A non-zero byte behind `stop` ends every later search as at its time
+  // limit; null detaches it.
+  void set_external_stop(const uint8_t* stop) { external_stop.store(stop); }
   uint32_t var_count = 0;
   uint32_t word_count = 0;
   uint64_t term_count = 0;
   uint64_t total_var_count = 0;
   uint64_t flip_count = 0;
+  std::atomic<const uint8_t*> external_stop{nullptr};
+  // Set while a search runs: a search of the same solver entered meanwhile
+  // (from a progress callback) is refused.
+  std::atomic<bool> searching{false};
+};
+
+// Marks a solver as searching for the guard's life; a search of a solver
+// that is searching already (entered from a progress callback) is refused.
+class SearchGuard {
+ public:
+  explicit SearchGuard(MolvySolverBase& s) : flag_(s.searching) {
+    if (flag_.exchange(true)) {
+      throw std::invalid_argument(
+          "zelk: Molvy: a search of this solver is already running (a progress callback may not start another "
+          "search of the same solver)");
+    }
+  }
+  ~SearchGuard() { flag_.store(false); }
+  SearchGuard(const SearchGuard&) = delete;
+  SearchGuard& operator=(const SearchGuard&) = delete;
+
+ private:
+  std::atomic<bool>& flag_;
 };
 
 template <class C, class E>
@@ -103,39 +133,25 @@ class MolvyImpl : public MolvySolverBase {
   void time_limited_search(double slice, bool resume);
   void calibrate_metro_();
 
-  // The stop test of the workers, polled at every step: the flags at once,
-  // the clock on every 16th call of a thread (a clock read costs as much as
-  // a Metropolis step).
-  bool should_stop() const {
-    const MolvyOptions<E>& o = *options;
-    if (o.halt.load(std::memory_order_relaxed) || o.target_reached.load(std::memory_order_relaxed) ||
-        o.slice_over.load(std::memory_order_relaxed)) {
-      return true;
-    }
-    thread_local uint32_t calls = 0;
-    if (++calls % 16 != 0) return false;
-    return should_stop_now();
-  }
-  // The full stop test: target reached, time limit passed, or (with slices
-  // of non-zero length) the slice deadline passed.
-  bool should_stop_now() const {
+  // The stop test of the workers: the search halted, the target reached, the
+  // caller's stop byte set, the time limit passed, or (with slices of
+  // non-zero length) the slice deadline passed.
+  bool should_stop_at(double now) const {
     const MolvyOptions<E>& o = *options;
     if (o.halt.load(std::memory_order_relaxed) || o.target_reached.load(std::memory_order_relaxed)) return true;
-    const double now = molvy_elapsed();
-    if ((o.time_limit != 0 && now > o.start_time + o.time_limit) || (o.base_time != 0 && now >= o.slice_deadline)) {
-      o.slice_over.store(true, std::memory_order_relaxed);
+    if (const uint8_t* stop = external_stop.load(std::memory_order_relaxed);
+        stop && __atomic_load_n(stop, __ATOMIC_RELAXED) != 0) {
       return true;
     }
-    return false;
+    return (o.time_limit != 0 && now > o.start_time + o.time_limit) || (o.base_time != 0 && now >= o.slice_deadline);
   }
+  bool should_stop_now() const { return should_stop_at(molvy_elapsed()); }
 
-  // A new best: the report line and the progress callback, never for an
-  // energy at or above the last one reported.
+  // A new best: the report line and the progress callback, in strictly
+  // decreasing energy order (the best holder's notification order).
   void report_best(const E& e, const uint64_t* bits, double tts) {
     MolvyOptions<E>& o = *options;
     std::lock_guard<std::mutex> lock(o.report_mutex);
-    if (o.last_reported_energy && !(e < *o.last_reported_energy)) return;
-    o.last_reported_energy = e;
     if (o.enable_default_callback && (!o.last_printed_energy || e < *o.last_printed_energy)) {
       const std::ios_base::fmtflags flags = std::cout.flags();
       const std::streamsize precision = std::cout.precision();
@@ -156,11 +172,15 @@ class MolvyImpl : public MolvySolverBase {
   // asked) and always goes into the result list, so the list holds the best.
   bool offer_best(const E& e, const uint64_t* bits, bool report) {
     MolvyOptions<E>& o = *options;
-    const auto [improved, tts] = o.best_holder->set_if_better(e, bits);
-    if (!improved) return false;
+    std::optional<double> tts;
+    if (report) {
+      tts = o.best_holder->offer(e, bits, [this](const E& energy, const uint64_t* b, double t) { report_best(energy, b, t); });
+    } else {
+      tts = o.best_holder->offer(e, bits);
+    }
+    if (!tts) return false;
     if (o.target_energy && !(*o.target_energy < e)) o.target_reached = true;
-    if (report) report_best(e, bits, tts);
-    o.best_sols->insert(e, bits, tts);
+    o.best_sols->insert(e, bits, *tts);
     return true;
   }
   // Offers to the slice holder, and on success to the best holder.
@@ -170,32 +190,17 @@ class MolvyImpl : public MolvySolverBase {
     return true;
   }
 
-  // Higher-degree part of v's flip delta at `bits`, with s = 1 - 2 x_v.
-  E hi_flip_delta_(const uint64_t* bits, uint32_t v, int s) const {
-    E sum = 0;
-    if (model.hi_degree_count_ == 0) return sum;
-    delta_model_detail::for_each_hi_occurrence(model, v, [&](uint32_t d, uint32_t t, uint32_t p, bool neg) {
-      if (!delta_model_detail::others_true(bits, model.term_literals(d, t), d, p)) return;
-      const E c = E(model.term_coeff(d, t));
-      if ((s > 0) != neg) {
-        sum += c;
-      } else {
-        sum -= c;
-      }
-    });
-    return sum;
-  }
   // Flip delta of v at `bits`, from scratch.
-  E scratch_flip_delta(const uint64_t* bits, uint32_t v) const {
-    E q = E(model.linear_[v]);
-    for (uint64_t k = model.quad_offset_[v]; k < model.quad_offset_[v + 1]; ++k) {
-      if (delta_model_detail::literal_true(bits, model.quad_neighbor_[k])) q += E(model.quad_coeff_[k]);
-    }
-    const int s = bit_of(bits, v) ? -1 : 1;
-    if (s < 0) q = -q;
-    if (model.hi_degree_count_ != 0) q += hi_flip_delta_(bits, v, s);
-    return q;
-  }
+  E scratch_flip_delta(const uint64_t* bits, uint32_t v) const { return flip_delta_at(model, bits, v); }
+
+  // The flip deltas of the all-zero assignment and how the workers' states
+  // keep them ordered, found once per solver.
+  const std::vector<E>& zero_deltas() const { return zero_deltas_; }
+  const search::KeyPlan& key_plan() const { return key_plan_; }
+  const search::IsingFields& ising() const { return ising_; }
+  // What each worker kind did in the last search.
+  const search::WorkerStats& worker_stats() const { return stats_; }
+  search::WorkerStats& worker_stats() { return stats_; }
 
   uint64_t model_bytes() const {
     return model.quad_neighbor_.size() * 4 + model.quad_coeff_.size() * sizeof(C) + model.hi_term_.size() * 4 +
@@ -221,10 +226,6 @@ class MolvyImpl : public MolvySolverBase {
   int64_t sa_threads = -1;
   int64_t iba_threads = -1;
   std::vector<double> ising_h;
-  // Coefficients of the quadratic entries and of the higher-degree terms as
-  // doubles, converted once for the IBA dynamics.
-  std::vector<double> iba_quad;
-  std::vector<std::vector<double>> iba_hi;
   double iba_c0_base = 0, iba_c0 = 0, iba_ops_per_step = 0;
   bool is_hubo = false, iba_capable = false, iba_enabled = false;
   int64_t metro_threads = -1;
@@ -242,8 +243,12 @@ class MolvyImpl : public MolvySolverBase {
   ThreadSplit last_split;
 
  private:
-  void build_iba_ising_();
   void configure_iba_();
+
+  std::vector<E> zero_deltas_;
+  search::KeyPlan key_plan_;
+  search::IsingFields ising_;
+  search::WorkerStats stats_;
 };
 
 inline uint64_t default_thread_count() { return std::max<uint64_t>(4, std::thread::hardware_concurrency()); }

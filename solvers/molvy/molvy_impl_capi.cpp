@@ -82,6 +82,10 @@ MOLVY_API void* zelk_molvy_search(void* solver, zelk::SolOutRefs* out, const zel
   return new MolvySolList{std::move(entries)};
 }
 
+MOLVY_API void zelk_molvy_set_external_stop(void* solver, const uint8_t* stop) {
+  static_cast<MolvySolverBase*>(solver)->set_external_stop(stop);
+}
+
 MOLVY_API void zelk_molvy_destroy(void* solver) { delete static_cast<MolvySolverBase*>(solver); }
 
 MOLVY_API size_t zelk_molvy_sol_list_count(void* list) {
@@ -121,3 +125,4 @@ static_assert(std::is_same_v<decltype(&zelk_molvy_sol_list_destroy), zelk::Molvy
 static_assert(std::is_same_v<decltype(&zelk_molvy_register_callback), zelk::MolvyRegisterCallbackFn>);
 static_assert(std::is_same_v<decltype(&zelk_molvy_get_info), zelk::GetInfoFn>);
 static_assert(std::is_same_v<decltype(&zelk_molvy_free_info), zelk::FreeInfoFn>);
+static_assert(std::is_same_v<decltype(&zelk_molvy_set_external_stop), zelk::MolvySetExternalStopFn>);

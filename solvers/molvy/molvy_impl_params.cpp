@@ -1,5 +1,9 @@
 #include "molvy_impl_params.hpp"
 
+#include "search_schedule.hpp"
+#include "search_worker_anneal.hpp"
+#include "search_worker_move.hpp"
+
 #include <cctype>
 #include <cmath>
 #include <cstdio>
@@ -137,11 +141,7 @@ Bits parse_hint_text(const std::string& text, uint32_t var_count) {
   return words;
 }
 
-uint32_t round_slice_exponent(uint32_t k) {
-  const uint32_t m = static_cast<uint32_t>(std::ceil((std::sqrt(8.0 * (k + 1.0) + 1.0) - 1.0) / 2.0));
-  const uint32_t e = k - m * (m - 1) / 2;
-  return std::min<uint32_t>(e, 63);
-}
+uint32_t round_slice_exponent(uint32_t k) { return search::round_slice_exponent(k); }
 
 ThreadSplit split_threads(uint64_t count, bool iba_enabled, int64_t iba_threads, int64_t sa_threads,
                           int64_t metro_threads) {
@@ -178,20 +178,9 @@ WorkerKind worker_kind_at(const ThreadSplit& split, uint64_t i) {
 }
 
 uint64_t move_walk_length(uint32_t n, uint64_t index, uint64_t count) {
-  const uint64_t half = n / 2;
-  if (count <= 1) return half;
-  const double step = std::pow(static_cast<double>(half) / 100.0, 1.0 / static_cast<double>(count - 1));
-  const double length = std::pow(step, static_cast<double>(index)) * 100.0;
-  return std::max<uint64_t>(100, static_cast<uint64_t>(length));
+  return search::move_walk_length(n, index, count, 0);
 }
 
-uint32_t descent_window(uint32_t n, double t) {
-  const double m = n <= 31 ? static_cast<double>(n) : 32.0;
-  const double g = std::log(static_cast<double>(n) / m);
-  uint32_t w = static_cast<uint32_t>(static_cast<int32_t>(std::exp(g * std::min(t, 1.0)) * m));
-  if (w == 0) w = 1;
-  if (w > n) w = n;
-  return w;
-}
+uint32_t descent_window(uint32_t n, double t) { return search::anneal_patience(n, t); }
 
 }  // namespace zelk::molvy

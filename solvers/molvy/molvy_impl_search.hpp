@@ -5,6 +5,8 @@
 #include <iostream>
 
 #include "molvy_impl_workers.hpp"
+#include "search_metro_calibration.hpp"
+#include "search_runner.hpp"
 
 namespace zelk::molvy {
 
@@ -21,83 +23,24 @@ MolvyImpl<C, E>::MolvyImpl(const void* context, uint32_t n, uint32_t slots, cons
     total_var_count += uint64_t(i + 1) * term_counts[i];
   }
   is_hubo = model.hi_degree_count_ != 0;
-  if (n > 1 && (!model.quad_neighbor_.empty() || is_hubo)) build_iba_ising_();
-}
-
-template <class C, class E>
-void MolvyImpl<C, E>::build_iba_ising_() {
-  const uint32_t n = var_count;
-  ising_h.assign(n, 0.0);
-  iba_quad.resize(model.quad_coeff_.size());
-  std::vector<double> partial(delta_model_detail::dm_chunk_count(n), 0.0);
-  delta_model_detail::dm_par_for_chunks(n, [&](uint64_t chunk, uint64_t begin, uint64_t end) {
-    for (uint64_t i = begin; i < end; ++i) {
-      double h = -0.5 * to_double(model.linear_[i]);
-      for (uint64_t k = model.quad_offset_[i]; k < model.quad_offset_[i + 1]; ++k) {
-        iba_quad[k] = to_double(model.quad_coeff_[k]);
-        const double q = 0.25 * iba_quad[k];
-        h -= q;
-        partial[chunk] += q * q;
-      }
-      ising_h[i] = h;
-    }
-  });
-  double w = 0, v = 0;
-  for (double p : partial) w += p;
-  iba_hi.resize(model.hi_degree_count_);
-  for (uint32_t k = 0; k < model.hi_degree_count_; ++k) {
-    const uint32_t d = k + 3;
-    const uint64_t g = model.term_count(d - 1);
-    iba_hi[k].resize(g);
-    for (uint64_t t = 0; t < g; ++t) {
-      iba_hi[k][t] = to_double(model.term_coeff(d, t));
-      const double c = 0.5 * iba_hi[k][t];
-      w += d * c * c;
-    }
-    v += double(d) * d * double(g);
+  ising_ = search::build_ising_fields(model);
+  iba_capable = ising_.capable;
+  if (iba_capable) {
+    ising_h = ising_.h;
+    iba_c0_base = ising_.c0_base;
+    iba_ops_per_step = ising_.ops_per_step;
   }
-  if (w > 0) {
-    w /= (double(n) - 1) * double(n);
-    iba_c0_base = 0.5 / (std::sqrt(w) * std::sqrt(double(n)));
-    iba_ops_per_step = 2.0 * double(model.quad_neighbor_.size()) + v;
-    iba_capable = true;
-  } else {
-    ising_h.clear();
-    iba_quad.clear();
-    iba_hi.clear();
-  }
+  zero_deltas_.resize(n);
+  delta_model_detail::dm_par_for(n, [&](uint64_t v) { zero_deltas_[v] = zero_delta_at(model, uint32_t(v)); });
+  key_plan_ = search::plan_for(model);
 }
 
 template <class C, class E>
 void MolvyImpl<C, E>::configure_iba_() {
-  const bool debug = std::getenv("ZELK_IBA_DEBUG") != nullptr;
-  iba_enabled = false;
-  if (!iba_capable) {
-    if (debug) std::cerr << "[IBA_DEBUG] MOLVY: skipped (not structurally IBA-capable)\n";
-    return;
-  }
   const MolvyOptions<E>& o = *options;
-  if (is_hubo && o.iba_hubo == 0) {
-    if (debug) std::cerr << "[IBA_DEBUG] MOLVY: skipped (HUBO, iba_hubo=0)\n";
-    return;
-  }
-  const double threshold = o.time_limit > 0 ? 0.1 * o.time_limit : 1e29;
-  const double ops_per_replica = double(o.iba_steps) * iba_ops_per_step;
-  const double est = ops_per_replica / 3e8;
-  if (est > threshold) {
-    if (debug) {
-      std::cerr << "[IBA_DEBUG] MOLVY: skipped by COST GATE. ops_per_step=" << iba_ops_per_step
-                << " steps=" << o.iba_steps << " ops_per_replica=" << ops_per_replica << " est_seconds=" << est
-                << " threshold_seconds=" << threshold << "\n";
-    }
-    return;
-  }
-  iba_enabled = true;
-  iba_c0 = o.iba_c0_scale * iba_c0_base;
-  if (debug) {
-    std::cerr << "[IBA_DEBUG] MOLVY: IBA ENABLED. ops_per_step=" << iba_ops_per_step << " est_seconds=" << est
-              << "\n";
-  }
+  const auto c0 = search::iba_gate(ising_, "MOLVY", o.iba_steps, o.iba_c0_scale, o.time_limit, o.iba_hubo != 0);
+  iba_enabled = c0.has_value();
+  if (c0) iba_c0 = *c0;
 }
 
 // A target of the build's energy type, brought into E: clamped at E's bounds
@@ -116,6 +59,7 @@ E clamp_target(const BuildEnergy& t) {
 template <class C, class E>
 std::vector<MolvyListEntry> MolvyImpl<C, E>::search(SolOutRefs* out, const MolvySettings& st,
                                                     const uint64_t* hint_words) {
+  const SearchGuard guard(*this);
   auto o = std::make_unique<MolvyOptions<E>>();
   o->best_holder = std::make_shared<MolvySolHolder<E>>(var_count, model.energy_all_zero_);
   o->time_limit = st.time_limit;
@@ -155,11 +99,17 @@ std::vector<MolvyListEntry> MolvyImpl<C, E>::search(SolOutRefs* out, const Molvy
   }
   configure_iba_();
 
-  // A model without variables has one solution, the constant.
-  if (var_count == 0) opt.best_sols->insert(model.energy_all_zero_, opt.best_holder->bits.data(), 0.0);
+  stats_.clear();
+  // The all-zero start is a solution the search met: the lists hold it too
+  // (for a model without variables it is the only one, the constant).
+  {
+    const Bits zeros(word_count, 0);
+    opt.best_sols->insert(model.energy_all_zero_, zeros.data(), 0.0);
+  }
   for (uint32_t k = 0; var_count != 0; ++k) {
     if (opt.time_limit != 0 && molvy_elapsed() > opt.start_time + opt.time_limit) break;
     if (opt.target_energy && !(*opt.target_energy < opt.best_holder->current_energy())) break;
+    if (const uint8_t* stop = external_stop.load(); stop && __atomic_load_n(stop, __ATOMIC_RELAXED) != 0) break;
     const double slice = std::ldexp(opt.base_time, int(round_slice_exponent(k)));
     time_limited_search(slice, false);
     time_limited_search(slice, true);
@@ -181,11 +131,10 @@ template <class C, class E>
 void MolvyImpl<C, E>::time_limited_search(double slice, bool resume) {
   MolvyOptions<E>& o = *options;
   o.slice_deadline = molvy_elapsed() + slice;
-  o.slice_over = false;
   if (should_stop_now()) return;
   if (resume) {
     auto [e, bits] = o.best_holder->snapshot();
-    o.slice_holder = std::make_shared<MolvySolHolder<E>>(var_count, e, std::move(bits));
+    o.slice_holder = std::make_shared<MolvySolHolder<E>>(var_count, e, bits);
   } else {
     o.slice_holder = std::make_shared<MolvySolHolder<E>>(var_count, model.energy_all_zero_);
   }
@@ -194,66 +143,35 @@ void MolvyImpl<C, E>::time_limited_search(double slice, bool resume) {
   last_split = split;
   if (split.metro > 0 && (metro_beta_min <= 0 || metro_beta_max <= 0)) calibrate_metro_();
 
-  std::vector<std::thread> threads;
-  threads.reserve(thread_count);
+  // A failing worker or thread start halts the others; the failure leaves
+  // once all have been joined.
+  search::WorkerRunner runner(o.halt, start_thread);
+  runner.reserve(thread_count);
   uint64_t next_iba = 0, next_move = 0, next_descent = 0, next_metro = 0;
-  try {
-    for (uint64_t i = 0; i < thread_count; ++i) {
-      std::function<void()> body;
-      switch (worker_kind_at(split, i)) {
-        case WorkerKind::iba:
-          body = [this, j = next_iba++] { iba_thread(this, j); };
-          break;
-        case WorkerKind::move: {
-          const uint64_t moves = split.alternating ? (thread_count - split.iba) / 2 : split.move;
-          body = [this, j = next_move++, moves] { move_thread(this, j, moves); };
-          break;
-        }
-        case WorkerKind::descent:
-          body = [this, j = next_descent++] { escape_descent_thread(this, j); };
-          break;
-        case WorkerKind::metro:
-          body = [this, j = next_metro++] { metropolis_thread(this, j); };
-          break;
+  for (uint64_t i = 0; i < thread_count; ++i) {
+    switch (worker_kind_at(split, i)) {
+      case WorkerKind::iba:
+        runner.start([this, j = next_iba++] { iba_thread(this, j); });
+        break;
+      case WorkerKind::move: {
+        const uint64_t moves = split.alternating ? (thread_count - split.iba) / 2 : split.move;
+        runner.start([this, j = next_move++, moves] { move_thread(this, j, moves); });
+        break;
       }
-      threads.push_back(start_thread(std::move(body)));
+      case WorkerKind::descent:
+        runner.start([this, j = next_descent++] { escape_descent_thread(this, j); });
+        break;
+      case WorkerKind::metro:
+        runner.start([this, j = next_metro++] { metropolis_thread(this, j); });
+        break;
     }
-  } catch (...) {
-    // The started workers must end before the failure leaves the slice.
-    o.slice_deadline = molvy_elapsed();
-    o.halt = true;
-    for (std::thread& t : threads) t.join();
-    throw;
   }
-  for (std::thread& t : threads) t.join();
+  runner.join();
 }
 
 template <class C, class E>
 void MolvyImpl<C, E>::calibrate_metro_() {
-  const uint32_t n = var_count;
-  Bits x(word_count, 0);
-  for (uint32_t v = 0; v < n; ++v) {
-    if (thread_rng_below(2) != 0) toggle_bit(x.data(), v);
-  }
-  std::vector<double> kept;
-  const uint32_t samples = std::min<uint32_t>(n, 4096);
-  for (uint32_t t = 0; t < samples; ++t) {
-    const uint32_t v = n <= 4096 ? t : thread_rng_below(n);
-    const double d = to_double(scratch_flip_delta(x.data(), v));
-    if (d > 1e-12) kept.push_back(d);
-  }
-  double typical = 1, small = 1;
-  if (!kept.empty()) {
-    std::sort(kept.begin(), kept.end());
-    typical = kept[kept.size() / 2];
-    small = std::max(kept[0], typical / 10000);
-    if (!(small > 0)) small = typical;
-  }
-  const double p_init = metro_prob_init > 0 ? metro_prob_init : 0.8;
-  const double p_final = metro_prob_final > 0 ? metro_prob_final : 0.001;
-  if (metro_beta_min <= 0) metro_beta_min = -std::log(p_init) / typical;
-  if (metro_beta_max <= 0) metro_beta_max = -std::log(p_final) / small;
-  if (metro_beta_min > metro_beta_max) metro_beta_max = 10 * metro_beta_min;
+  search::calibrate_betas(model, metro_beta_min, metro_beta_max, metro_prob_init, metro_prob_final);
 }
 
 }  // namespace zelk::molvy

@@ -5,9 +5,12 @@
 // restarts), annealing and Metropolis workers. They all report into the
 // search's tracker, the slice's tracker, the result list and two sample pools.
 //
-// Written once for every coefficient/energy pair; the arbitrary-precision
-// plug-in runs it on 64- or 128-bit integers whenever the model's energies fit.
+// The workers are the shared search layer's; this engine gives them its
+// reports, stop conditions and thread split. Written once for every
+// coefficient/energy pair; the arbitrary-precision plug-in runs it on 64- or
+// 128-bit integers whenever the model's energies fit.
 #pragma once
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -16,13 +19,14 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <random>
 #include <thread>
 #include <vector>
 
 #include "delta_model.hpp"
 #include "info_list.hpp"
 #include "quarn_power_solver_flat_sol.hpp"
+#include "search_ising.hpp"
+#include "search_worker_stats.hpp"
 #include "zelk_quarn_options.hpp"
 
 namespace zelk::quarn {
@@ -52,6 +56,7 @@ class PowerSolverImpl {
     const Options& options;
     std::optional<E> target;
     uint64_t thread_cap = 0;
+    uint32_t threads = 0;  // worker threads of every slice
     std::shared_ptr<Tracker> best;
     std::shared_ptr<PowerSAPool> sa_pool;
     std::shared_ptr<PowerSAPool> iba_pool;
@@ -74,15 +79,22 @@ class PowerSolverImpl {
   // the engine).
   PowerSolverImpl(const void* ctx, uint32_t n, uint32_t slots, const E* constant, const uint64_t* counts,
                   const uint32_t* const* literals, const C* const* coeffs)
-      : ctx_(ctx), own_model_(std::make_unique<Model>(n, slots, constant, counts, literals, coeffs)),
-        model_(own_model_.get()) {
+      : ctx_(ctx),
+        own_model_(std::make_unique<Model>(n, slots, constant, counts, literals, coeffs)),
+        model_(own_model_.get()),
+        plan_(search::plan_for(*model_)) {
     build_iba_ising_();
   }
   // Searches a model owned by the caller (it must outlive the engine).
-  PowerSolverImpl(const void* ctx, const Model& borrowed) : ctx_(ctx), model_(&borrowed) { build_iba_ising_(); }
+  PowerSolverImpl(const void* ctx, const Model& borrowed)
+      : ctx_(ctx), model_(&borrowed), plan_(search::plan_for(*model_)) {
+    build_iba_ising_();
+  }
 
   const Model& model() const { return *model_; }
   uint64_t flip_count() const { return flip_count_; }
+  // What each worker kind did in the last search.
+  const search::WorkerStats& worker_stats() const { return stats_; }
 
   void hint_solution(const uint64_t* bits) {
     std::lock_guard<std::mutex> lock(hint_mutex_);
@@ -107,6 +119,9 @@ class PowerSolverImpl {
 
   // ---- pieces exposed for the tests ------------------------------------------
   ThreadSplit thread_split(uint32_t threads, const Options& options) const;
+  // Worker threads of a slice: the option's count (at most the machine's
+  // threads), or the machine's threads raised to at least 4 and lowered to
+  // the cap; never more than the model's variables.
   uint32_t thread_count(const Options& options, uint64_t cap) const;
   static double slice_length(double base_time, uint64_t round);
   uint64_t thread_cap() const;
@@ -115,13 +130,13 @@ class PowerSolverImpl {
   void compute_initial_zero_delta_par(std::vector<E>& out, uint32_t threads) const;
   KeyValue* build_info_kv() const;
 
-  bool iba_capable() const { return iba_capable_; }
+  bool iba_capable() const { return ising_.capable; }
   bool iba_enabled() const { return iba_enabled_.load(); }
   double metro_beta_lo() const { return metro_beta_lo_; }
   double metro_beta_hi() const { return metro_beta_hi_; }
 
  private:
-  void build_iba_ising_();
+  void build_iba_ising_() { ising_ = search::build_ising_fields(*model_); }
   void time_limited_search(SearchContext& ctx, double slice, bool resume, PowerBestSols<E>* list,
                            const std::vector<E>& zero_deltas);
   FlatSolSettings<E> settings_for(SearchContext& ctx, const std::shared_ptr<Tracker>& slice_tracker,
@@ -132,28 +147,31 @@ class PowerSolverImpl {
                   const std::vector<E>& zero_deltas, std::size_t slot);
   void move_worker(SearchContext& ctx, uint64_t index, uint64_t count, std::shared_ptr<Tracker> slice,
                    PowerBestSols<E>* list, const std::vector<E>& zero_deltas, std::size_t slot);
-  void single_search_sa(SearchContext& ctx, uint64_t index, std::shared_ptr<Tracker> slice, uint32_t threads);
+  void single_search_sa(SearchContext& ctx, uint64_t index, std::shared_ptr<Tracker> slice,
+                        const std::vector<E>& zero_deltas);
   void single_search_metropolis(SearchContext& ctx, uint64_t index, std::shared_ptr<Tracker> slice,
-                                uint32_t threads);
+                                const std::vector<E>& zero_deltas);
+
+  struct MoveHost;
+  struct IbaHost;
+  struct WalkHost;
 
   const void* ctx_;
   std::unique_ptr<Model> own_model_;
   const Model* model_;
+  search::KeyPlan plan_;  // how the workers' states keep their deltas ordered
   std::vector<uint64_t> hint_bits_;
   std::atomic<bool> hint_pending_{false};
   std::mutex hint_mutex_;
   uint64_t flip_count_ = 0;
+  uint32_t last_threads_ = 0, last_threads_asked_ = 0;
   const uint8_t* external_stop_ = nullptr;
-  std::vector<double> iba_h_;
-  std::vector<double> iba_w_;  // 0.25 * quad_coeff_ per adjacency entry
-  double iba_c0_base_ = 0.0;
+  search::IsingFields ising_;
   double iba_c0_ = 0.0;
-  double iba_ops_per_step_ = 0.0;
-  bool is_hubo_ = false;
-  bool iba_capable_ = false;
   std::atomic<bool> iba_enabled_{false};
   double metro_beta_lo_ = 0.0;
   double metro_beta_hi_ = 0.0;
+  search::WorkerStats stats_;
   // Worker states kept across slices and searches (fresh memory is dear).
   std::vector<std::unique_ptr<FlatSolDelta<C, E>>> state_cache_;
 };

@@ -1,9 +1,12 @@
 // The CPU family of the bulk-search entry points.
 #include "zelk_quarn_cpu.hpp"
 
+#include <atomic>
 #include <cstring>
+#include <stdexcept>
 
 #include "energy_dispatch.hpp"
+#include "option_text.hpp"
 #include "plugin_energy_io.hpp"
 #include "quarn_export.hpp"
 
@@ -27,6 +30,16 @@ class CpuSolverOf final : public CpuSolver {
   }
 
   PowerSolList* search(QuarnSolOut* out, uint32_t n, const ParamPair* params, const uint64_t* hint) override {
+    // One search at a time per solver object: a search entered from a
+    // progress callback of this solver's own search is refused.
+    if (searching_.exchange(true)) {
+      plugin::refuse_option("QuarnSolver: a search of this solver is already running (a progress callback may not "
+                            "start another search of the same solver)");
+    }
+    struct Done {
+      std::atomic<bool>& flag;
+      ~Done() { flag.store(false); }
+    } done{searching_};
     Options options = Options::defaults(engine_.model().var_count_);
     options.parse_params(Params{params});
     if (hint) engine_.hint_solution(hint);
@@ -92,6 +105,7 @@ class CpuSolverOf final : public CpuSolver {
   plugin::NarrowModel<C> narrow_;
   PowerSolverImpl<C, E> engine_;
   E bound_{};
+  std::atomic<bool> searching_{false};
 };
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "zelk_quarn_options.hpp"
 
+#include <unistd.h>
+
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -14,14 +16,35 @@ namespace {
 using plugin::refuse_option;
 
 int32_t count_at_least(const char* key, const char* value, int32_t least) {
-  const int32_t v = plugin::text_to_int32(value);
+  const int32_t v = plugin::text_to_int32(key, value);
   if (v < least) refuse_option(std::string(key) + " out of range: " + value);
   return v;
 }
 
+// A duration: a number (a text without one is refused rather than read as
+// 0, which means "no limit" for the time limit), not negative.
 double seconds_value(const char* key, const char* value) {
-  const double v = plugin::text_to_double(value);
+  const double v = plugin::text_to_number(key, value);
   if (!(v >= 0.0)) refuse_option(std::string(key) + " out of range: " + value);
+  return v;
+}
+
+// The machine's memory in bytes (0 when unknown).
+uint64_t machine_memory() {
+  const long pages = sysconf(_SC_PHYS_PAGES), page = sysconf(_SC_PAGE_SIZE);
+  return pages > 0 && page > 0 ? uint64_t(pages) * uint64_t(page) : 0;
+}
+
+// A bounded result list of v solutions must fit the machine's memory: each
+// entry holds its words, its energy, its time and a hash.
+uint64_t list_capacity(const char* key, const char* value, const Options& o) {
+  const uint64_t v = plugin::text_to_uint64(key, value);
+  const long double per_entry = 8.0L * o.word_count + sizeof(energy_t) + 64.0L;
+  const uint64_t memory = machine_memory();
+  if (v != 0 && memory != 0 && per_entry * (long double)v > (long double)memory) {
+    refuse_option(std::string(key) + " too large: " + value + " solutions of " + std::to_string(o.var_count) +
+                  " variables need more than the machine's " + std::to_string(memory >> 20) + " MiB");
+  }
   return v;
 }
 
@@ -44,8 +67,8 @@ struct KeyRule {
 };
 
 template <auto Member>
-void int32_rule(Options& o, const char*, const char* value) {
-  o.*Member = plugin::text_to_int32(value);
+void int32_rule(Options& o, const char* key, const char* value) {
+  o.*Member = plugin::text_to_int32(key, value);
 }
 template <auto Member, int32_t Least>
 void count_rule(Options& o, const char* key, const char* value) {
@@ -64,8 +87,8 @@ void flag_rule(Options& o, const char*, const char* value) {
   o.*Member = plugin::text_is_true(value);
 }
 
-void topk_rule(Options& o, const char*, const char* value) {
-  const uint64_t v = plugin::text_to_uint64(value);
+void topk_rule(Options& o, const char* key, const char* value) {
+  const uint64_t v = list_capacity(key, value, o);
   o.best_energy_mode = 0;
   if (v == 0) {
     o.topk_sols = ~uint64_t(0);
@@ -75,8 +98,8 @@ void topk_rule(Options& o, const char*, const char* value) {
   }
 }
 
-void best_energy_rule(Options& o, const char*, const char* value) {
-  const uint64_t v = plugin::text_to_uint64(value);
+void best_energy_rule(Options& o, const char* key, const char* value) {
+  const uint64_t v = list_capacity(key, value, o);
   o.best_energy_mode = 1;
   o.topk_sols = v == 0 ? ~uint64_t(0) : v;
   o.top_sols_capacity = std::max<uint32_t>(o.top_sols_capacity, 10000);

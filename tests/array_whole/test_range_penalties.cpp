@@ -111,6 +111,8 @@ TEST(RangePenalty, LiteralsOfUnregisteredVariablesAreRefused) {
       {"zelk_array_between", [&] { zelk_array_between(expr_handles, 0, &lo.r, &hi.r, out, 2); }},
       {"zelk_array_between", [&] { zelk_array_between(terms->data, 2, &lo.r, &hi.r, out, 2); }},
       {"zelk_between", [&] { zelk_between(&e1, &lo.r, &hi.r); }},
+      {"zelk_expr_ge_int", [&] { zelk_expr_ge_int(&e1, &lo.r); }},
+      {"zelk_expr_le_int", [&] { zelk_expr_le_int(&e1, &hi.r); }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.function);

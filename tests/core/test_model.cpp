@@ -174,6 +174,24 @@ TEST_F(Model, ReportsOneFailureAcrossChunks) {
                                "Call simplify_as_binary\\(\\) first\\.\n$");
 }
 
+TEST_F(Model, TermsWithoutVariablesJoinTheConstant) {
+  // In the head slot, and spread over the chunks of a large term array that
+  // is compiled in parallel.
+  ExprImpl small = make_expr(5, {make_term(3, {}), make_term(2, {v(0)})});
+  EXPECT_EQ(ModelImpl(small).constant, 8);
+  ExprImpl large;
+  large.constant = -1;
+  for (int i = 0; i < 30000; ++i) large.iadd_term_move(i % 3 == 0 ? make_term(2, {}) : make_term(1, {v(i % 2)}));
+  // Degree 0 terms sit in the middle of the degree order; a later degree-1
+  // term keeps the expression ordered.
+  large.iadd_term_move(make_term(1, {v(1)}));
+  const ModelImpl m(large);
+  EXPECT_EQ(m.constant, -1 + 2 * 10000);
+  EXPECT_EQ(m.term_count, (std::vector<uint64_t>{20001}));
+  const std::vector<uint64_t> zero(m.word_count() + 1, 0);
+  EXPECT_EQ(m.energy(zero.data()), testing::binary_value(large, vars_, 0));
+}
+
 TEST_F(Model, ProfileLines) {
   const ExprImpl e = make_expr(1, {make_term(1, {v(0)})});
   auto lines_printed = [](const ExprImpl& x) {

@@ -191,7 +191,7 @@ TEST_F(SolEval, EvaluationWithModelAndMap) {
   zelk_expr_eval_with_model(&cases[1].e, empty, bits, &out);
   EXPECT_EQ(out.value(), 0);
   zelk_model_eval(empty, nullptr, &out);
-  EXPECT_EQ(out.value(), 9);  // literal-free terms are not part of a model
+  EXPECT_EQ(out.value(), 10);  // a term without variables counts in the model's constant
   zelk_model_destroy(empty);
   zelk_model_destroy(m);
 

@@ -253,9 +253,23 @@ void raw_and_scalar_ranges(State& st) {
     if (f.handle == nullptr || !squares_fit({f.ref})) return;
     Int f_lo, f_hi;
     reach_of(f.handle, &f_lo, &f_hi);
-    zelk::ExprImpl* p = zelk_between(f.handle, st.int_arg(lo), st.int_arg(hi));
-    check(zelk_expr_attr(p) == -1, "zelk_between: plain");
-    check_penalty(read_expr(p), f.ref, f_lo, f_hi, lo, hi, first_new, "zelk_between");
+    // Both bounds, or one bound and the expression's own reach on the other
+    // side (a range beyond the reach: the constant squared distance).
+    const uint32_t form = st.in.below(3);
+    const char* name = form == 0 ? "zelk_between" : form == 1 ? "zelk_expr_ge_int" : "zelk_expr_le_int";
+    const Int l = form == 2 ? f_lo : lo, u = form == 1 ? f_hi : hi;
+    if (u - l > 64) return;  // kept small
+    zelk::ExprImpl* p = form == 0   ? zelk_between(f.handle, st.int_arg(lo), st.int_arg(hi))
+                        : form == 1 ? zelk_expr_ge_int(f.handle, st.int_arg(lo))
+                                    : zelk_expr_le_int(f.handle, st.int_arg(hi));
+    check(zelk_expr_attr(p) == -1, std::string(name) + ": plain");
+    const RefPoly got = read_expr(p);
+    if (u < l) {
+      check(got.nonzero_sorted().empty() && same(got.constant, (l - u) * (l - u)),
+            std::string(name) + ": " + describe(got) + " for a range beyond the reach");
+    } else {
+      check_penalty(got, f.ref, f_lo, f_hi, l, u, first_new, name);
+    }
     zelk_expr_destroy(p);
     return;
   }

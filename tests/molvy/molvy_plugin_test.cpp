@@ -9,6 +9,7 @@
 #include <cstring>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "zelk/plugin_abi.h"
@@ -31,6 +32,7 @@ struct Plugin {
     register_callback = sym<zelk::MolvyRegisterCallbackFn>("zelk_molvy_register_callback");
     get_info = sym<zelk::GetInfoFn>("zelk_molvy_get_info");
     free_info = sym<zelk::FreeInfoFn>("zelk_molvy_free_info");
+    set_external_stop = sym<zelk::MolvySetExternalStopFn>("zelk_molvy_set_external_stop");
   }
   template <class F>
   F sym(const char* name) {
@@ -48,6 +50,7 @@ struct Plugin {
   zelk::MolvyRegisterCallbackFn register_callback;
   zelk::GetInfoFn get_info;
   zelk::FreeInfoFn free_info;
+  zelk::MolvySetExternalStopFn set_external_stop;
 };
 
 // Six variables: a frustrated ring with fields and one cubic term; the model
@@ -246,6 +249,45 @@ TEST(MolvyPlugins, ArbitraryPrecisionBuildSolvesAtEveryWidth) {
     for (const auto& [e, bits] : o.list) EXPECT_EQ(e, cpp_int(t.energy(bits)) * scale);
     p.destroy(s);
   }
+}
+
+}  // namespace
+
+namespace {
+
+// A stop byte set from another thread ends a long search within a fraction
+// of it, with a valid result; detaching the byte lets the next search run
+// to its own end.
+template <class C, class E>
+void stop_from_another_thread(const char* code) {
+  SCOPED_TRACE(code);
+  const Plugin p(code);
+  const Terms t;
+  Arrays<C, E> a(t);
+  void* solver = p.create(nullptr, 6, 3, &a.constant, a.counts, a.lits.data(),
+                          reinterpret_cast<const void* const*>(a.coeffs.data()));
+  uint8_t stop = 0;
+  p.set_external_stop(solver, &stop);
+  std::thread stopper([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    __atomic_store_n(&stop, uint8_t(1), __ATOMIC_RELAXED);
+  });
+  const auto start = std::chrono::steady_clock::now();
+  const SearchOut o = run<C, E>(p, solver, {{"time_limit", "60"}, {"thread_count", "4"}, {"topk_sols", "2"}, {}});
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  stopper.join();
+  EXPECT_LT(seconds, 10.0);
+  EXPECT_EQ(o.energy, t.energy(o.bits));
+  EXPECT_FALSE(o.list.empty());
+  p.set_external_stop(solver, nullptr);
+  const SearchOut again = run<C, E>(p, solver, {{"time_limit", "0.2"}, {}});
+  EXPECT_EQ(again.energy, t.optimum());
+  p.destroy(solver);
+}
+
+TEST(MolvyPlugins, ExternalStopEndsASearchFromAnotherThread) {
+  stop_from_another_thread<cpp_int, cpp_int>("cppint");
+  stop_from_another_thread<int64_t, int64_t>("c64e64");
 }
 
 }  // namespace

@@ -203,3 +203,91 @@ TEST(MolvySearch, CalibrationWithoutUsableDeltasUsesTheDefaults) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace molvy_test;
+
+// An exception on a worker thread (here from the progress callback) stops
+// the slice's other workers and reaches the caller's thread; the solver
+// searches again afterwards.
+TEST(MolvySearch, WorkerExceptionReachesTheCaller) {
+  Solver<int64_t, int64_t> s(zelk_test::random_model<int64_t, int64_t>(200, 2, 800, true, 23));
+  zelk::molvy::molvy_callback_slot().store(
+      +[](const void*, const void*, const uint64_t*, unsigned long, double) -> double {
+        throw std::runtime_error("callback failed");
+      });
+  const auto t0 = std::chrono::steady_clock::now();
+  EXPECT_THROW(s.search({{"time_limit", "30"}, {"thread_count", "4"}}), std::runtime_error);
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(20));
+  zelk::molvy::molvy_callback_slot().store(nullptr);
+  expect_invariants(s, s.search({{"time_limit", "0.1"}, {"topk_sols", "2"}}));
+}
+
+// A search entered while the same solver is searching (from its progress
+// callback) is refused; the running search goes on undisturbed.
+Solver<int64_t, int64_t>* g_reentered = nullptr;
+std::string g_refusal;
+TEST(MolvySearch, SearchEnteredFromItsOwnCallbackIsRefused) {
+  Solver<int64_t, int64_t> s(zelk_test::random_model<int64_t, int64_t>(60, 2, 200, true, 29));
+  g_reentered = &s;
+  g_refusal.clear();
+  zelk::molvy::molvy_callback_slot().store(
+      +[](const void*, const void*, const uint64_t*, unsigned long, double) -> double {
+        if (!g_refusal.empty()) return 0;
+        try {
+          g_reentered->search({{"time_limit", "0.1"}});
+          g_refusal = "accepted";
+        } catch (const std::invalid_argument& e) {
+          g_refusal = e.what();
+        }
+        return 0;
+      });
+  const Outcome o = s.search({{"time_limit", "0.3"}, {"thread_count", "2"}, {"topk_sols", "3"}});
+  zelk::molvy::molvy_callback_slot().store(nullptr);
+  EXPECT_EQ(g_refusal.rfind("zelk: ", 0), 0u) << g_refusal;
+  expect_invariants(s, o);
+}
+
+// When the all-zero start is the optimum, both list kinds hold it.
+TEST(MolvySearch, AllZeroOptimumEntersTheLists) {
+  zelk_test::FlatModel<int64_t, int64_t> m;
+  m.n = 6;
+  for (uint32_t v = 0; v < 6; ++v) m.add_term({v}, 1);
+  m.seal();
+  Solver<int64_t, int64_t> s(m);
+  for (const char* list : {"topk_sols", "best_energy_sols"}) {
+    const Outcome o = s.search({{"time_limit", "0.2"}, {list, "3"}, {"thread_count", "2"}});
+    EXPECT_EQ(o.energy, 0) << list;
+    ASSERT_FALSE(o.list.empty()) << list;
+    EXPECT_EQ(o.list.front().energy, 0) << list;
+    EXPECT_EQ(o.list.front().bits, Bits{0}) << list;
+    expect_invariants(s, o);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+using namespace molvy_test;
+
+// A thread that cannot start while the started workers test the slice
+// deadline (slices of non-zero length): they are halted and joined without
+// the deadline being written under them (a race a thread sanitizer sees).
+TEST(MolvySearch, ThreadThatCannotStartHaltsWorkersThatReadTheDeadline) {
+  Solver<int64_t, int64_t> s(zelk_test::random_model<int64_t, int64_t>(50, 2, 200, true, 31));
+  std::atomic<int> started{0};
+  s.s->start_thread = [&](std::function<void()> body) {
+    if (++started == 3) {
+      // The started workers are well into their slice when the failure comes.
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+    }
+    return std::thread(std::move(body));
+  };
+  EXPECT_THROW(s.search({{"time_limit", "30"}, {"thread_count", "4"}, {"base_time", "20"}}), std::system_error);
+  s.s->start_thread = [](std::function<void()> body) { return std::thread(std::move(body)); };
+}
+
+}  // namespace

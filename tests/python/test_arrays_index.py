@@ -158,7 +158,7 @@ def test_int_arrays(z):
     assert (a.shape, a.ndim, a.size, a.total) == ([2, 3], 2, 6, 6)
     assert a[1][2] == wrap(big, COEFF_BITS) and list(a[0]) == [0, 1, 2]  # elements have the coefficient width
     if scalar(2 ** 64) is None:
-        with pytest.raises(RuntimeError, match="bad_cast"):  # refused inside the body
+        with pytest.raises(RuntimeError, match=r"array\(\): the element at \[1\] must be an int, got int"):  # refused inside the body
             z.array([1, 2 ** 64])
     else:  # exact, or the residue modulo 2**128
         assert z.array([2 ** 128 + 5])[0] == scalar(2 ** 128 + 5)

@@ -52,7 +52,7 @@ def test_construction_failures(z, gurobi_log):
     with pytest.raises(RuntimeError, match="GurobiSolver: expression has no variables"):
         z.GurobiSolver(z.simplify_as_binary(z.Expr(3)))
     if BIGINT:  # a coefficient beyond the range of a double
-        with pytest.raises(IndexError, match="stod"):
+        with pytest.raises(OverflowError, match="is beyond the range of a double"):
             z.GurobiSolver(z.simplify_as_binary(z.Expr(10**400 * x)))
 
 
@@ -163,3 +163,12 @@ def test_refused_licence_message():
             print(err)
     """, env={"GUROBI_STANDIN_FAIL": "startenv"})
     assert p.stdout.strip() == "GurobiSolver: startenv failed: No Gurobi license found", p.stderr
+
+
+def test_reentrant_search_raises(z, qubo, gurobi_log):
+    class Again(z.GurobiSolver):
+        def callback(self):
+            self.search()
+
+    with pytest.raises(RuntimeError, match="GurobiSolver: a search of this object is already running"):
+        Again(qubo[1]).search()

@@ -1,6 +1,6 @@
 """Model, Sol and SolverSol."""
 import pytest
-from conftest import ENERGY_BITS, SCALAR_BITS
+from conftest import ENERGY_BITS, SCALAR_BITS, needs_bigint
 
 
 @pytest.fixture
@@ -90,3 +90,13 @@ def test_energy_real_rounds_to_nearest_even(z):
     for value, real in ((2**53 + 1, 2.0**53), (2**53 + 3, 2.0**53 + 4)):
         s = z.Sol(z.Model(z.simplify_as_binary(z.Expr(value))))
         assert s.energy_real == real and s.energy_int == value
+
+
+@needs_bigint
+@pytest.mark.parametrize("value, real", [
+    (2**1024, float("inf")), (-2**1100, float("-inf")), (2**1024 - 1, float("inf")),
+    (2**1024 - 2**971, 1.7976931348623157e308), (-(2**1023 + 2**970), -2.0**1023),
+])
+def test_energy_real_beyond_the_doubles_is_infinite(z, value, real):
+    s = z.Sol(z.Model(z.simplify_as_binary(z.Expr(value))))
+    assert s.energy_real == real and s.energy == value

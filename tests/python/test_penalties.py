@@ -90,3 +90,58 @@ def test_chained_bounds(z):
         (e <= 5) & 3
     with pytest.raises(RuntimeError, match="needs one lower bound \\(>=\\) and one upper bound \\(<=\\)"):
         (e <= 5) & Same(hi=3)
+
+
+@pytest.mark.parametrize("make, penalty", [
+    (lambda z, e, v: e <= -1, 1),       # reach 0..2: one below
+    (lambda z, e, v: e >= 5, 9),        # three above
+    (lambda z, e, v: -1 >= e, 1),
+    (lambda z, e, v: v <= -2, 4),       # an integer variable over 0..3
+    (lambda z, e, v: v >= 6, 9),
+])
+def test_a_bound_out_of_reach_is_its_squared_distance(z, make, penalty):
+    e = z.Expr(z.var("ux")) + z.var("uy")
+    v = z._make_varint("uv", 0, 3)
+    p = make(z, e, v)
+    assert p.is_exprexpr() and p.term_count() == 0 and p.constant == penalty
+    assert z.Model(z.simplify_as_binary(p)).constant == penalty
+
+
+@pytest.mark.parametrize("make, words", [
+    (lambda z: 1 <= z.Expr(z.var("tx")) + z.var("ty") <= 2, r"_between\(e, lo, hi\)"),
+    (lambda z: 1 <= z.vector_sum(z.var("tc", 2, 3), axis=1) <= 2, r"_array_between\(arr, lo, hi\)"),
+    (lambda z: bool(z.var("tv", 3) >= 1), r"_array_between\(arr, lo, hi\)"),
+    (lambda z: not (z.Expr(z.var("tn")) <= 0), r"_between\(e, lo, hi\)"),
+])
+def test_a_pending_bound_has_no_truth_value(z, make, words):
+    with pytest.raises(TypeError, match="has no truth value.*keeps only the upper bound.*" + words):
+        make(z)
+
+
+def test_truth_of_plain_values_and_the_two_sided_forms(z):
+    x, y = z.var("tbx"), z.var("tby")
+    e = z.Expr(x) + y
+    assert bool(e) and bool(e == 1) and bool(z.expr(2, 2)) and not bool(z.expr(0, 2))
+    both = z._between(e, 1, 2)
+    m = z.Model(z.simplify_as_binary(both))
+    s = z.Sol(m)   # x = y = 0: the sum 0 is below the range, so the penalty is positive
+    assert s.energy > 0
+    arr = z._array_between(z.vector_sum(z.var("tbc", 2, 3), axis=1), [1, 1], [2, 2])
+    assert arr.shape == [2]
+
+
+def test_messages_name_what_the_module_has(z):
+    e = z.Expr(z.var("mx")) + z.var("my")
+
+    class Pending:
+        _is_pending_chain = True
+        _chain_lo = _chain_hi = None
+
+    texts = []
+    for bad in (lambda: (e <= 5) & (e >= 2), lambda: z.Expr(e) & Pending(), lambda: (e <= 5) & Pending()):
+        with pytest.raises(RuntimeError) as err:
+            bad()
+        texts.append(str(err.value))
+    for t in texts:
+        assert "_between(expr, lo, hi)" in t and "same" not in t and "constrain(" not in t
+        assert hasattr(z, "_between")

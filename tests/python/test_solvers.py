@@ -67,7 +67,14 @@ def test_gpu_request_without_gpu_raises(z, onehot):
         z.QuarnSolver(onehot[1], gpu=1)
 
 
-def test_quarn_callback_events(z, onehot):
+@pytest.fixture(params=["expr", "model"])
+def quarn_source(request, z, onehot):
+    """What a QuarnSolver subclass is built from: both forms reach its callback."""
+    e = onehot[1]
+    return e if request.param == "expr" else z.Model(e)
+
+
+def test_quarn_callback_events(z, onehot, quarn_source):
     xs, e = onehot
 
     class Watch(z.QuarnSolver):
@@ -80,9 +87,9 @@ def test_quarn_callback_events(z, onehot):
             if self.event() == z.BestUpdated:
                 self.kept.append(self.best_sol())  # copies that outlive the callback
 
-    q = Watch(e)
+    q = Watch(quarn_source)
     r = q.search(time_limit=0.5)
-    assert q.events[0] == z.Start and all(ev == z.BestUpdated for ev in q.events[1:])
+    assert q.events and q.events[0] == z.Start and all(ev == z.BestUpdated for ev in q.events[1:])
     energies = [s.energy for s in q.kept]
     assert energies == sorted(energies, reverse=True)
     for s in q.kept:
@@ -92,21 +99,25 @@ def test_quarn_callback_events(z, onehot):
         q.best_sol().energy  # nothing is held outside a callback
 
 
-def test_quarn_stop_from_callback(z, onehot):
+def test_quarn_stop_from_callback(z, quarn_source):
     class Stop(z.QuarnSolver):
+        calls = 0
+
         def callback(self):
+            self.calls += 1
             self.terminate()
 
-    r = Stop(onehot[1]).search(time_limit=60.0)  # returns at once, not after a minute
-    assert r.comp_energy() == r.energy
+    q = Stop(quarn_source)
+    r = q.search(time_limit=60.0)  # returns at once, not after a minute
+    assert r.comp_energy() == r.energy and q.calls >= 1
 
 
-def test_quarn_callback_exception_is_raised_from_search(z, onehot):
+def test_quarn_callback_exception_is_raised_from_search(z, onehot, quarn_source):
     class Boom(z.QuarnSolver):
         def callback(self):
             raise KeyError("from callback")
 
-    q = Boom(onehot[1])
+    q = Boom(quarn_source)
     with pytest.raises(KeyError, match="from callback"):
         q.search(time_limit=5.0)
     # the object stays usable
@@ -115,13 +126,13 @@ def test_quarn_callback_exception_is_raised_from_search(z, onehot):
     assert Quiet(onehot[1]).search(time_limit=0.2).var_count == 4
 
 
-def test_quarn_reentrant_search_raises(z, onehot):
+def test_quarn_reentrant_search_raises(z, quarn_source):
     class Again(z.QuarnSolver):
         def callback(self):
             self.search()
 
     with pytest.raises(RuntimeError, match="already running"):
-        Again(onehot[1]).search(time_limit=2.0)
+        Again(quarn_source).search(time_limit=2.0)
 
 
 @pytest.mark.parametrize("cls", ["QuarnSolver", "Molvy"])

@@ -55,7 +55,7 @@ def test_numbers_inside_array_bodies_follow_the_scalar_rule(mod, body, v):
     read, width = BODIES[body]
     s = body_scalar(b, v)
     if s is None:
-        with pytest.raises(RuntimeError, match="bad_cast"):
+        with pytest.raises(RuntimeError, match=" must be .*, got "):  # named, not a bare bad_cast
             read(z, v)
         return
     got = read(z, v)

@@ -335,3 +335,80 @@ TEST(Trackers, ResultListAndSamplePool) {
 }
 
 }  // namespace
+
+namespace {
+
+// The worker count stays within the model's variables and the machine's
+// threads; the information list says how many ran and how many were asked.
+TEST(QuarnEngine, ThreadCountCappedAtTheModelAndTheMachine) {
+  Flat f;
+  f.n = 2;
+  f.add_term({0, 1}, -1);
+  f.seal();
+  auto s = solver_for(f);
+  const auto start = std::chrono::steady_clock::now();
+  const Outcome o = run(*s, 2, {{"time_limit", "0.3"}, {"cpu_thread_count", "1000000000"}});
+  EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 10.0);
+  EXPECT_EQ(o.energy, -1);
+  EXPECT_EQ(info(o, "cpu_thread_count"), "2");
+  EXPECT_EQ(info(o, "cpu_thread_count_asked"), "1000000000");
+  const Flat wide = zelk_test::random_model<cpp_int, cpp_int>(100, 2, 300, false, 4);
+  auto w = solver_for(wide);
+  const Outcome ok = run(*w, wide.n, {{"time_limit", "0.1"}, {"cpu_thread_count", "1"}});
+  EXPECT_EQ(info(ok, "cpu_thread_count"), "1");
+  EXPECT_EQ(info(ok, "cpu_thread_count_asked"), "(missing)");
+}
+
+// With time limit 0 (no limit) a search still ends once the caller's stop
+// byte is set, with a valid result.
+TEST(QuarnEngine, NoTimeLimitEndsOnTheStopByte) {
+  const Flat f = zelk_test::random_model<cpp_int, cpp_int>(300, 3, 1200, true, 6);
+  auto s = solver_for(f);
+  uint8_t stop = 0;
+  s->set_external_stop(&stop);
+  std::thread stopper([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    __atomic_store_n(&stop, uint8_t(1), __ATOMIC_RELAXED);
+  });
+  const auto start = std::chrono::steady_clock::now();
+  const Outcome o = run(*s, f.n, {{"time_limit", "0"}, {"cpu_thread_count", "4"}, {"iba_hubo", "1"}});
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  stopper.join();
+  EXPECT_LT(seconds, 20.0);
+  EXPECT_EQ(o.energy, f.energy(std::vector<uint64_t>(o.bits.begin(), o.bits.begin() + (f.n + 63) / 64)));
+}
+
+// A search entered from the progress callback of the same solver's search is
+// refused with a "zelk: " message; the running search is not disturbed.
+CpuSolver* g_solver = nullptr;
+std::string g_refusal;
+TEST(QuarnEngine, SearchEnteredFromItsOwnCallbackIsRefused) {
+  const Flat f = zelk_test::random_model<cpp_int, cpp_int>(40, 2, 120, false, 9);
+  static int ctx = 0;
+  auto s = solver_for(f, std::nullopt, &ctx);
+  g_solver = s.get();
+  g_refusal.clear();
+  zelk::quarn::quarn_callback_slot().store(
+      +[](const void*, const void*, const uint64_t*, unsigned long event, double) -> double {
+        if (event != 0) return 0;
+        try {
+          const zelk::ParamPair pairs[] = {{"time_limit", "0.1"}, {nullptr, nullptr}};
+          std::vector<uint64_t> bits(2);
+          zelk::QuarnSolOut out{};
+          out.bits = bits.data();
+          delete g_solver->search(&out, 40, pairs, nullptr);
+          g_refusal = "accepted";
+        } catch (const std::invalid_argument& e) {
+          g_refusal = e.what();
+        }
+        return 0;
+      });
+  const Outcome o = run(*s, f.n, {{"time_limit", "0.2"}, {"cpu_thread_count", "2"}});
+  zelk::quarn::quarn_callback_slot().store(nullptr);
+  EXPECT_EQ(g_refusal.rfind("zelk: ", 0), 0u) << g_refusal;
+  EXPECT_EQ(o.energy, f.energy(std::vector<uint64_t>(o.bits.begin(), o.bits.begin() + 1)));
+  // The next search of the solver is accepted.
+  EXPECT_NO_THROW(run(*s, f.n, {{"time_limit", "0.05"}}));
+}
+
+}  // namespace

@@ -78,6 +78,13 @@ TEST(QuarnOptions, RefusedValues) {
       {"target_energy", "12abc"}, {"cpu_thread_count", "-2"},  {"top_sols_capacity", "0"},
       {"solpool_capacity", "-1"}, {"topk_sols", "-5"},         {"sa_threads", "-2"},
       {"iba_steps", "-1"},        {"time_limit", "-1"},        {"base_time", "-0.5"},
+      // Not a number: a time limit read as 0 would never end the search.
+      {"time_limit", "abc"},      {"time_limit", ""},          {"time_limit", "None"},
+      {"time_limit", "nan"},      {"base_time", "x"},
+      // Beyond 32 bits: no longer cut to the low bits (4294967297 threads = 1).
+      {"cpu_thread_count", "4294967297"}, {"verbose", "-4294967296"}, {"iba_steps", "99999999999"},
+      // A list that could never fit in memory; a count beyond 64 bits.
+      {"topk_sols", "1000000000000000000"}, {"best_energy_sols", "99999999999999999999"},
   };
   for (const auto& kv : refused) {
     try {
@@ -85,8 +92,15 @@ TEST(QuarnOptions, RefusedValues) {
       ADD_FAILURE() << kv.first << "=" << kv.second << " accepted";
     } catch (const std::invalid_argument& e) {
       EXPECT_EQ(std::string(e.what()).rfind("zelk: ", 0), 0u) << e.what();
+      EXPECT_NE(std::string(e.what()).find(kv.first), std::string::npos) << "names the parameter: " << e.what();
     }
   }
+  // Still numbers under the C rules: a trailing text is ignored, the
+  // largest 32-bit counts and 0 (no limit) are kept.
+  EXPECT_EQ(parse({{"time_limit", "2.5s"}}).time_limit, 2.5f);
+  EXPECT_EQ(parse({{"time_limit", "0"}}).time_limit, 0.0f);
+  EXPECT_EQ(parse({{"cpu_thread_count", "2147483647"}}).cpu_thread_count, 2147483647);
+  EXPECT_EQ(parse({{"topk_sols", "1000"}}).topk_sols, 1000u);
 }
 
 TEST(QuarnOptionsDeathTest, UnknownKeyEndsTheProcess) {

@@ -62,6 +62,44 @@ TEST_F(LoadFailureDeathTest, LibDirWithoutPlugins) {
   zelk_exhaustive_wrapper_destroy(zelk_exhaustive_wrapper_create(m.get()));
 }
 
+// The same failures as text, so that a front end can refuse the wrapper
+// instead; nothing is bound, so each later check reports them again.
+TEST(LoadFailureChecks, ReportedWithoutEndingTheProcess) {
+  const std::string dir = std::string(ZELK_TEST_STANDINS) + "/missing/";
+  auto reads = [](const char* text, const std::string& start) {
+    const std::string t = text ? text : "(null)";
+    return t.rfind(start, 0) == 0 && t.find("No such file") != std::string::npos;
+  };
+  for (int round = 0; round < 2; ++round) {
+    EXPECT_TRUE(reads(zelk_solver_check("quarn", 0), "QuarnSolver: failed to load " + dir + "quarn_cppint.so: "));
+    EXPECT_TRUE(reads(zelk_solver_check("molvy", 0), "Molvy: failed to load " + dir + "molvy_cppint.so: "));
+  }
+  EXPECT_EQ(zelk_solver_check("exhaustive", 0), nullptr);
+}
+
+TEST(NoExhaustiveChecks, ReportedWithoutEndingTheProcess) {
+  const char* text = zelk_solver_check("exhaustive", 0);
+  ASSERT_NE(text, nullptr);
+  EXPECT_EQ(std::string(text).rfind("ExhaustiveSolver: failed to load " + standin_dir("bare") + "exhaustive_cppint.so: ", 0), 0u);
+}
+
+TEST(BrokenPluginsChecks, ReportedWithoutEndingTheProcess) {
+  EXPECT_STREQ(zelk_solver_check("exhaustive", 0), "ExhaustiveSolver: symbol not found: zelk_exhaustive_search");
+  EXPECT_STREQ(zelk_solver_check("quarn", -1), "QuarnSolver: symbol not found: zelk_quarn_cpu_sol_list_get");
+  EXPECT_STREQ(zelk_solver_check("molvy", 0), "Molvy: symbol not found: zelk_molvy_register_callback");
+}
+
+TEST(SolverChecks, LoadablePluginsAndTheDeviceRule) {
+  for (const char* solver : {"exhaustive", "molvy", "quarn"}) EXPECT_EQ(zelk_solver_check(solver, 0), nullptr) << solver;
+  EXPECT_EQ(zelk_solver_check("quarn", -1), nullptr);
+  // This folder's bulk search has no GPU entries.
+  EXPECT_STREQ(zelk_solver_check("quarn", 1), "QuarnSolver: GPU mode requested but no GPU available");
+  EXPECT_STREQ(zelk_solver_check("annealer", 0), "zelk_solver_check: unknown solver 'annealer'");
+  EXPECT_STREQ(zelk_solver_check(nullptr, 0), "zelk_solver_check: unknown solver ''");
+}
+
+TEST(AltDirChecks, OneDeviceServesAGpuRequest) { EXPECT_EQ(zelk_solver_check("quarn", 1), nullptr); }
+
 using NoExhaustiveDeathTest = FreshProcessDeathTest;
 
 TEST_F(NoExhaustiveDeathTest, CoreDirectoryWithoutPlugin) {

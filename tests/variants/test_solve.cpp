@@ -88,9 +88,10 @@ TEST_F(Models, FloatingPointModelsAreScaledAndRounded) {
 using ModelsDeathTest = Models;
 
 TEST_F(ModelsDeathTest, FloatingPointCoefficientsThatDoNotFitAreRefused) {
+  // At a scale given by the caller; the automatic scale makes 1e300 fit.
   ExprPtr f(zelk_expr_create());
   zelk_expr_iadd_raw_term(f.get(), 1e300, v_.data(), 1);
-  EXPECT_DEATH(ModelPtr(zelk_model_create(f.get())), "zelk: Model: scaled coefficient does not fit");
+  EXPECT_DEATH(ModelPtr(zelk_model_create_scaled(f.get(), 1.0)), "zelk: Model: scaled coefficient does not fit");
 }
 #endif
 

@@ -32,6 +32,16 @@ ExprImpl* zelk_between(const ExprImpl* f, zelk_int_in l, zelk_int_in u) {
   return new ExprImpl(zelk::between_penalty(*f, zelk::energy_from_c(l), zelk::energy_from_c(u)));
 }
 
+ExprImpl* zelk_expr_le_int(const ExprImpl* f, zelk_int_in c) {
+  zelk::refuse_foreign_literals(*f, zelk::VarRegistry::instance().count(), __func__);
+  return new ExprImpl(zelk::bounded_penalty(*f, zelk::expr_min_value(*f), zelk::energy_from_c(c), true));
+}
+
+ExprImpl* zelk_expr_ge_int(const ExprImpl* f, zelk_int_in c) {
+  zelk::refuse_foreign_literals(*f, zelk::VarRegistry::instance().count(), __func__);
+  return new ExprImpl(zelk::bounded_penalty(*f, zelk::energy_from_c(c), zelk::expr_max_value(*f), true));
+}
+
 void zelk_array_between(const void* elements, int32_t kind, zelk_int_in l, zelk_int_in u, ExprImpl** out,
                         uint64_t n) {
   const zelk::RawKind k = zelk::checked_raw_kind(kind, __func__);

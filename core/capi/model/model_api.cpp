@@ -1,6 +1,7 @@
 // C functions over compiled models.
 #include "boundary.hpp"
 #include "model.hpp"
+#include "model_check.hpp"
 #include "zelk/model_api.h"
 
 using zelk::ModelHandle;
@@ -8,12 +9,38 @@ using zelk::ModelImpl;
 
 namespace {
 const ModelImpl& model_of(const ModelHandle* m) { return **m; }
+
+const char* problem_text(std::optional<std::string> problem) {
+  thread_local std::string text;
+  if (!problem) return nullptr;
+  text = std::move(*problem);
+  return text.c_str();
+}
 }  // namespace
 
-ModelHandle* zelk_model_create(const zelk::ExprImpl* e) { return zelk_model_create_scaled(e, 1.0); }
+ModelHandle* zelk_model_create(const zelk::ExprImpl* e) { return zelk_model_create_scaled(e, zelk::creation_scale(*e)); }
 
 ModelHandle* zelk_model_create_scaled(const zelk::ExprImpl* e, double scale) {
   return new ModelHandle(std::make_shared<const ModelImpl>(*e, scale));
+}
+
+const char* zelk_model_check(const zelk::ExprImpl* e) {
+  std::optional<std::string> problem = zelk::model_input_problem(*e);
+#if ZELK_FLOAT_COEFFS
+  std::string refused;
+  if (!problem && !zelk::automatic_model_scale(*e, &refused)) problem = std::move(refused);
+#endif
+  return problem_text(std::move(problem));
+}
+
+const char* zelk_model_check_scaled(const zelk::ExprImpl* e, double scale) {
+  std::optional<std::string> problem = zelk::model_input_problem(*e);
+#if ZELK_FLOAT_COEFFS
+  if (!problem) problem = zelk::scaled_model_problem(*e, scale);
+#else
+  (void)scale;
+#endif
+  return problem_text(std::move(problem));
 }
 
 ModelHandle* zelk_model_clone(const ModelHandle* m) { return new ModelHandle(*m); }

@@ -4,6 +4,7 @@
 
 #include "boundary.hpp"
 #include "fatal.hpp"
+#include "model_check.hpp"
 #include "simplify_binary.hpp"
 #include "sol.hpp"
 #include "text.hpp"
@@ -17,7 +18,7 @@ SolImpl* zelk_sol_create(const ModelHandle* m) { return new SolImpl(*m); }
 
 SolImpl* zelk_sol_create_from_expr(const zelk::ExprImpl* e) {
   const zelk::ExprImpl simplified = zelk::expr_simplify_as_binary(*e);
-  return new SolImpl(std::make_shared<const zelk::ModelImpl>(simplified, 1.0));
+  return new SolImpl(std::make_shared<const zelk::ModelImpl>(simplified, zelk::creation_scale(simplified)));
 }
 
 SolImpl* zelk_sol_clone(const SolImpl* s) { return new SolImpl(*s); }

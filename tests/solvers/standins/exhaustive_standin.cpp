@@ -16,6 +16,7 @@ namespace {
 
 struct ExhaustiveSolver {
   standin::Model model;
+  const uint8_t* stop = nullptr;  // the core's external stop, when it set one
 };
 
 struct SolList {
@@ -41,7 +42,9 @@ ZELK_API void* zelk_exhaustive_create(const void* ctx, uint32_t n, uint32_t slot
 ZELK_API void zelk_exhaustive_destroy(void* solver) { delete static_cast<ExhaustiveSolver*>(solver); }
 
 ZELK_API void* zelk_exhaustive_search(void* handle, zelk::SolOutRefs* out, const zelk::ParamPair* params) {
-  const auto& m = static_cast<ExhaustiveSolver*>(handle)->model;
+  auto* solver = static_cast<ExhaustiveSolver*>(handle);
+  const auto& m = solver->model;
+  double hold = 0;
   uint64_t topk = 0;
   bool best_energy_sols = false;
   bool all_sols = false;
@@ -52,6 +55,8 @@ ZELK_API void* zelk_exhaustive_search(void* handle, zelk::SolOutRefs* out, const
       best_energy_sols = true;
     } else if (key == "all_sols") {
       all_sols = value == "1" || value == "true";
+    } else if (key == "standin_hold") {
+      hold = std::stod(value);
     } else if (key != "target_energy" && key != "verbose" && key != "enable_default_callback") {
       std::fprintf(stderr, "zelk: ExhaustiveSolver: unknown parameter '%s'\n", key.c_str());
       std::abort();
@@ -64,7 +69,7 @@ ZELK_API void* zelk_exhaustive_search(void* handle, zelk::SolOutRefs* out, const
   const auto start = std::chrono::steady_clock::now();
   std::vector<Sol> every;
   Sol best{0, {}, 0.0};
-  for (uint64_t x = 0; x < (uint64_t{1} << m.n); ++x) {
+  for (uint64_t x = 0; x < (uint64_t{1} << m.n) && !standin::stop_asked(solver->stop); ++x) {
     std::vector<uint64_t> bits(m.words(), 0);
     if (!bits.empty()) bits[0] = x;
     Sol s{m.energy(bits), std::move(bits), standin::seconds_since(start)};
@@ -79,6 +84,7 @@ ZELK_API void* zelk_exhaustive_search(void* handle, zelk::SolOutRefs* out, const
     }
     every.push_back(std::move(s));
   }
+  standin::hold(hold, solver->stop);
   write_sol(best, out);
 
   std::vector<Sol> kept;
@@ -122,9 +128,14 @@ ZELK_API zelk::KeyValue* zelk_exhaustive_get_info(void* handle) {
 
 ZELK_API void zelk_exhaustive_free_info(zelk::KeyValue* info) { standin::free_info(info); }
 
+ZELK_API void zelk_exhaustive_set_external_stop(void* solver, const uint8_t* stop) {
+  static_cast<ExhaustiveSolver*>(solver)->stop = stop;
+}
+
 // The entries have exactly the types the core calls them through.
 static_assert(std::is_same_v<decltype(&zelk_exhaustive_create), zelk::ExhaustiveCreateFn>);
 static_assert(std::is_same_v<decltype(&zelk_exhaustive_search), zelk::ExhaustiveSearchFn>);
 static_assert(std::is_same_v<decltype(&zelk_exhaustive_sol_list_get), zelk::ExhaustiveListGetFn>);
 static_assert(std::is_same_v<decltype(&zelk_exhaustive_register_callback), zelk::ExhaustiveRegisterCallbackFn>);
 static_assert(std::is_same_v<decltype(&zelk_exhaustive_get_info), zelk::GetInfoFn>);
+static_assert(std::is_same_v<decltype(&zelk_exhaustive_set_external_stop), zelk::ExhaustiveSetExternalStopFn>);

@@ -18,6 +18,8 @@ struct MolvySolver {
   standin::Model model;
   uint64_t flips = 0;
   std::string params_seen;
+  const uint8_t* stop = nullptr;  // the core's external stop, when it set one
+  bool stopped = false;           // whether it ended the last search
 };
 
 struct SolList {
@@ -36,7 +38,7 @@ const char* const kKnownKeys[] = {
     "time_limit",     "target_energy", "sa_threads",   "thread_count",   "enable_default_callback",
     "topk_sols",      "best_energy_sols", "base_time", "iba_threads",    "iba_steps",
     "iba_dt",         "iba_c0_scale",  "iba_hubo",     "iba_warm",       "iba_warm_eps",
-    "metro_threads",  "metro_beta_min", "metro_beta_max", "metro_prob_init", "metro_prob_final"};
+    "metro_threads",  "metro_beta_min", "metro_beta_max", "metro_prob_init", "metro_prob_final", "standin_hold"};
 
 }  // namespace
 
@@ -53,7 +55,7 @@ ZELK_API void* zelk_molvy_search(void* handle, zelk::SolOutRefs* out, const zelk
   auto* solver = static_cast<MolvySolver*>(handle);
   const auto& m = solver->model;
   const standin::Pairs pairs = standin::read_params(params);
-  double time_limit = 0;
+  double time_limit = 0, hold = 0;
   uint64_t topk = 0;
   for (const auto& [key, value] : pairs) {
     if (std::none_of(std::begin(kKnownKeys), std::end(kKnownKeys), [&](const char* k) { return key == k; })) {
@@ -61,6 +63,7 @@ ZELK_API void* zelk_molvy_search(void* handle, zelk::SolOutRefs* out, const zelk
       std::abort();
     }
     if (key == "time_limit") time_limit = std::stod(value);
+    if (key == "standin_hold") hold = std::stod(value);
     if (key == "topk_sols") topk = std::stoull(value);
   }
   solver->params_seen = standin::joined(pairs);
@@ -69,8 +72,13 @@ ZELK_API void* zelk_molvy_search(void* handle, zelk::SolOutRefs* out, const zelk
   if (hint) std::copy(hint, hint + m.words(), start_bits.begin());
   const auto start = std::chrono::steady_clock::now();
   solver->flips = 0;
+  solver->stopped = false;
   std::vector<Sol> bests = standin::descend(
-      m, start_bits, [&] { return standin::seconds_since(start) > time_limit; },
+      m, start_bits,
+      [&] {
+        solver->stopped = solver->stopped || standin::stop_asked(solver->stop);
+        return solver->stopped || standin::seconds_since(start) > time_limit;
+      },
       [&](const Sol& s) {
         if (!g_callback) return;
         standin::with_energy_record(s.energy, [&](const zelk::abi_bigint* e) {
@@ -78,6 +86,7 @@ ZELK_API void* zelk_molvy_search(void* handle, zelk::SolOutRefs* out, const zelk
         });
       },
       solver->flips);
+  if (!solver->stopped) solver->stopped = standin::hold(std::min(hold, time_limit - standin::seconds_since(start)), solver->stop);
   write_sol(bests.back(), out);
   if (topk == 0) return nullptr;
   std::reverse(bests.begin(), bests.end());
@@ -114,7 +123,12 @@ ZELK_API zelk::KeyValue* zelk_molvy_get_info(void* handle) {
 
 ZELK_API void zelk_molvy_free_info(zelk::KeyValue* info) { standin::free_info(info); }
 
+ZELK_API void zelk_molvy_set_external_stop(void* solver, const uint8_t* stop) {
+  static_cast<MolvySolver*>(solver)->stop = stop;
+}
+
 static_assert(std::is_same_v<decltype(&zelk_molvy_create), zelk::MolvyCreateFn>);
 static_assert(std::is_same_v<decltype(&zelk_molvy_search), zelk::MolvySearchFn>);
 static_assert(std::is_same_v<decltype(&zelk_molvy_sol_list_get), zelk::MolvyListGetFn>);
 static_assert(std::is_same_v<decltype(&zelk_molvy_register_callback), zelk::MolvyRegisterCallbackFn>);
+static_assert(std::is_same_v<decltype(&zelk_molvy_set_external_stop), zelk::MolvySetExternalStopFn>);

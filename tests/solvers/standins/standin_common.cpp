@@ -1,5 +1,7 @@
 #include "standin_common.hpp"
 
+#include <thread>
+
 #include <dlfcn.h>
 
 #include <cstring>
@@ -74,6 +76,15 @@ std::vector<Sol> descend(const Model& m, std::vector<uint64_t> bits, const std::
     improved(bests.back());
   }
   return bests;
+}
+
+bool hold(double seconds, const uint8_t* stop) {
+  const auto start = std::chrono::steady_clock::now();
+  while (seconds_since(start) < seconds) {
+    if (stop_asked(stop)) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return stop_asked(stop);
 }
 
 void store_energy(zelk::abi_bigint* out, const cpp_int& v) { zelk::store_abi_bigint(out, v); }

@@ -48,6 +48,15 @@ double seconds_since(const std::chrono::steady_clock::time_point& start);
 std::vector<Sol> descend(const Model& m, std::vector<uint64_t> start, const std::function<bool()>& stop,
                          const std::function<void(const Sol&)>& improved, uint64_t& flips);
 
+// Whether the byte a core handed over through the external-stop entry asks
+// the search to end (null: no byte).
+inline bool stop_asked(const uint8_t* stop) { return stop && __atomic_load_n(stop, __ATOMIC_ACQUIRE) != 0; }
+// Stand-ins end at their first local optimum; the stand-in parameter
+// "standin_hold" (seconds) makes a search go on waiting that long, or until
+// its stop byte is set, as a real search runs to its time limit. Returns
+// whether the stop byte ended the wait.
+bool hold(double seconds, const uint8_t* stop);
+
 // Writes an energy into a record the way plug-ins do: old limbs freed, new
 // ones allocated with malloc.
 void store_energy(zelk::abi_bigint* out, const cpp_int& v);

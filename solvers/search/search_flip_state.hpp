@@ -1,0 +1,401 @@
+// The working assignment of a local-search worker: exact flip deltas (kept
+// by DeltaState), the structures its flips are chosen from (DeltaSelect), a
+// scratch set for the walks to a target and the KL passes, the list of the
+// most recent distinct flips (tabu), and the worker's own generator.
+//
+// The moves every local-search worker makes are written here once: greedy
+// descent, the walk to a target assignment, the KL pass, random kicks and the
+// tabu-guided walk. What a solver does after each flip (its reports) and how
+// it tests for a stop come from the derived class (CRTP):
+//
+//   bool poll_stop();    a cheap stop test, called before each step
+//   void record_flip();  called after each flip of a move
+#pragma once
+#include <cstdint>
+#include <vector>
+
+#include "delta_state.hpp"
+#include "search_random.hpp"
+#include "search_selection.hpp"
+#include "search_values.hpp"
+
+namespace zelk::search {
+
+// The most recently flipped distinct variables, oldest first, at most
+// `tenure` of them (7, or n / 2 for fewer than 14 variables), with a flag per
+// variable for the membership test.
+class RecentFlips {
+ public:
+  static constexpr uint32_t kMaxTenure = 7;
+
+  explicit RecentFlips(uint32_t n = 0) : tenure_(n > 13 ? kMaxTenure : n / 2), flags_(n, 0) {}
+
+  uint32_t tenure() const { return tenure_; }
+  bool contains(uint32_t v) const { return flags_[v] != 0; }
+  const uint32_t* begin() const { return items_; }
+  const uint32_t* end() const { return items_ + size_; }
+  std::size_t size() const { return size_; }
+
+  inline __attribute__((always_inline)) void push(uint32_t v) {
+    if (tenure_ == 0) return;
+    if (flags_[v]) {
+      uint32_t i = 0;
+      while (items_[i] != v) ++i;
+      for (; i + 1 < size_; ++i) items_[i] = items_[i + 1];
+      --size_;
+    } else if (size_ >= tenure_) {
+      flags_[items_[0]] = 0;
+      for (uint32_t i = 0; i + 1 < size_; ++i) items_[i] = items_[i + 1];
+      --size_;
+    }
+    flags_[v] = 1;
+    items_[size_++] = v;
+  }
+  void clear() {
+    for (uint32_t i = 0; i < size_; ++i) flags_[items_[i]] = 0;
+    size_ = 0;
+  }
+
+ private:
+  uint32_t tenure_;
+  std::vector<uint8_t> flags_;
+  uint32_t items_[kMaxTenure] = {};
+  uint32_t size_ = 0;
+};
+
+// A stop test run in full only on every kStride-th call; once it held it
+// keeps answering true.
+class StopPoll {
+ public:
+  static constexpr uint32_t kStride = 32;
+
+  template <class FullTest>
+  bool operator()(FullTest&& full_test) {
+    if (stopped_) return true;
+    if (--countdown_ != 0) return false;
+    countdown_ = kStride;
+    return stopped_ = full_test();
+  }
+  template <class FullTest>
+  bool now(FullTest&& full_test) {
+    if (stopped_) return true;
+    countdown_ = kStride;
+    return stopped_ = full_test();
+  }
+  void rearm() {
+    stopped_ = false;
+    countdown_ = 1;
+  }
+
+ private:
+  bool stopped_ = false;
+  uint32_t countdown_ = 1;
+};
+
+template <class C, class E>
+KeyPlan plan_for(const BasicDeltaModel<C, E>& m) {
+  KeyPlan plan = plan_keys(m);
+  plan.direct = DeltaState<C, E>::direct_updates(m) ? 1 : 0;
+  return plan;
+}
+
+template <class Derived, class C, class E>
+class FlipState {
+ public:
+  using Model = BasicDeltaModel<C, E>;
+
+  // At the all-zero assignment with its deltas.
+  FlipState(const Model& m, const E* zero_deltas, const KeyPlan& plan)
+      : st_(m, zero_deltas, plan.direct), recent_(m.var_count_), rng_(fresh_taus88()) {
+    sel_.init(m.var_count_, st_.delta_.data(), plan);
+    scratch_.init(m.var_count_, st_.delta_.data(), plan);
+    fast_ = kNative && plan.buckets && st_.direct_;
+    if (fast_) {
+      uint64_t longest = 0;
+      for (uint32_t v = 0; v < m.var_count_; ++v) {
+        longest = std::max<uint64_t>(longest, m.quad_offset_[v + 1] - m.quad_offset_[v]);
+      }
+      notes_.resize(longest / 64 + 1);
+      x8_.assign(m.var_count_, 0);
+    }
+  }
+
+  // Back to the all-zero assignment, for a new worker.
+  void reset_to_zero(const E* zero_deltas) {
+    st_.reset(zero_deltas);
+    sel_.rebuild();
+    sync_bytes();
+    recent_.clear();
+    rng_ = fresh_taus88();
+  }
+  // Straight to the all-one assignment: no flip is counted or recorded.
+  void set_all_one() {
+    st_.set_all_one();
+    sel_.rebuild();
+    sync_bytes();
+  }
+
+  uint32_t var_count() const { return st_.var_count_; }
+  uint32_t word_count() const { return st_.word_count_; }
+  const E& energy() const { return st_.energy_; }
+  const E& delta(uint32_t v) const { return st_.delta_[v]; }
+  const uint64_t* bits() const { return st_.bits_.data(); }
+  bool bit(uint32_t v) const { return st_.bit(v); }
+  uint64_t flip_count() const { return st_.flip_count_; }
+  const RecentFlips& recent() const { return recent_; }
+  bool is_tabu(uint32_t v) const { return recent_.contains(v); }
+  uint32_t tabu_tenure() const { return recent_.tenure(); }
+  DeltaSelect<E>& selection() { return sel_; }
+  const DeltaSelect<E>& selection() const { return sel_; }
+  Taus88& rng() { return rng_; }
+  DeltaState<C, E>& raw_state() { return st_; }
+
+  // Flips v and keeps every structure in step.
+  inline __attribute__((always_inline)) void flip(uint32_t v) {
+    if constexpr (kNative) {
+      if (fast_) {
+        if (scratch_on_) {
+          flip_fast<true>(v);
+        } else {
+          flip_fast<false>(v);
+        }
+        recent_.push(v);
+        return;
+      }
+    }
+    st_.flip_tracked(v, [&](uint32_t u, const E& old) __attribute__((always_inline)) {
+      sel_.change(u, old);
+      if (scratch_on_ && scratch_.contains(u)) scratch_.change(u, old);
+    });
+    recent_.push(v);
+  }
+  // The same, listing the variables other than v whose delta changed.
+  void flip(uint32_t v, std::vector<uint32_t>& changed) {
+    changed.clear();
+    if (fast_) {
+      // The list is read off the row: every neighbour with a non-zero entry.
+      const Model& m = *st_.model_;
+      for (uint64_t k = m.quad_offset_[v]; k < m.quad_offset_[v + 1]; ++k) {
+        if (!delta_model_detail::is_zero(m.quad_coeff_[k])) changed.push_back(m.quad_neighbor_[k] & 0x7FFFFFFFu);
+      }
+      flip(v);
+      return;
+    }
+    st_.flip_tracked(v, [&](uint32_t u, const E& old) {
+      sel_.change(u, old);
+      if (scratch_on_ && scratch_.contains(u)) scratch_.change(u, old);
+      if (u != v) changed.push_back(u);
+    });
+    recent_.push(v);
+  }
+
+  // Improving flips until none is left: always the most improving one, a
+  // random improving one, or either by a coin per step (mode drawn once).
+  unsigned greedy() {
+    const uint32_t mode = draw_below(rng_, 3);
+    unsigned count = 0;
+    while (sel_.negative_count() != 0 && !self().poll_stop()) {
+      const bool take_first = mode == 0 || (mode == 2 && draw_below(rng_, 2) == 0);
+      flip(take_first ? sel_.first_negative() : sel_.random_negative(rng_));
+      self().record_flip();
+      ++count;
+    }
+    return count;
+  }
+
+  // Walks to `target` by flipping each differing variable once, the one with
+  // the least current delta first (smaller variable on ties).
+  void move_to(const uint64_t* target) {
+    scratch_.clear();
+    const uint32_t n = var_count();
+    for (uint32_t v = 0; v < n; ++v) {
+      if (self().poll_stop()) {
+        scratch_.clear();
+        return;
+      }
+      if (bit_of(target, v) != bit(v)) scratch_.insert(v);
+    }
+    scratch_on_ = true;
+    while (!scratch_.empty() && !self().poll_stop()) {
+      flip(scratch_.pop_first());
+      self().record_flip();
+    }
+    end_scratch();
+  }
+
+  // One pass of tentative flips from the least delta up, every variable at
+  // most once, rolled back to the best prefix. Leaves once `limit` flips
+  // followed the best prefix, and tests for a stop after the flips whose
+  // count plus check_offset is a multiple of 1024. Returns the gain of the
+  // kept prefix (0 when none improved).
+  E kl_pass(uint64_t limit, uint32_t check_offset) {
+    scratch_.fill_all();
+    kl_flips_.clear();
+    if (scratch_.empty()) return E(0);
+    E cum = E(0), best = E(0);
+    std::size_t best_len = 0;
+    scratch_on_ = true;
+    for (;;) {
+      const uint32_t v = scratch_.pop_first();
+      cum += delta(v);
+      flip(v);
+      kl_flips_.push_back(v);
+      if (cum < best) {
+        best = cum;
+        best_len = kl_flips_.size();
+      } else if (kl_flips_.size() - best_len >= limit) {
+        break;
+      }
+      if (scratch_.empty()) break;
+      if ((kl_flips_.size() + check_offset) % 1024 == 0 && self().poll_stop()) break;
+    }
+    end_scratch();
+    for (std::size_t i = kl_flips_.size(); i > best_len; --i) flip(kl_flips_[i - 1]);
+    return best;
+  }
+  bool scratch_empty() const { return scratch_.empty(); }
+
+  // The next flip of a tabu walk: while improving flips exist, one of them
+  // at random, or with probability 1/(k + 1) for k improving flips the least
+  // worsening one; otherwise any variable. Tabu variables are skipped; after
+  // 2 x tenure skips only random variables outside the tabu list are drawn.
+  uint32_t walk_choice() {
+    const uint32_t n = var_count();
+    uint32_t least_worse = kNotInHeap;
+    for (uint32_t tries = 0;; ++tries) {
+      uint32_t v;
+      if (tries >= 2 * recent_.tenure()) {
+        do v = draw_below(rng_, n);
+        while (recent_.contains(v));
+        return v;
+      }
+      const uint32_t improving = sel_.negative_count();
+      if (improving != 0 && sel_.positive_count() != 0) {
+        // One draw in [0, k]: 0 takes the least worsening flip, any other
+        // value names an improving flip uniformly.
+        if (const uint32_t r = draw_below(rng_, improving + 1); r != 0) {
+          v = sel_.negative_at(r - 1);
+        } else {
+          if (least_worse == kNotInHeap) least_worse = sel_.first_positive();
+          v = least_worse;
+        }
+      } else {
+        v = draw_below(rng_, n);
+      }
+      if (v >= n) self().walk_failed();
+      if (!recent_.contains(v)) return v;
+    }
+  }
+
+  // `count` random flips, each recorded.
+  void kick(uint64_t count) {
+    const uint32_t n = var_count();
+    for (uint64_t k = 0; k < count; ++k) {
+      if (self().poll_stop()) return;
+      flip(draw_below(rng_, n));
+      self().record_flip();
+    }
+  }
+  // `steps` flips of a tabu walk, each recorded.
+  void walk(uint64_t steps) {
+    for (uint64_t k = 0; k < steps; ++k) {
+      if (self().poll_stop()) return;
+      flip(walk_choice());
+      self().record_flip();
+    }
+  }
+
+  // Default answer to an impossible walk choice.
+  [[noreturn]] void walk_failed() { search_fatal("walk choice: no variable"); }
+
+ protected:
+  static constexpr bool kNative = is_native_integer_v<E> && is_native_integer_v<C>;
+
+  Derived& self() { return static_cast<Derived&>(*this); }
+  // Empties the scratch set while its keys are still the ones it holds.
+  void end_scratch() {
+    scratch_.clear();
+    scratch_on_ = false;
+  }
+  // The byte copy of the assignment that the fast flips read.
+  void sync_bytes() {
+    if (!fast_) return;
+    for (uint32_t v = 0; v < st_.var_count_; ++v) x8_[v] = st_.bit(v) ? 1 : 0;
+  }
+
+  // Quadratic models with distinct neighbours on native integers with key
+  // buckets: one pass over v's row updates the deltas and marks, without
+  // branching, the neighbours whose key was or is inside the bucket window
+  // (every sign change among them, the window holding all keys <= 0) and,
+  // while a scratch set is in use, its members; those few are applied to the
+  // structures after the pass.
+  template <bool Scratch>
+  void flip_fast(uint32_t v) {
+    const Model& m = *st_.model_;
+    uint8_t* x = x8_.data();
+    E* delta = st_.delta_.data();
+    const uint32_t* nb = m.quad_neighbor_.data();
+    const C* q = m.quad_coeff_.data();
+    const uint64_t begin = m.quad_offset_[v], end = m.quad_offset_[v + 1];
+    const uint32_t was = x[v];
+    const int64_t limit = sel_.window_limit();
+    const uint8_t* member = Scratch ? scratch_.members() : nullptr;
+    uint64_t* notes = notes_.data();
+    const uint64_t len = end - begin;
+    st_.energy_ += delta[v];
+    // One bit per row entry whose neighbour's structures need an update,
+    // 64 entries to a word.
+    for (uint64_t base = 0; base < len; base += 64) {
+      const uint64_t width = std::min<uint64_t>(64, len - base);
+      uint64_t mask = 0;
+      for (uint64_t j = 0; j < width; ++j) {
+        const uint64_t k = begin + base + j;
+        const uint32_t b = nb[k];
+        const uint32_t u = b & 0x7FFFFFFFu;
+        // The neighbour's delta grows by q when its literal's value equals
+        // v's old value, and shrinks by q otherwise.
+        const E minus = -E((x[u] ^ (b >> 31)) ^ was);
+        const E old = delta[u];
+        const E now = old + ((E(q[k]) ^ minus) - minus);
+        delta[u] = now;
+        bool note = std::min(old, now) <= limit;
+        if constexpr (Scratch) note |= member[u] != 0;
+        mask |= uint64_t(note) << j;
+      }
+      notes[base / 64] = mask;
+    }
+    x[v] = uint8_t(was ^ 1u);
+    st_.bits_[v >> 6] ^= uint64_t(1) << (v & 63);
+    const E old_v = delta[v];
+    delta[v] = -old_v;
+    ++st_.flip_count_;
+    for (uint64_t base = 0; base < len; base += 64) {
+      for (uint64_t mask = notes[base / 64]; mask != 0; mask &= mask - 1) {
+        const uint64_t k = begin + base + uint64_t(__builtin_ctzll(mask));
+        const uint32_t b = nb[k];
+        const uint32_t u = b & 0x7FFFFFFFu;
+        // The literal's value is unchanged: undoing the step gives the old delta.
+        const E minus = -E((x[u] ^ (b >> 31)) ^ was);
+        const E old = delta[u] - ((E(q[k]) ^ minus) - minus);
+        sel_.change(u, old);
+        if constexpr (Scratch) {
+          if (member[u]) scratch_.change(u, old);
+        }
+      }
+    }
+    if (old_v != 0) sel_.change(v, old_v);
+  }
+
+  DeltaState<C, E> st_;
+  DeltaSelect<E> sel_;
+  ScratchSet<E> scratch_;
+  bool scratch_on_ = false;
+  bool fast_ = false;
+  RecentFlips recent_;
+  std::vector<uint32_t> kl_flips_;
+  std::vector<uint64_t> notes_;
+  std::vector<uint8_t> x8_;
+  Taus88 rng_;
+};
+
+}  // namespace zelk::search

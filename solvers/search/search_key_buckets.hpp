@@ -1,0 +1,231 @@
+// A set of variables ordered by (key, variable) for keys that are small
+// integers, with O(1) upkeep and no branch on the data: one bitmap row of
+// variables per key, a summary bit per non-empty word of a row and a member
+// count per row, so the least (key, variable) at or above a key is found by
+// a short scan of the counts and a few bit scans.
+//
+// Only members whose key is at most the window limit are kept in the rows;
+// the others cost one comparison per key change. The limit never falls below
+// 0, so every member with a key of 0 or less is always in the rows. A query
+// whose answer lies above the window scans the members once and widens the
+// window (its margin doubling whenever that happens too often); a query whose
+// answer lies far below the limit narrows it. Answers are exact whatever the
+// window.
+//
+// The keys live in the owner's array; every change is passed in with the old
+// and the new key.
+#pragma once
+#include <algorithm>
+#include <cstdint>
+#include <vector>
+
+namespace zelk::search {
+
+template <class E>
+class KeyBuckets {
+ public:
+  static constexpr uint32_t npos = 0xFFFFFFFFu;
+
+  KeyBuckets() = default;
+  // n variables with keys in [lo, hi] (hi >= 0); no member yet, every key in
+  // the window.
+  void init(uint32_t n, int64_t lo, int64_t hi) {
+    n_ = n;
+    lo_ = lo;
+    hi_ = hi;
+    rows_ = static_cast<uint64_t>(hi - lo + 1);
+    words_ = (uint64_t(n) + 63) / 64;
+    sums_ = (words_ + 63) / 64;
+    bits_.assign(rows_ * words_, 0);
+    word_sums_.assign(rows_ * sums_, 0);
+    row_counts_.assign(rows_, 0);
+    member_.assign(n, 0);
+    limit_ = hi;
+    members_ = tracked_ = 0;
+    margin_ = 1;
+    queries_ = queries_at_widen_ = 0;
+  }
+
+  // Storage the rows would take, in 64-bit words.
+  static uint64_t words_needed(uint32_t n, int64_t lo, int64_t hi) {
+    const uint64_t words = (uint64_t(n) + 63) / 64;
+    return static_cast<uint64_t>(hi - lo + 1) * (words + (words + 63) / 64 + 1);
+  }
+
+  bool contains(uint32_t v) const { return member_[v] != 0; }
+  bool empty() const { return members_ == 0; }
+  uint64_t size() const { return members_; }
+  // Keys at or below the limit are in the rows.
+  int64_t limit() const { return limit_; }
+  const uint8_t* member_flags() const { return member_.data(); }
+
+  void insert(uint32_t v, const E& key) {
+    member_[v] = 1;
+    ++members_;
+    if (key <= limit_) set(row_of(key), v);
+  }
+  void erase(uint32_t v, const E& key) {
+    member_[v] = 0;
+    --members_;
+    if (key <= limit_) clear(row_of(key), v);
+  }
+  // A member's key moved from old_key to new_key.
+  inline __attribute__((always_inline)) void change(uint32_t v, const E& old_key, const E& new_key) {
+    if (old_key <= limit_) clear_bit(row_of(old_key), v);
+    if (new_key <= limit_) set_bit(row_of(new_key), v);
+    tracked_ += uint64_t(new_key <= limit_) - uint64_t(old_key <= limit_);
+  }
+
+  // Removes every member (keys are read to find their rows).
+  void clear_all(const E* keys) {
+    if (members_ == 0) {
+      limit_ = hi_;
+      return;
+    }
+    if (tracked_ * 4 < rows_ * words_) {
+      for (uint32_t v = 0; v < n_; ++v) {
+        if (member_[v] && keys[v] <= limit_) clear(row_of(keys[v]), v);
+      }
+      std::fill(member_.begin(), member_.end(), 0);
+      members_ = 0;
+      limit_ = hi_;
+    } else {
+      wipe();
+    }
+  }
+  // Removes every member without reading keys.
+  void wipe() {
+    std::fill(bits_.begin(), bits_.end(), 0);
+    std::fill(word_sums_.begin(), word_sums_.end(), 0);
+    std::fill(row_counts_.begin(), row_counts_.end(), 0);
+    std::fill(member_.begin(), member_.end(), 0);
+    tracked_ = members_ = 0;
+    limit_ = hi_;
+  }
+  // Every variable becomes a member. keys_changed: the keys were set anew
+  // since the members were last told, so the rows are wiped whole.
+  void fill_all(const E* keys, bool keys_changed = false) {
+    if (keys_changed) {
+      wipe();
+    } else {
+      clear_all(keys);
+    }
+    for (uint32_t v = 0; v < n_; ++v) insert(v, keys[v]);
+  }
+
+  // The member with the least (key, variable) among those with key >= from,
+  // or npos. keys: the owner's key array.
+  uint32_t first_from(const E& from, const E* keys) {
+    ++queries_;
+    const int64_t from_key = from < lo_ ? lo_ : static_cast<int64_t>(from);
+    if (from_key > hi_) return npos;
+    uint32_t v = npos;
+    int64_t key = 0;
+    if (from_key <= limit_) v = scan(static_cast<uint64_t>(from_key - lo_), static_cast<uint64_t>(limit_ - lo_), key);
+    if (v == npos) {
+      if (tracked_ == members_) return npos;
+      widen(from_key, keys);
+      v = scan(static_cast<uint64_t>(from_key - lo_), static_cast<uint64_t>(limit_ - lo_), key);
+      if (v == npos) return npos;
+    }
+    // Keep the window close above the answers.
+    const int64_t target = std::max<int64_t>(key, 0) + 2 * margin_;
+    if (limit_ > target + 2 * margin_) narrow(target);
+    return v;
+  }
+  uint32_t first(const E* keys) { return first_from(E(lo_), keys); }
+  uint32_t pop_first(const E* keys) {
+    const uint32_t v = first(keys);
+    if (v != npos) erase(v, keys[v]);
+    return v;
+  }
+
+ private:
+  uint64_t row_of(const E& key) const { return static_cast<uint64_t>(static_cast<int64_t>(key) - lo_); }
+
+  // The bit of v in row r, with its word's summary bit and the row's count;
+  // set and clear also count the tracked members.
+  inline __attribute__((always_inline)) void set_bit(uint64_t r, uint32_t v) {
+    const uint64_t w = v >> 6;
+    bits_[r * words_ + w] |= uint64_t(1) << (v & 63);
+    word_sums_[r * sums_ + (w >> 6)] |= uint64_t(1) << (w & 63);
+    ++row_counts_[r];
+  }
+  inline __attribute__((always_inline)) void clear_bit(uint64_t r, uint32_t v) {
+    const uint64_t w = v >> 6;
+    uint64_t& word = bits_[r * words_ + w];
+    word &= ~(uint64_t(1) << (v & 63));
+    word_sums_[r * sums_ + (w >> 6)] &= ~(uint64_t(word == 0) << (w & 63));
+    --row_counts_[r];
+  }
+  void set(uint64_t r, uint32_t v) {
+    set_bit(r, v);
+    ++tracked_;
+  }
+  void clear(uint64_t r, uint32_t v) {
+    clear_bit(r, v);
+    --tracked_;
+  }
+
+  // Least tracked (row, variable) with row in [r0, r1]; key receives its key.
+  uint32_t scan(uint64_t r0, uint64_t r1, int64_t& key) const {
+    for (uint64_t r = r0; r <= r1; ++r) {
+      if (row_counts_[r] == 0) continue;
+      const uint64_t* sums = &word_sums_[r * sums_];
+      for (uint64_t s = 0;; ++s) {
+        if (sums[s] == 0) continue;
+        const uint64_t w = s * 64 + uint64_t(__builtin_ctzll(sums[s]));
+        key = lo_ + static_cast<int64_t>(r);
+        return static_cast<uint32_t>(w * 64 + uint64_t(__builtin_ctzll(bits_[r * words_ + w])));
+      }
+    }
+    return npos;
+  }
+
+  // No tracked member at or above from_key: raise the limit to just above
+  // the least untracked key that is at least from_key.
+  void widen(int64_t from_key, const E* keys) {
+    if (queries_ - queries_at_widen_ < 64) margin_ = std::min<int64_t>(2 * margin_, hi_ - lo_ + 1);
+    queries_at_widen_ = queries_;
+    bool any = false;
+    E least{};
+    for (uint32_t v = 0; v < n_; ++v) {
+      if (!member_[v]) continue;
+      const E& k = keys[v];
+      if (k > limit_ && !(k < from_key) && (!any || k < least)) {
+        least = k;
+        any = true;
+      }
+    }
+    if (!any) return;
+    const int64_t old_limit = limit_;
+    limit_ = std::min<int64_t>(hi_, static_cast<int64_t>(least) + margin_);
+    for (uint32_t v = 0; v < n_; ++v) {
+      if (member_[v] && keys[v] > old_limit && keys[v] <= limit_) set(row_of(keys[v]), v);
+    }
+  }
+
+  // Lowers the limit (never below 0), emptying the rows above it.
+  void narrow(int64_t new_limit) {
+    for (int64_t k = limit_; k > new_limit; --k) {
+      const uint64_t r = static_cast<uint64_t>(k - lo_);
+      if (row_counts_[r] == 0) continue;
+      tracked_ -= row_counts_[r];
+      row_counts_[r] = 0;
+      std::fill(bits_.begin() + r * words_, bits_.begin() + (r + 1) * words_, 0);
+      std::fill(word_sums_.begin() + r * sums_, word_sums_.begin() + (r + 1) * sums_, 0);
+    }
+    limit_ = new_limit;
+  }
+
+  uint32_t n_ = 0;
+  int64_t lo_ = 0, hi_ = 0, limit_ = 0, margin_ = 1;
+  uint64_t rows_ = 0, words_ = 0, sums_ = 0;
+  std::vector<uint64_t> bits_, word_sums_;
+  std::vector<uint32_t> row_counts_;
+  std::vector<uint8_t> member_;
+  uint64_t members_ = 0, tracked_ = 0;
+  uint64_t queries_ = 0, queries_at_widen_ = 0;
+};
+
+}  // namespace zelk::search

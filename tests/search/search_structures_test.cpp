@@ -1,0 +1,226 @@
+// The ordered structures of the search layer against an ordered set of
+// (key, variable) pairs under random key changes, with narrow and wide key
+// ranges, so that both the bucket rows (and their moving window) and the
+// heaps are exercised.
+#include <gtest/gtest.h>
+
+#include <random>
+#include <set>
+
+#include "search_key_buckets.hpp"
+#include "search_selection.hpp"
+
+namespace {
+
+using zelk::search::KeyBuckets;
+
+// A member set with keys in [-range, range]: inserts, erases, key changes
+// and queries from random keys, checked against the reference after each.
+void buckets_follow_the_reference(int64_t range, unsigned seed) {
+  const uint32_t n = 150;
+  std::mt19937 rng(seed);
+  std::vector<int64_t> key(n);
+  for (auto& k : key) k = int64_t(rng() % (2 * range + 1)) - range;
+  KeyBuckets<int64_t> b;
+  b.init(n, -range, range);
+  std::set<std::pair<int64_t, uint32_t>> ref;
+  for (int step = 0; step < 20000; ++step) {
+    const uint32_t v = rng() % n;
+    switch (rng() % 6) {
+      case 0:
+        if (!b.contains(v)) {
+          b.insert(v, key[v]);
+          ref.insert({key[v], v});
+        }
+        break;
+      case 1:
+        if (b.contains(v)) {
+          b.erase(v, key[v]);
+          ref.erase({key[v], v});
+        }
+        break;
+      case 2: {
+        const uint32_t top = b.pop_first(key.data());
+        ASSERT_EQ(top == KeyBuckets<int64_t>::npos, ref.empty());
+        if (top != KeyBuckets<int64_t>::npos) {
+          ASSERT_EQ(top, ref.begin()->second) << "step " << step;
+          ref.erase(ref.begin());
+        }
+        break;
+      }
+      default: {
+        // Small steps mostly, now and then a jump across the range.
+        const int64_t old = key[v];
+        int64_t next = rng() % 8 == 0 ? int64_t(rng() % (2 * range + 1)) - range : old + int64_t(rng() % 5) - 2;
+        next = std::clamp(next, -range, range);
+        if (b.contains(v)) {
+          ref.erase({old, v});
+          ref.insert({next, v});
+          key[v] = next;
+          b.change(v, old, next);
+        } else {
+          key[v] = next;
+        }
+      }
+    }
+    const int64_t from = int64_t(rng() % (2 * range + 3)) - range - 1;
+    const auto it = ref.lower_bound({from, 0});
+    const uint32_t got = b.first_from(from, key.data());
+    ASSERT_EQ(got, it == ref.end() ? KeyBuckets<int64_t>::npos : it->second) << "step " << step << " from " << from;
+    ASSERT_EQ(b.size(), ref.size());
+  }
+  b.clear_all(key.data());
+  EXPECT_TRUE(b.empty());
+  EXPECT_EQ(b.first_from(-range, key.data()), KeyBuckets<int64_t>::npos);
+}
+
+TEST(KeyBuckets, FollowTheReferenceUnderRandomOperations) {
+  for (auto [range, seed] : {std::pair{3L, 1u}, {40L, 2u}, {1000L, 3u}}) {
+    SCOPED_TRACE(range);
+    buckets_follow_the_reference(range, seed);
+  }
+}
+
+}  // namespace
+
+#include "random_model.hpp"
+#include "search_flip_state.hpp"
+
+namespace {
+
+// A bare search state: no reports; stopped once `stop_after` stop tests ran.
+template <class C, class E>
+struct BareState : zelk::search::FlipState<BareState<C, E>, C, E> {
+  using Base = zelk::search::FlipState<BareState<C, E>, C, E>;
+  BareState(const zelk::BasicDeltaModel<C, E>& m, const std::vector<E>& zero, const zelk::search::KeyPlan& plan)
+      : Base(m, zero.data(), plan) {}
+  bool poll_stop() { return polls++ >= stop_after; }
+  void record_flip() { ++records; }
+  uint64_t records = 0, polls = 0, stop_after = ~uint64_t(0);
+};
+
+template <class C, class E>
+struct ModelFixture {
+  zelk_test::FlatModel<C, E> f;
+  std::unique_ptr<zelk::BasicDeltaModel<C, E>> m;
+  std::vector<E> zero;
+  explicit ModelFixture(zelk_test::FlatModel<C, E> flat) : f(std::move(flat)) {
+    m = std::make_unique<zelk::BasicDeltaModel<C, E>>(f.n, f.slots(), &f.constant, f.counts.data(), f.lit_ptrs.data(),
+                                                      f.coeff_ptrs.data());
+    for (uint32_t v = 0; v < f.n; ++v) zero.push_back(zelk::zero_delta_at(*m, v));
+  }
+};
+
+// After every flip the selection answers as a scan of the exact deltas does:
+// the counts, the least improving and the least worsening variable (ties to
+// the smaller variable), for bucket rows and for heaps alike.
+// Each pair of variables at most once (the merged form model compilation
+// gives), with negated literals too: the one-pass flips of such models.
+template <class C, class E>
+zelk_test::FlatModel<C, E> merged_quadratic(uint32_t n, unsigned seed) {
+  zelk_test::FlatModel<C, E> f;
+  f.n = n;
+  std::mt19937 rng(seed);
+  for (uint32_t i = 0; i < n; ++i) {
+    f.add_term({i}, C(int(rng() % 11) - 5));
+    for (uint32_t j = i + 1; j < n; ++j) {
+      const uint32_t neg = rng() % 4 == 0 ? 0x80000000u : 0;
+      if (rng() % 5 == 0) f.add_term({i | neg, j}, C(int(rng() % 11) - 5));
+    }
+  }
+  f.seal();
+  return f;
+}
+
+template <class C, class E>
+void selection_matches_a_scan(uint32_t degree, unsigned seed, bool buckets) {
+  ModelFixture<C, E> fx(degree == 0 ? merged_quadratic<C, E>(50, seed)
+                                    : zelk_test::random_model<C, E>(50, degree, 200, true, seed));
+  zelk::search::KeyPlan plan = zelk::search::plan_for(*fx.m);
+  if (degree == 0) {
+    ASSERT_EQ(plan.direct, 1);
+  }
+  ASSERT_EQ(plan.buckets, zelk::search::is_native_integer_v<E>);
+  const bool in_range_checked = plan.buckets;
+  if (!buckets) plan.buckets = false;
+  BareState<C, E> st(*fx.m, fx.zero, plan);
+  auto check = [&](int step) {
+    const std::vector<uint64_t> bits(st.bits(), st.bits() + 1);
+    ASSERT_EQ(st.energy(), fx.f.energy(bits));
+    uint32_t neg = 0, pos = 0, least = 0, least_pos = 0;
+    for (uint32_t v = 0; v < 50; ++v) {
+      const E d = fx.f.delta(bits, v);
+      ASSERT_EQ(st.delta(v), d);
+      if (in_range_checked) {
+        ASSERT_GE(d, plan.lo);
+        ASSERT_LE(d, plan.hi);
+      }
+      if (d < 0 && (neg++ == 0 || d < st.delta(least))) least = v;
+      if (d > 0 && (pos++ == 0 || d < st.delta(least_pos))) least_pos = v;
+    }
+    auto& sel = st.selection();
+    ASSERT_EQ(sel.negative_count(), neg);
+    ASSERT_EQ(sel.positive_count(), pos);
+    if (neg) {
+      ASSERT_EQ(sel.first_negative(), least) << "step " << step;
+      ASSERT_LT(st.delta(sel.random_negative(st.rng())), 0);
+    }
+    if (pos) {
+      ASSERT_EQ(sel.first_positive(), least_pos) << "step " << step;
+    }
+  };
+  std::mt19937 rng(seed);
+  for (int round = 0; round < 3; ++round) {
+    for (int step = 0; step < 300; ++step) {
+      st.flip(rng() % 50);
+      check(step);
+    }
+    // A state reused by another worker starts over from a whole new set of
+    // deltas: all ones, then all zeros.
+    if (round == 0) st.set_all_one();
+    if (round == 1) st.reset_to_zero(fx.zero.data());
+    check(-1);
+    // Walks to a target and KL passes cut short by a stop leave the
+    // structures in step with the deltas.
+    const std::vector<uint64_t> target = zelk_test::random_bits(50, rng);
+    st.polls = 0;
+    st.stop_after = rng() % 60;
+    st.move_to(target.data());
+    st.polls = 0;
+    st.stop_after = ~uint64_t(0);
+    st.kl_pass(50, rng() % 2);
+    check(-2);
+  }
+}
+
+TEST(FlipState, SelectionMatchesAScanOfTheDeltas) {
+  for (bool buckets : {true, false}) {
+    SCOPED_TRACE(buckets);
+    selection_matches_a_scan<int64_t, int64_t>(0, 4, buckets);
+    selection_matches_a_scan<int32_t, int32_t>(0, 5, buckets);
+    selection_matches_a_scan<int64_t, int64_t>(2, 1, buckets);
+    selection_matches_a_scan<int64_t, int64_t>(4, 2, buckets);
+  }
+  selection_matches_a_scan<boost::multiprecision::cpp_int, boost::multiprecision::cpp_int>(3, 3, false);
+}
+
+}  // namespace
+
+namespace {
+
+// Debug lines show energies saturated to the 64-bit range; narrower widths
+// pass unchanged (the bound was once compared in the narrow type).
+TEST(SearchValues, SaturationToSixtyFourBits) {
+  using zelk::search::saturated_int64;
+  EXPECT_EQ(saturated_int64(int32_t(5)), 5);
+  EXPECT_EQ(saturated_int64(int32_t(-7)), -7);
+  EXPECT_EQ(saturated_int64(INT32_MAX), INT32_MAX);
+  EXPECT_EQ(saturated_int64(int64_t(INT64_MIN)), INT64_MIN);
+  EXPECT_EQ(saturated_int64(__int128(1) << 100), INT64_MAX);
+  EXPECT_EQ(saturated_int64(-(__int128(1) << 100)), INT64_MIN);
+  EXPECT_EQ(saturated_int64(__int128(-12)), -12);
+  EXPECT_EQ(saturated_int64(boost::multiprecision::cpp_int(1) << 70), INT64_MAX);
+  EXPECT_EQ(saturated_int64(boost::multiprecision::cpp_int(-3)), -3);
+}
+
+}  // namespace
