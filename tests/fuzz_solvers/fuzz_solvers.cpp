@@ -363,8 +363,10 @@ void check_heuristic(const zelk::SolverResult* r, const Instance& in, const Para
     for (size_t j = 0; j < i; ++j) check(list[i].bits != list[j].bits, what + ": a solution listed twice:" + text_of(list));
   }
   check(list.size() <= k, what + ": more than " + std::to_string(k) + " listed");
-  // The search met at least its start, which enters the list.
-  if (!known_fault("heuristic-lists")) check(!list.empty(), what + ": an empty list");
+  // The search met at least its start, which enters the list. (A model
+  // without variables has no search: the front ends refuse it, and the
+  // bulk search then lists nothing.)
+  if (!known_fault("heuristic-lists") && !in.vars.empty()) check(!list.empty(), what + ": an empty list");
   if (!list.empty()) check(list.front().energy == best.energy, what + ": the list's first is not the best:" + text_of(list));
   if (best_energy_mode) {
     for (const Entry& e : list) check(e.energy == best.energy, what + ": a listed solution above the best:" + text_of(list));
