@@ -215,6 +215,11 @@ void check_array(const ArraySlot& slot, const std::string& op, bool exact) {
   }
 }
 
+void check_and_refresh(ArraySlot& slot, const std::string& op, bool exact) {
+  check_array(slot, op, exact);
+  for (uint64_t i = 0; i < slot.size(); ++i) slot.ref[i] = read_element(slot.kind, slot.handle, i);
+}
+
 void adopt_array(State& st, ArraySlot& slot, Kind k, void* handle, const std::vector<uint64_t>& shape,
                  std::vector<RefPoly> ref, std::vector<ElementTag> tags, const std::string& op, bool exact) {
   ArraySlot fresh;

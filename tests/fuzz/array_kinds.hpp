@@ -58,6 +58,9 @@ void adopt_array(State& st, ArraySlot& slot, Kind k, void* handle, const std::ve
                  std::vector<RefPoly> ref, std::vector<ElementTag> tags, const std::string& op, bool exact = false);
 // Checks an array handle in place against its slot's reference.
 void check_array(const ArraySlot& slot, const std::string& op, bool exact = false);
+// The same, after which the reference is what the library holds (wrapped
+// values in a fixed width), for the steps that follow.
+void check_and_refresh(ArraySlot& slot, const std::string& op, bool exact = false);
 // The tag an expression carries, as the library reads it: what a copy of it
 // must carry too.
 ElementTag tag_of(const zelk::ExprImpl* e);

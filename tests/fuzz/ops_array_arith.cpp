@@ -147,8 +147,7 @@ void inplace_row(State& st) {
   b.is_array ? row.with_array(a->handle, b.array->handle) : row.with_scalar(a->handle, b.scalar);
   a->ref = std::move(ref);
   for (ElementTag& t : a->tags) t = ElementTag{};  // every changed element is plain
-  check_array(*a, row.name, row.a == Kind::Int);
-  for (uint64_t i = 0; i < a->size(); ++i) a->ref[i] = read_element(a->kind, a->handle, i);
+  check_and_refresh(*a, row.name, row.a == Kind::Int);
 }
 
 // Negation (expressions of every kind), inversion of literals, squares.
@@ -198,7 +197,7 @@ void divide(State& st, ArraySlot& a, zelk_int_in k, std::vector<RefPoly> ref, co
     else zelk_array_expr_div_eq_int(static_cast<zelk::ArrayExpr*>(a.handle), k);
     a.ref = std::move(ref);
     for (ElementTag& t : a.tags) t = ElementTag{};  // changed elements are plain
-    check_array(a, name + "_eq_int", true);
+    check_and_refresh(a, name + "_eq_int", true);
     return;
   }
   void* r = terms ? static_cast<void*>(zelk_array_term_div_int(static_cast<const zelk::ArrayTerm*>(a.handle), k))
@@ -216,13 +215,15 @@ void division(State& st) {
   Int k;
   const zelk_int_in ki = st.int_arg(&k);
   std::vector<RefPoly> ref = a->ref;
+  trace(std::string(kind_name(a->kind)) + " array, divisor or factor " + k.str() + ", first element " +
+        (ref.empty() ? std::string("none") : describe(ref[0])));
   switch (a->kind) {
     case Kind::Int: {
       if (st.in.flag()) {
         for (RefPoly& p : ref) p.constant *= k;
         zelk_array_int_mul_eq_int(static_cast<zelk::ArrayInt*>(a->handle), ki);
         a->ref = std::move(ref);
-        check_array(*a, "zelk_array_int_mul_eq_int", true);
+        check_and_refresh(*a, "zelk_array_int_mul_eq_int", true);
         return;
       }
       if (k == 0) {
@@ -235,13 +236,13 @@ void division(State& st) {
           threw = true;
         }
         check(threw == (a->size() != 0), "zelk_array_int_div_eq_int by 0");
-        check_array(*a, "zelk_array_int_div_eq_int by 0", true);
+        check_and_refresh(*a, "zelk_array_int_div_eq_int by 0", true);
         return;
       }
       for (RefPoly& p : ref) p.constant = truncated_quotient(p.constant, k);
       zelk_array_int_div_eq_int(static_cast<zelk::ArrayInt*>(a->handle), ki);
       a->ref = std::move(ref);
-      check_array(*a, "zelk_array_int_div_eq_int", true);
+      check_and_refresh(*a, "zelk_array_int_div_eq_int", true);
       return;
     }
     case Kind::Term: {
@@ -249,7 +250,7 @@ void division(State& st) {
         for (RefPoly& p : ref) p.terms[0].coeff *= k;
         zelk_array_term_mul_eq_int(static_cast<zelk::ArrayTerm*>(a->handle), ki);
         a->ref = std::move(ref);
-        check_array(*a, "zelk_array_term_mul_eq_int", true);
+        check_and_refresh(*a, "zelk_array_term_mul_eq_int", true);
         return;
       }
       if (k == 0) return;  // refused (fatal ops), also for an empty array

@@ -283,8 +283,7 @@ void array_replace(State& st) {
   zelk_array_expr_replace(static_cast<zelk::ArrayExpr*>(a->handle), keys.data(), values.data(), keys.size());
   a->ref = std::move(ref);
   for (ElementTag& t : a->tags) t = ElementTag{};
-  check_array(*a, "zelk_array_expr_replace");
-  for (uint64_t i = 0; i < a->size(); ++i) a->ref[i] = read_element(Kind::Expr, a->handle, i);
+  check_and_refresh(*a, "zelk_array_expr_replace");
 }
 
 // Normal forms of expression arrays: merged, binary, spin; every element
