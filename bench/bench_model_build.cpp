@@ -5,7 +5,9 @@
 // the child's own. Each child prints one RESULT line in the format of the
 // hand-written reference program (phase times, peak memory and a check of the
 // final QUBO: constant, term counts, coefficient sums and an order-independent
-// hash over canonical variable ids), so the two can be compared line by line.
+// hash over canonical variable ids), so the two can be compared line by line,
+// and, per stage (build, simplification, compilation), its seconds and its
+// own peak of resident memory as bytes per final term.
 //
 //   bench_model_build                      all workloads at 1 and 8 threads
 //   bench_model_build --smoke              small sizes
@@ -14,6 +16,7 @@
 //   bench_model_build --case additions K   K additions of a bulk-built expression
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -229,6 +232,32 @@ long peak_rss_kb() {
   return r.ru_maxrss;
 }
 
+// The peak resident memory of one stage: the kernel's high-water mark is
+// reset when the stage starts ("5" into clear_refs) and read when it ends.
+// Where the reset is refused, the peak since the process started is read.
+class StagePeak {
+ public:
+  StagePeak() {
+    std::ofstream f("/proc/self/clear_refs");
+    f << "5";
+    f.flush();
+    reset_ = bool(f);
+  }
+  long kb() const {
+    if (reset_) {
+      std::ifstream f("/proc/self/status");
+      std::string line;
+      while (std::getline(f, line)) {
+        if (line.rfind("VmHWM:", 0) == 0) return std::atol(line.c_str() + 6);
+      }
+    }
+    return peak_rss_kb();
+  }
+
+ private:
+  bool reset_ = false;
+};
+
 // Growth by additions: an expression of 5,150 terms made by the bulk
 // constructor (its head slot stays empty) added k times to one sum.
 int run_additions(long k) {
@@ -278,28 +307,46 @@ int run_case(const std::string& workload, const char* arg) {
   const long rss_before = peak_rss_kb();
   const uint32_t first = zelk_new_var_array("x", &vars, 1);
 
-  const auto t0 = Clock::now();
-  zelk::ExprImpl* h = workload == "tsp"     ? build_tsp(int(size), first)
-                      : workload == "dense" ? build_dense(int(size), first)
-                                            : build_maxcut(edges, first);
-  const auto t1 = Clock::now();
-  zelk::ExprImpl* s = zelk_expr_simplify_as_binary(h);
-  const auto t2 = Clock::now();
-  zelk::ModelHandle* m = zelk_model_create(s);
-  const auto t3 = Clock::now();
-  const long peak = peak_rss_kb();
+  // Each stage is timed alone; its memory peak is reset before and read
+  // after its clock.
+  double stage_s[3];
+  long stage_kb[3];
+  zelk::ExprImpl* h = nullptr;
+  zelk::ExprImpl* s = nullptr;
+  zelk::ModelHandle* m = nullptr;
+  const auto stage = [&](int k, auto&& run) {
+    const StagePeak meter;
+    const auto start = Clock::now();
+    run();
+    stage_s[k] = secs(start, Clock::now());
+    stage_kb[k] = meter.kb();
+  };
+  stage(0, [&] {
+    h = workload == "tsp" ? build_tsp(int(size), first)
+        : workload == "dense" ? build_dense(int(size), first)
+                              : build_maxcut(edges, first);
+  });
+  stage(1, [&] { s = zelk_expr_simplify_as_binary(h); });
+  stage(2, [&] { m = zelk_model_create(s); });
+  const long peak = std::max({stage_kb[0], stage_kb[1], stage_kb[2]});
 
   const Check c = check_of(m, first);
   const uint64_t final_terms = c.n_lin + c.n_quad;
+  const auto per_term = [final_terms](long kb) {
+    return final_terms ? double(kb) * 1024.0 / double(final_terms) : 0.0;
+  };
   const char* threads = std::getenv("ZELK_NUM_THREADS");
   std::printf(
       "RESULT peer=zelk workload=%s size=%ld build_s=%.6f merge_s=%.6f flat_s=%.6f total_s=%.6f "
       "rss_before_kb=%ld peak_rss_kb=%ld threads=%s const=%lld n_lin=%llu n_quad=%llu sum_lin=%lld "
-      "sum_quad=%lld hash=%016llx bytes_per_term=%.1f\n",
-      workload.c_str(), size, secs(t0, t1), secs(t1, t2), secs(t2, t3), secs(t0, t3), rss_before, peak,
+      "sum_quad=%lld hash=%016llx bytes_per_term=%.1f build_peak_kb=%ld merge_peak_kb=%ld flat_peak_kb=%ld "
+      "build_bpt=%.1f merge_bpt=%.1f flat_bpt=%.1f\n",
+      workload.c_str(), size, stage_s[0], stage_s[1], stage_s[2], stage_s[0] + stage_s[1] + stage_s[2], rss_before,
+      peak,
       threads ? threads : "default", (long long)c.constant, (unsigned long long)c.n_lin,
       (unsigned long long)c.n_quad, (long long)c.sum_lin, (long long)c.sum_quad, (unsigned long long)c.hash,
-      final_terms ? double(peak) * 1024.0 / double(final_terms) : 0.0);
+      per_term(peak), stage_kb[0], stage_kb[1], stage_kb[2], per_term(stage_kb[0]), per_term(stage_kb[1]),
+      per_term(stage_kb[2]));
   std::fflush(stdout);
   zelk_model_destroy(m);
   zelk_expr_destroy(s);

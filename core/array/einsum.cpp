@@ -4,6 +4,7 @@
 #include <string>
 
 #include "array_create.hpp"
+#include "einsum_product.hpp"
 #include "expr_accumulate.hpp"
 #include "fatal.hpp"
 #include "own_threads.hpp"
@@ -86,26 +87,27 @@ struct Contraction {
     return static_cast<const T*>(data[k])[offset];
   }
 
-  // acc += the products of tuples [from, to).
+  // acc += the products of tuples [from, to). A product whose coefficient
+  // is 0 adds no term, on the term path and on the expression path alike.
   void contract_range(uint64_t from, uint64_t to, const std::vector<uint64_t>& base, ExprImpl& acc) const {
     if (expr_path) {
+      TupleProduct p;
       walk(from, to, base, [&](const std::vector<uint64_t>& off) {
-        ExprImpl p;
-        p.constant = 1;
-        for (size_t k = 0; k < inputs(); ++k) {
+        p.start();
+        for (size_t k = 0; k < inputs() && !p.vanished(); ++k) {
           switch (tags[k]) {
-            case 0: p = p.mul_var(at<vindex_t>(k, off[k])); break;
-            case 1: p.imul_int(at<coeff_t>(k, off[k])); break;
-            case 2: p = p.mul_term(at<TermImpl>(k, off[k])); break;
-            default: p = p.mul(at<ExprImpl>(k, off[k])); break;
+            case 0: p.mul_var(at<vindex_t>(k, off[k])); break;
+            case 1: p.mul_int(at<coeff_t>(k, off[k])); break;
+            case 2: p.mul_term(at<TermImpl>(k, off[k])); break;
+            default: p.mul_expr(at<ExprImpl>(k, off[k])); break;
           }
         }
-        add_moved(acc, std::move(p));
+        p.add_to(acc);
       });
       return;
     }
     walk(from, to, base, [&](const std::vector<uint64_t>& off) {
-      TermImpl term(coeff_t(1));
+      TermImpl term(term_coeff_t(1));
       for (size_t k = 0; k < inputs(); ++k) {
         switch (tags[k]) {
           case 0: term.vars.add(at<vindex_t>(k, off[k])); break;
@@ -113,6 +115,7 @@ struct Contraction {
           default: {
             const TermImpl& t = at<TermImpl>(k, off[k]);
             term.coeff *= t.coeff;
+            if (term.coeff == 0) return;
             term.vars.append(t.vars);
             break;
           }
@@ -120,7 +123,7 @@ struct Contraction {
         if (term.coeff == 0) return;  // the product vanishes: no term at all
       }
       if (term.degree() == 0) {
-        acc.constant += energy_t(term.coeff);
+        add_to(acc.constant, term.coeff);
       } else {
         acc.iadd_term_move(std::move(term));
       }
@@ -131,8 +134,8 @@ struct Contraction {
   void contract_range_int(uint64_t from, uint64_t to, const std::vector<uint64_t>& base, coeff_t& acc) const {
     walk(from, to, base, [&](const std::vector<uint64_t>& off) {
       coeff_t p = 1;
-      for (size_t k = 0; k < inputs(); ++k) p *= at<coeff_t>(k, off[k]);
-      acc += p;
+      for (size_t k = 0; k < inputs() && p != 0; ++k) p *= at<coeff_t>(k, off[k]);
+      if (p != 0) acc += p;
     });
   }
 };

@@ -2,8 +2,9 @@
 #include "construct_slots.hpp"
 #include "large_pages.hpp"
 
+#include <cstdint>
 #include <cstdlib>
-#include <type_traits>
+#include <new>
 
 namespace zelk {
 
@@ -89,19 +90,12 @@ ExprImpl& ExprImpl::operator=(ExprImpl&& other) noexcept {
 }
 
 void ExprImpl::reserve_terms(uint64_t n) {
-  if constexpr (std::is_trivially_copyable_v<TermImpl>) {
-    // Flat terms (fixed width and capacity) relocate with their bytes.
-    terms = static_cast<TermImpl*>(checked_realloc(terms, n * sizeof(TermImpl)));
-    capacity = n;
-    return;
-  }
-  TermImpl* slots = alloc_terms(n);
-  for (uint64_t i = 0; i < count; ++i) {
-    ::new (static_cast<void*>(slots + i)) TermImpl(std::move(terms[i]));
-    terms[i].~TermImpl();
-  }
-  std::free(terms);
-  terms = slots;
+  // Terms relocate with their bytes (see TermImpl), so the array is
+  // reallocated in place: a large block is remapped rather than copied, and
+  // its pages are not touched again.
+  if (n > SIZE_MAX / sizeof(TermImpl)) throw std::bad_alloc();
+  terms = static_cast<TermImpl*>(checked_realloc(terms, n * sizeof(TermImpl)));
+  detail::advise_huge_pages(terms, n * sizeof(TermImpl));
   capacity = n;
 }
 
@@ -123,14 +117,6 @@ void ExprImpl::isub_term(const TermImpl& t) {
   TermImpl negated(t);
   negated.coeff = -negated.coeff;
   iadd_term_move(std::move(negated));
-}
-
-void ExprImpl::set_term_move(uint64_t i, TermImpl&& t) {
-  if (i == 0) {
-    head = std::move(t);
-  } else {
-    ::new (static_cast<void*>(terms + (i - 1))) TermImpl(std::move(t));
-  }
 }
 
 void ExprImpl::iadd_expr(const ExprImpl& b) {

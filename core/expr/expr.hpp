@@ -2,6 +2,7 @@
 // appends, nothing is merged, sorted or removed here.
 #pragma once
 #include <cstdint>
+#include <new>
 
 #include "term.hpp"
 
@@ -73,7 +74,13 @@ struct ExprImpl {
   // Writes t at position i of a presized expression: 0 is the head, i >= 1
   // constructs raw array slot i - 1. Distinct positions may be written from
   // several threads at once.
-  void set_term_move(uint64_t i, TermImpl&& t);
+  void set_term_move(uint64_t i, TermImpl&& t) {
+    if (i == 0) {
+      head = std::move(t);
+    } else {
+      ::new (static_cast<void*>(terms + (i - 1))) TermImpl(std::move(t));
+    }
+  }
 
  private:
   void release_terms() noexcept;

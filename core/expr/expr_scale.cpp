@@ -23,7 +23,7 @@ void for_each_coeff(ExprImpl& e, F&& f) {
 void ExprImpl::imul_int(const energy_t& k) {
   constant *= k;
   const coeff_t low(k);
-  for_each_coeff(*this, [&](coeff_t& c) { c *= low; });
+  for_each_coeff(*this, [&](term_coeff_t& c) { c *= low; });
 }
 
 void ExprImpl::idiv_int(const energy_t& k) {
@@ -31,7 +31,7 @@ void ExprImpl::idiv_int(const energy_t& k) {
   if (!divide_exact(constant, k)) fatal("Indivisible division in Expr constant");
   // Every term is visited; one that does not divide keeps its coefficient.
   std::atomic<bool> indivisible{false};
-  for_each_coeff(*this, [&](coeff_t& c) {
+  for_each_coeff(*this, [&](term_coeff_t& c) {
     energy_t q(c);
     if (divide_exact(q, k)) {
       c = coeff_t(std::move(q));
@@ -44,7 +44,7 @@ void ExprImpl::idiv_int(const energy_t& k) {
 
 void ExprImpl::negate() {
   constant = -constant;
-  for_each_coeff(*this, [](coeff_t& c) { c = -c; });
+  for_each_coeff(*this, [](term_coeff_t& c) { c = -c; });
 }
 
 }  // namespace zelk

@@ -49,7 +49,9 @@ class VarArray {
     }
     return *this;
   }
-  ~VarArray() { std::free(tail); }
+  ~VarArray() {
+    if (tail) std::free(tail);  // most lists have none: no call at all
+  }
 
   // A list made from caller-provided raw slots and tail: a copy of the tail
   // (by its real length) is taken; the caller keeps its own.

@@ -33,7 +33,7 @@ ExprImpl reduce_term(const TermImpl& t) {
     const vindex_t y = VarRegistry::instance().add_var(name.c_str());
     S.constant -= energy_t(k - 1);
     ExprImpl r = S.mul_var(y);
-    r.imul_int(t.coeff);
+    r.imul_int(energy_t(t.coeff));
     return r;
   }
   // c*(S - a)(S - a - 1)/2 with a over {0, .., k - 2}: 0 when S - a is 0 or 1.
@@ -47,7 +47,7 @@ ExprImpl reduce_term(const TermImpl& t) {
   g_minus_1.constant -= 1;
   ExprImpl r = expr_simplify_as_binary(g.mul(g_minus_1));
   r.idiv_int(coeff_t(2));
-  r.imul_int(t.coeff);
+  r.imul_int(energy_t(t.coeff));
   return r;
 }
 

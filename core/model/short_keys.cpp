@@ -5,6 +5,7 @@
 
 
 #include "large_pages.hpp"
+#include "own_threads.hpp"
 
 namespace zelk::detail {
 
@@ -73,6 +74,97 @@ void sort_short_keys(std::unique_ptr<ShortKey[]>& keys, uint64_t n) {
     std::swap(src, dst);
   }
   if (src != keys.get()) keys.swap(other);
+}
+
+namespace {
+
+// Buckets of about this many keys: a bucket and its scratch copy stay in the
+// second-level cache while it is sorted.
+constexpr uint64_t kBucketTarget = 16384;
+// Below this a bucket is sorted by comparisons.
+constexpr uint64_t kBucketRadixMin = 256;
+// Digits of a bucket's radix passes: their counters stay in the first-level
+// cache.
+constexpr uint32_t kBucketDigitBits = 13;
+
+}  // namespace
+
+BucketedKeys::BucketedKeys(uint64_t n, uint64_t key_bound, uint32_t writers) : writers_(writers) {
+  key_bits_ = bits_for(key_bound > 0 ? key_bound - 1 : 0);
+  if (key_bits_ == 0) key_bits_ = 1;
+  const uint32_t total_bits = 2 * key_bits_ + 2;  // degree (0 to 3), key 0, key 1
+  if (total_bits > 64) return;
+  uint32_t bucket_bits = 0;
+  while (bucket_bits < 16 && bucket_bits < total_bits && (n >> bucket_bits) > kBucketTarget) ++bucket_bits;
+  low_bits_ = total_bits - bucket_bits;
+  buckets_ = uint32_t(1) << bucket_bits;
+  slots_.assign(uint64_t(writers_) * buckets_, 0);
+  fits_ = true;
+}
+
+void BucketedKeys::plan() {
+  starts_.assign(buckets_ + 1, 0);
+  uint64_t next = 0;
+  for (uint32_t b = 0; b < buckets_; ++b) {
+    starts_[b] = next;
+    for (uint32_t w = 0; w < writers_; ++w) {
+      uint64_t& slot = slots_[uint64_t(w) * buckets_ + b];
+      const uint64_t c = slot;
+      slot = next;
+      next += c;
+    }
+  }
+  starts_[buckets_] = next;
+  n_ = next;
+  keys_.reset(new ShortKey[n_]);
+  advise_huge_pages(keys_.get(), n_ * sizeof(ShortKey));
+}
+
+// LSD radix sort of keys [lo, hi) over the packed bits below the bucket,
+// through a scratch block of the bucket's size; stable.
+void BucketedKeys::sort_bucket(uint64_t lo, uint64_t hi, std::vector<ShortKey>& scratch) const {
+  ShortKey* keys = keys_.get();
+  const uint64_t n = hi - lo;
+  if (n < 2) return;
+  const auto list_less = [this](const ShortKey& a, const ShortKey& b) { return packed(a) < packed(b); };
+  if (n < kBucketRadixMin || low_bits_ == 0) {
+    std::stable_sort(keys + lo, keys + hi, list_less);
+    return;
+  }
+  const uint32_t passes = (low_bits_ + kBucketDigitBits - 1) / kBucketDigitBits;
+  const uint32_t digit_bits = (low_bits_ + passes - 1) / passes;
+  const uint64_t digit_mask = (uint64_t(1) << digit_bits) - 1;
+  if (scratch.size() < n) scratch.resize(n);
+  // The passes alternate between the bucket and the scratch block; with an
+  // odd count they start from a copy, so that the last one writes the bucket.
+  ShortKey* src = keys + lo;
+  ShortKey* dst = scratch.data();
+  if (passes % 2 == 1) {
+    std::copy(src, src + n, dst);
+    std::swap(src, dst);
+  }
+  std::vector<uint32_t> slot(std::size_t(1) << digit_bits);
+  for (uint32_t pass = 0; pass < passes; ++pass) {
+    const uint32_t shift = pass * digit_bits;
+    std::fill(slot.begin(), slot.end(), 0);
+    for (uint64_t i = 0; i < n; ++i) ++slot[(packed(src[i]) >> shift) & digit_mask];
+    uint32_t next = 0;
+    for (uint32_t& s : slot) {
+      const uint32_t c = s;
+      s = next;
+      next += c;
+    }
+    for (uint64_t i = 0; i < n; ++i) dst[slot[(packed(src[i]) >> shift) & digit_mask]++] = src[i];
+    std::swap(src, dst);
+  }
+}
+
+void BucketedKeys::sort(uint32_t threads) {
+  const uint32_t t = n_ >= kParallelMinSize && buckets_ > 1 ? std::max<uint32_t>(threads, 1) : 1;
+  std::vector<std::vector<ShortKey>> scratch(t);
+  run_on_own_threads(buckets_, t, [&](uint32_t k, uint64_t first, uint64_t last) {
+    for (uint64_t b = first; b < last; ++b) sort_bucket(starts_[b], starts_[b + 1], scratch[k]);
+  });
 }
 
 }  // namespace zelk::detail

@@ -64,16 +64,23 @@ struct ShortKeyLess {
 };
 
 // The value of c when it fits an inline payload.
-inline bool small_coeff(const coeff_t& c, int32_t& out) {
+inline bool small_coeff(const term_coeff_t& c, int32_t& out) {
+#if ZELK_COEFF_BITS == 0 && !ZELK_FLOAT_COEFFS
+  int64_t v;
+  if (!c.to_int64(v) || v < ShortKey::kInlineMin || v > ShortKey::kInlineMax) return false;
+  out = static_cast<int32_t>(v);
+  return true;
+#else
   if (!(c >= coeff_t(ShortKey::kInlineMin) && c <= coeff_t(ShortKey::kInlineMax))) return false;
   out = static_cast<int32_t>(c);
   return coeff_t(out) == c;
+#endif
 }
 
 // Key of a term whose list of at most two literals has the given literal
 // keys: the coefficient (negated when negate is set) inline when small, else
 // the source position.
-inline ShortKey short_key(uint32_t degree, uint32_t key0, uint32_t key1, const coeff_t& c, bool negate,
+inline ShortKey short_key(uint32_t degree, uint32_t key0, uint32_t key1, const term_coeff_t& c, bool negate,
                           uint32_t position) {
   int32_t small = 0;
   if (small_coeff(c, small) && small != ShortKey::kInlineMin) {
@@ -86,6 +93,57 @@ inline ShortKey short_key(uint32_t degree, uint32_t key0, uint32_t key1, const c
 // an LSD radix sort over the bits the lists actually use, which may leave the
 // sorted keys in a new block: keys then owns that block.
 void sort_short_keys(std::unique_ptr<ShortKey[]>& keys, uint64_t n);
+
+// Keys written straight into buckets by the top bits of their lists, so that
+// sorting needs no second array of all keys and each bucket is sorted on its
+// own, in cache, and in parallel with the others. Every literal key must lie
+// below the bound given; a list packs degree, key 0 and key 1 into one
+// integer whose top bits pick the bucket.
+//
+// Use: count() every key per writer (a writer being one range of the input,
+// in input order), plan(), put() the same keys per writer, sort(). Keys of
+// one list end up in input order (writer by writer), at any thread count.
+class BucketedKeys {
+ public:
+  // About n keys (the bucket count follows it) below key_bound from
+  // `writers` writers. fits() is false when the packed lists would not fit
+  // 64 bits; the object is then not to be used.
+  BucketedKeys(uint64_t n, uint64_t key_bound, uint32_t writers);
+  bool fits() const noexcept { return fits_; }
+
+  uint32_t bucket_of(uint32_t degree, uint32_t key0, uint32_t key1) const noexcept {
+    return low_bits_ >= 64 ? 0 : static_cast<uint32_t>(packed(degree, key0, key1) >> low_bits_);
+  }
+  void count(uint32_t writer, uint32_t bucket) noexcept { ++slots_[uint64_t(writer) * buckets_ + bucket]; }
+  // Turns the counts into each writer's first slot in each bucket and
+  // allocates the keys.
+  void plan();
+  void put(uint32_t writer, uint32_t bucket, const ShortKey& key) noexcept {
+    keys_[slots_[uint64_t(writer) * buckets_ + bucket]++] = key;
+  }
+  // Sorts every bucket by the lists, on up to `threads` threads.
+  void sort(uint32_t threads);
+  ShortKey* keys() noexcept { return keys_.get(); }
+
+ private:
+  uint64_t packed(uint32_t degree, uint32_t key0, uint32_t key1) const noexcept {
+    return (uint64_t(degree) << (2 * key_bits_)) | (uint64_t(key0) << key_bits_) | key1;
+  }
+  uint64_t packed(const ShortKey& k) const noexcept {
+    return packed(k.degree(), static_cast<uint32_t>(k.hi), static_cast<uint32_t>(k.lo >> 32));
+  }
+  void sort_bucket(uint64_t lo, uint64_t hi, std::vector<ShortKey>& scratch) const;
+
+  uint64_t n_ = 0;  // keys counted
+  uint32_t key_bits_ = 0;   // bits of a literal key
+  uint32_t low_bits_ = 0;   // bits of a packed list below its bucket
+  uint32_t buckets_ = 1;
+  uint32_t writers_;
+  bool fits_ = false;
+  std::vector<uint64_t> slots_;   // per writer and bucket: count, then next slot
+  std::vector<uint64_t> starts_;  // bucket b holds keys [starts_[b], starts_[b + 1])
+  std::unique_ptr<ShortKey[]> keys_;
+};
 
 // Merges the terms behind sorted keys: equal lists are summed, zero sums and
 // dropped keys left out, degree-0 lists added to the constant; result terms
@@ -115,17 +173,15 @@ ExprImpl merge_short_keys(ShortKey* keys, uint64_t n, energy_t constant, uint32_
       const ShortKey& key = keys[j];
       if (key.has_inline()) {
         small += key.inline_coeff();
-      } else if (key.negate()) {
-        out -= source_coeff(key.position());
       } else {
-        out += source_coeff(key.position());
+        accumulate(out, source_coeff(key.position()), key.negate());
       }
     }
     out += small;
   };
   std::vector<uint64_t> kept(T, 0);
   std::vector<energy_t> consts(T);
-  std::vector<std::vector<coeff_t>> side(T);
+  std::vector<std::vector<term_coeff_t>> side(T);
   par_for_impl(T, n, [&](uint64_t k) {
     const uint64_t hi = start[k + 1];
     uint64_t w = start[k];
@@ -136,7 +192,7 @@ ExprImpl merge_short_keys(ShortKey* keys, uint64_t n, energy_t constant, uint32_
       if (d == 0) {
         for (uint64_t j = r; j < q; ++j) run_sum(j, j + 1, consts[k]);
       } else if (d != ShortKey::kDropped) {
-        coeff_t sum{};
+        term_coeff_t sum{};
         run_sum(r, q, sum);
         if (sum != 0) {
           ShortKey survivor = keys[r];
@@ -167,7 +223,7 @@ ExprImpl merge_short_keys(ShortKey* keys, uint64_t n, energy_t constant, uint32_
   par_for_impl(T, m, [&](uint64_t k) {
     for (uint64_t j = 0; j < kept[k]; ++j) {
       const ShortKey& key = keys[start[k] + j];
-      coeff_t sum = (key.hi & kSideSum) ? std::move(side[k][key.payload()]) : coeff_t(key.inline_coeff());
+      term_coeff_t sum = (key.hi & kSideSum) ? std::move(side[k][key.payload()]) : term_coeff_t(key.inline_coeff());
       result.set_term_move(offset[k] + j, TermImpl(std::move(sum), key.vars()));
     }
   });

@@ -34,7 +34,7 @@ Part merge_chunk(std::vector<TermImpl>& terms, uint64_t lo, uint64_t hi, energy_
     TermImpl& t = terms[r];
     if (t.coeff == 0) continue;
     if (t.vars.empty()) {
-      constant += energy_t(t.coeff);
+      add_to(constant, t.coeff);
       continue;
     }
     if (w > lo && terms[w - 1].vars == t.vars) {
@@ -125,7 +125,7 @@ ExprImpl merge_terms(std::vector<TermImpl>& terms, energy_t constant) {
     if (all_short.load()) {
       detail::sort_short_keys(keys, n);
       return detail::merge_short_keys(keys.get(), n, std::move(constant), chunks,
-                                      [&](uint32_t p) -> const coeff_t& { return terms[p].coeff; });
+                                      [&](uint32_t p) -> const term_coeff_t& { return terms[p].coeff; });
     }
   }
   boost::sort::block_indirect_sort(
@@ -159,7 +159,7 @@ void spin_normalize(const TermImpl& src, TermImpl& dst) {
       ++negated;
     }
   }
-  dst.coeff = (negated & 1) ? coeff_t(-src.coeff) : src.coeff;
+  dst.coeff = (negated & 1) ? term_coeff_t(-src.coeff) : src.coeff;
   dst.vars.sort();
   uint32_t w = 0;
   for (uint32_t i = 0; i < d;) {

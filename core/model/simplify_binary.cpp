@@ -9,6 +9,7 @@
 #include "own_threads.hpp"
 #include "short_keys.hpp"
 #include "simplify.hpp"
+#include "var_registry.hpp"
 #include "worker_pool.hpp"
 
 namespace zelk {
@@ -23,10 +24,10 @@ inline bool negated(vindex_t l) { return (l & kNegBit) != 0; }
 // literal is left.
 void rewrite_short(TermImpl& t, BinaryAccumulator& acc) {
   VarArray& v = t.vars;
-  const coeff_t& c = t.coeff;
+  const term_coeff_t& c = t.coeff;
   if (v.degree() == 1) {
     if (negated(v.slot[0])) {  // ~x = 1 - x
-      acc.constant += energy_t(c);
+      add_to(acc.constant, c);
       t.coeff = -t.coeff;
       v.slot[0] = var_of(v.slot[0]);
     }
@@ -39,7 +40,7 @@ void rewrite_short(TermImpl& t, BinaryAccumulator& acc) {
   if (x == y) {
     if (a == b) {
       if (negated(a)) {  // ~x*~x = 1 - x
-        acc.constant += energy_t(c);
+        add_to(acc.constant, c);
         t.coeff = -t.coeff;
       }
       truncate_literals(v, 1);
@@ -56,9 +57,9 @@ void rewrite_short(TermImpl& t, BinaryAccumulator& acc) {
     acc.extras.push_back(ExtraTerm1{c, y});
     t.coeff = -t.coeff;
   } else if (negated(a) && negated(b)) {  // (1 - x)(1 - y) = 1 - x - y + x*y
-    acc.constant += energy_t(c);
-    acc.extras.push_back(ExtraTerm1{coeff_t(-c), x});
-    acc.extras.push_back(ExtraTerm1{coeff_t(-c), y});
+    add_to(acc.constant, c);
+    acc.extras.push_back(ExtraTerm1{term_coeff_t(-c), x});
+    acc.extras.push_back(ExtraTerm1{term_coeff_t(-c), y});
   }
   v.slot[0] = x;
   v.slot[1] = y;
@@ -193,15 +194,33 @@ ShortRewrite rewrite_short_term(const TermImpl& t, uint32_t d) {
 // merged, reading large coefficients from the expression itself. The result
 // is the one the general path gives. Returns false, leaving out untouched,
 // when a term has degree 3 or more or there are too many terms for the keys.
+//
+// A first pass over the terms counts the extra linear terms and, when every
+// variable is registered (so that literal keys are bounded), the keys of each
+// bucket of the bucketed sort; the second pass then writes every key into its
+// bucket. Otherwise the keys are written in term order and sorted whole.
 bool simplify_short_binary(const ExprImpl& e, ExprImpl& out) {
   const uint64_t n = e.term_count();
   if (n > ShortKey::kMaxPosition) return false;
   const uint64_t C = std::min<uint64_t>(256, std::max<uint64_t>(1, n / 16384));
   const uint64_t L = (n + C - 1) / C;
+  const uint64_t key_bound = 2 * VarRegistry::instance().count();
+  detail::BucketedKeys buckets(n, key_bound, static_cast<uint32_t>(C));
+  std::atomic<bool> bucketed{buckets.fits()};
   std::vector<uint64_t> extra_offset(C + 1, 0);
   std::atomic<bool> all_short{true};
   detail::par_for_impl(C, n, [&](uint64_t k) {
     uint64_t extras = 0;
+    bool in_bound = bucketed.load(std::memory_order_relaxed);
+    const auto count = [&](uint32_t degree, uint32_t key0, uint32_t key1) {
+      if (!in_bound) return;
+      if (key0 >= key_bound || key1 >= key_bound) {
+        in_bound = false;
+        bucketed.store(false, std::memory_order_relaxed);
+        return;
+      }
+      buckets.count(static_cast<uint32_t>(k), buckets.bucket_of(degree, key0, key1));
+    };
     for (uint64_t i = k * L; i < std::min(n, (k + 1) * L); ++i) {
       const TermImpl& t = e.term_at(i);
       const uint32_t d = t.vars.degree();
@@ -209,7 +228,10 @@ bool simplify_short_binary(const ExprImpl& e, ExprImpl& out) {
         all_short.store(false, std::memory_order_relaxed);
         return;
       }
-      extras += rewrite_short_term(t, d).extra_count;
+      const ShortRewrite r = rewrite_short_term(t, d);
+      count(r.degree, r.key0, r.key1);
+      for (uint32_t j = 0; j < r.extra_count; ++j) count(1, literal_key(r.extra_var[j]), 0);
+      extras += r.extra_count;
     }
     extra_offset[k + 1] = extras;
   });
@@ -219,21 +241,37 @@ bool simplify_short_binary(const ExprImpl& e, ExprImpl& out) {
   const uint64_t total = n + X;
   if (total > ShortKey::kMaxPosition) return false;
 
-  std::unique_ptr<ShortKey[]> keys(new ShortKey[total]);
-  detail::advise_huge_pages(keys.get(), total * sizeof(ShortKey));
-  std::vector<coeff_t> extras(X);
+  const bool in_buckets = bucketed.load();
+  std::unique_ptr<ShortKey[]> keys;
+  if (in_buckets) {
+    buckets.plan();
+  } else {
+    keys.reset(new ShortKey[total]);
+    detail::advise_huge_pages(keys.get(), total * sizeof(ShortKey));
+  }
+  // Key of source position p (term i, or extra linear term n + j) from writer k.
+  const auto emit = [&](uint64_t k, uint64_t p, const ShortKey& key) {
+    if (in_buckets) {
+      const uint32_t key0 = static_cast<uint32_t>(key.hi), key1 = static_cast<uint32_t>(key.lo >> 32);
+      buckets.put(static_cast<uint32_t>(k), buckets.bucket_of(key.degree(), key0, key1), key);
+    } else {
+      keys[p] = key;
+    }
+  };
+  std::vector<term_coeff_t> extras(X);
   std::vector<energy_t> consts(C);
   detail::par_for_impl(C, n, [&](uint64_t k) {
     uint64_t next_extra = extra_offset[k];
     for (uint64_t i = k * L; i < std::min(n, (k + 1) * L); ++i) {
       const TermImpl& t = e.term_at(i);
       const ShortRewrite r = rewrite_short_term(t, t.vars.degree());
-      if (r.to_constant) consts[k] += energy_t(t.coeff);
-      keys[i] = detail::short_key(r.degree, r.key0, r.key1, t.coeff, r.negate, uint32_t(i));
+      if (r.to_constant) add_to(consts[k], t.coeff);
+      emit(k, i, detail::short_key(r.degree, r.key0, r.key1, t.coeff, r.negate, uint32_t(i)));
       for (uint32_t j = 0; j < r.extra_count; ++j) {
         const uint64_t p = n + next_extra;
-        keys[p] = detail::short_key(1, literal_key(r.extra_var[j]), 0, t.coeff, r.extra_negate, uint32_t(p));
-        if (!keys[p].has_inline()) extras[next_extra] = t.coeff;
+        const ShortKey key = detail::short_key(1, literal_key(r.extra_var[j]), 0, t.coeff, r.extra_negate, uint32_t(p));
+        if (!key.has_inline()) extras[next_extra] = t.coeff;
+        emit(k, p, key);
         ++next_extra;
       }
     }
@@ -241,11 +279,16 @@ bool simplify_short_binary(const ExprImpl& e, ExprImpl& out) {
 
   energy_t constant = e.constant;
   for (const energy_t& c : consts) constant += c;
-  detail::sort_short_keys(keys, total);
   const uint32_t T = detail::threads_for(total);
+  if (in_buckets) {
+    buckets.sort(detail::in_loop_body() ? 1 : detail::num_threads());
+  } else {
+    detail::sort_short_keys(keys, total);
+  }
   const uint32_t chunks = (T >= 2 && total >= detail::kParallelMinSize) ? T : 1;
-  out = detail::merge_short_keys(keys.get(), total, std::move(constant), chunks,
-                                 [&](uint32_t p) -> const coeff_t& { return p < n ? e.term_at(p).coeff : extras[p - n]; });
+  const auto source_coeff = [&](uint32_t p) -> const term_coeff_t& { return p < n ? e.term_at(p).coeff : extras[p - n]; };
+  out = detail::merge_short_keys(in_buckets ? buckets.keys() : keys.get(), total, std::move(constant), chunks,
+                                 source_coeff);
   return true;
 }
 
@@ -280,7 +323,7 @@ ExprImpl expr_simplify_as_binary(const ExprImpl& e) {
         [](const ExtraTerm1& a, const ExtraTerm1& b) { return a.var < b.var; }, detail::num_threads());
     uint64_t merged = 0;
     for (uint64_t i = 0; i < extras.size();) {
-      coeff_t sum = std::move(extras[i].coeff);
+      term_coeff_t sum = std::move(extras[i].coeff);
       uint64_t j = i + 1;
       for (; j < extras.size() && extras[j].var == extras[i].var; ++j) sum += extras[j].coeff;
       if (sum != 0) extras[merged++] = ExtraTerm1{std::move(sum), extras[i].var};

@@ -14,7 +14,7 @@ namespace detail {
 
 // A linear term produced by expanding a negated literal.
 struct ExtraTerm1 {
-  coeff_t coeff;
+  term_coeff_t coeff;
   vindex_t var;  // always a plain variable
 };
 

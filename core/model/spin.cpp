@@ -68,11 +68,11 @@ ExprImpl spin_to_binary(const ExprImpl& e) {
 }
 
 energy_t binary_pos_sum(const ExprImpl& e) {
-  return signed_sum(e, [](const coeff_t& c) { return c > 0; });
+  return signed_sum(e, [](const term_coeff_t& c) { return c > 0; });
 }
 
 energy_t binary_neg_sum(const ExprImpl& e) {
-  return signed_sum(e, [](const coeff_t& c) { return c < 0; });
+  return signed_sum(e, [](const term_coeff_t& c) { return c < 0; });
 }
 
 }  // namespace zelk

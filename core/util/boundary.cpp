@@ -30,6 +30,11 @@ abi_bigint to_abi_bigint(const cpp_int& v) {
 cpp_int from_abi_bigint(const abi_bigint* r) {
   cpp_int value;
   if (r->sign == 0 || r->limb_count == 0) return value;
+  if (r->limb_count == 1) {
+    value = r->limbs[0];
+    if (r->sign < 0) value = -value;
+    return value;
+  }
   for (uint32_t i = r->limb_count; i-- > 0;) {
     value <<= 64;
     value |= r->limbs[i];

@@ -21,6 +21,7 @@ thread_local bool t_in_loop_body = false;
 // Set once the pool has been destroyed at process exit; loops started by later
 // exit-time code run serially instead of touching the dead pool.
 constinit std::atomic<bool> g_pool_closed{false};
+constinit std::atomic<bool> g_pool_started{false};
 
 std::uint32_t resident_workers_for(std::uint32_t configured) noexcept {
     return std::min<std::uint32_t>(std::max<std::uint32_t>(configured, 1), 8) - 1;
@@ -235,6 +236,7 @@ WorkerPool::WorkerPool() : state_(std::make_unique<State>()) {
     } catch (...) {
     }
     state_->worker_count = static_cast<std::uint32_t>(state_->workers.size());
+    g_pool_started.store(true, std::memory_order_release);
 }
 
 WorkerPool::~WorkerPool() {
@@ -253,6 +255,10 @@ WorkerPool& WorkerPool::instance() {
 }
 
 std::uint32_t WorkerPool::worker_count() const noexcept { return state_->worker_count; }
+
+bool WorkerPool::running() noexcept {
+    return g_pool_started.load(std::memory_order_acquire) && !g_pool_closed.load(std::memory_order_acquire);
+}
 
 void WorkerPool::run_on_all(void (*task)(void*) noexcept, void* ctx) {
     State& s = *state_;

@@ -94,6 +94,9 @@ public:
     static WorkerPool& instance();
 
     std::uint32_t worker_count() const noexcept;
+    // True once the pool has been built by a parallel loop and until it is
+    // destroyed at exit; instance() would otherwise build it.
+    static bool running() noexcept;
 
     // Runs task(ctx) on every resident worker and on the calling thread, and
     // returns once all have returned. Only one caller at a time uses the pool;

@@ -85,7 +85,8 @@ Input make_input(int32_t tag, const std::vector<uint64_t>& shape, uint64_t seed)
 
 // The reference: every output tuple, every contraction tuple in row-major
 // order, the product of the selected elements built as the contraction
-// defines it.
+// defines it: with an expression input through the expression products,
+// of which only the terms with a coefficient other than 0 are added.
 struct Reference {
   std::vector<uint64_t> shape;
   std::vector<ExprValue> exprs;
@@ -172,7 +173,10 @@ Reference reference(const std::vector<std::string>& labels, const std::string& o
       }
       int_acc += ip;
       if (expr_path) {
-        acc.iadd_expr(p);
+        acc.constant += p.constant;
+        p.for_each_term([&](const TermImpl& t) {
+          if (t.coeff != 0) acc.iadd_term(t);
+        });
       } else if (!zero) {
         if (term.degree() == 0) {
           acc.constant += energy_t(term.coeff);
@@ -288,6 +292,82 @@ TEST(Einsum, ExactProductsOfTheSmallForms) {
   const void* xz[2] = {x.get(), zero.get()};
   auto z = own(static_cast<ArrayExpr*>(zelk_einsum("i,i->", 2, vi, xz, 1, 0)));
   EXPECT_EQ(expr_value(z->data[0]), (ExprValue{0, {{3, {x->data[1]}}}, -1}));
+}
+
+// Zero factors, zero coefficients inside expression and term elements, and
+// products that cancel leave no term on any path, in both modes.
+TEST(Einsum, ZeroProductsLeaveNoTermOnAnyPath) {
+  Own<ArrayVar> x = var_array({3}, "zx");
+  const uint32_t v0 = x->data[0], v1 = x->data[1], v2 = x->data[2];
+  // Elements with a zero array term (0 * v1 after the head) and a constant.
+  std::vector<ExprImpl> es(3);
+  for (uint64_t i = 0; i < 3; ++i) {
+    es[i].constant = static_cast<long>(i);
+    es[i].iadd_var(x->data[i]);
+    es[i].iadd_term_move(TermImpl(term_coeff_t(0), VarArray(v1)));
+    es[i].iadd_term_move(TermImpl(term_coeff_t(-2), VarArray(v2)));
+  }
+  Own<ArrayExpr> ex = expr_array(es, {3});
+  Own<ArrayInt> c = int_array({0, 5, 0}, {3});
+  std::vector<TermImpl> ts;
+  ts.emplace_back(term_coeff_t(0), VarArray(v0));
+  ts.emplace_back(term_coeff_t(3), VarArray(v1));
+  ts.emplace_back(term_coeff_t(0), VarArray(v2));
+  std::vector<const TermImpl*> th = {&ts[0], &ts[1], &ts[2]};
+  auto t = own(zelk_array_term_create_data(th.data(), std::vector<uint64_t>{3}.data(), 1));
+  struct Case {
+    std::vector<int32_t> tags;
+    std::vector<const void*> inputs;
+    ExprValue want;
+  };
+  const std::vector<Case> cases = {
+      // sum_i e_i * c_i: only i = 1 counts, its zero term stays out.
+      {{E, I}, {ex.get(), c.get()}, {5, {{5, {v1}}, {-10, {v2}}}, -1}},
+      {{I, E}, {c.get(), ex.get()}, {5, {{5, {v1}}, {-10, {v2}}}, -1}},
+      // sum_i e_i * t_i: only t_1 = 3 v1 is not zero.
+      {{E, T}, {ex.get(), t.get()}, {0, {{3, {v1}}, {3, {v1, v1}}, {-6, {v2, v1}}}, -1}},
+      // sum_i e_i * e_i: the zero term times anything leaves nothing.
+      {{E, E},
+       {ex.get(), ex.get()},
+       {5,
+        {{1, {v0, v0}}, {-2, {v0, v2}}, {-2, {v2, v0}}, {4, {v2, v2}},                         // i = 0
+         {1, {v1}}, {-2, {v2}}, {1, {v1}}, {-2, {v2}},                                         // i = 1
+         {1, {v1, v1}}, {-2, {v1, v2}}, {-2, {v2, v1}}, {4, {v2, v2}},                         //
+         {2, {v2}}, {-4, {v2}}, {2, {v2}}, {-4, {v2}},                                         // i = 2
+         {1, {v2, v2}}, {-2, {v2, v2}}, {-2, {v2, v2}}, {4, {v2, v2}}},
+        -1}},
+      // Without an expression input (term path) the same rule.
+      {{V, T}, {x.get(), t.get()}, {0, {{3, {v1, v1}}}, -1}},
+  };
+  for (const Case& k : cases) {
+    auto r = own(static_cast<ArrayExpr*>(zelk_einsum("i,i->", 2, k.tags.data(), k.inputs.data(), 1, 0)));
+    EXPECT_EQ(expr_value(r->data[0]), k.want) << "tags " << k.tags[0] << k.tags[1];
+  }
+  // An expression array times a sparse integer matrix, the first step of a
+  // two-step contraction: two terms per non-zero entry, in both modes.
+  const uint64_t n = 400;
+  Own<ArrayVar> y = var_array({n}, "zy");
+  std::vector<ExprImpl> ys;
+  for (uint64_t j = 0; j < n; ++j) {
+    ys.push_back(var_expr(y->data[j]));
+    ys.back().iadd_term_move(TermImpl(term_coeff_t(-2), VarArray(y->data[(j + 1) % n])));
+  }
+  Own<ArrayExpr> ye = expr_array(ys, {n});
+  std::vector<Big> shift(n * n, 0);
+  for (uint64_t i = 0; i < n; ++i) shift[i * n + (i + 1) % n] = 7;
+  Own<ArrayInt> s = int_array(shift, {n, n});
+  const int32_t ei[2] = {E, I};
+  const void* ys_s[2] = {ye.get(), s.get()};
+  auto next = own(static_cast<ArrayExpr*>(zelk_einsum("j,ij->i", 2, ei, ys_s, 1, 1)));
+  for (uint64_t i = 0; i < n; ++i) {
+    ASSERT_EQ(expr_value(next->data[i]),
+              (ExprValue{0, {{7, {y->data[(i + 1) % n]}}, {-14, {y->data[(i + 2) % n]}}}, -1}))
+        << "row " << i;
+  }
+  // One element over all n * n tuples: split mode when threads allow.
+  auto total = own(static_cast<ArrayExpr*>(zelk_einsum("j,ij->", 2, ei, ys_s, 1, 0)));
+  EXPECT_EQ(total->data[0].term_count(), 2 * n);
+  total->data[0].for_each_term([](const TermImpl& term) { EXPECT_TRUE(term.coeff == 7 || term.coeff == -14); });
 }
 
 // Sizes on both sides of the split threshold (M x R > 99,999 with M below

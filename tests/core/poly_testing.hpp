@@ -57,7 +57,7 @@ energy_t value_of(const ExprImpl& e, const std::vector<vindex_t>& vars, const st
                   Negate negate) {
   energy_t v = e.constant;
   e.for_each_term([&](const TermImpl& t) {
-    coeff_t p = t.coeff;
+    coeff_t p(t.coeff);
     for (uint32_t j = 0; j < t.degree(); ++j) {
       const vindex_t l = t.vars[j];
       long x = 0;

@@ -72,7 +72,7 @@ TEST_F(Simplify, PlainMergeKeepsValueAndNormalForm) {
       auto eval = [&](const ExprImpl& x) {
         energy_t s = x.constant;
         x.for_each_term([&](const TermImpl& t) {
-          coeff_t p = t.coeff;
+          coeff_t p(t.coeff);
           for (uint32_t j = 0; j < t.degree(); ++j) {
             const int k = static_cast<int>(var_of(t.vars[j]) - vars_[0]);
             p *= (t.vars[j] & kNegBit) ? neg[k] : plain[k];

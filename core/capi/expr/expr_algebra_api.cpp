@@ -34,7 +34,7 @@ void zelk_expr_idiv_int(ExprImpl* e, zelk_int_in k) {
 
 void zelk_expr_imul_term_direct(ExprImpl* e, zelk_int_in c, zelk::VarBase2 base, const uint32_t* tail) {
   e->attr = -1;
-  const TermImpl t(zelk::coeff_from_c(c), zelk::VarArray::from_raw_copy(base, tail));
+  const TermImpl t(zelk::term_coeff_from_c(c), zelk::VarArray::from_raw_copy(base, tail));
   ExprImpl product = e->mul_term(t);
   *e = std::move(product);
 }

@@ -16,7 +16,7 @@ using zelk::VarArray;
 namespace {
 
 TermImpl raw_term(zelk_int_in c, const uint32_t* literals, uint32_t n) {
-  TermImpl t(zelk::coeff_from_c(c));
+  TermImpl t(zelk::term_coeff_from_c(c));
   for (uint32_t i = 0; i < n; ++i) t.vars.add(literals[i]);
   return t;
 }
@@ -67,7 +67,7 @@ ExprImpl* zelk_expr_create_raw_term(zelk_int_in c, const uint32_t* literals, uin
 ExprImpl* zelk_expr_create_move_term(zelk_int_in c, zelk::VarBase2 base, uint32_t* tail, zelk_int_in k) {
   auto e = std::make_unique<ExprImpl>();
   e->constant = zelk::energy_from_c(k);
-  e->iadd_term_move(TermImpl(zelk::coeff_from_c(c), VarArray::from_raw_take(base, tail)));
+  e->iadd_term_move(TermImpl(zelk::term_coeff_from_c(c), VarArray::from_raw_take(base, tail)));
   return e.release();
 }
 
@@ -198,12 +198,12 @@ void zelk_expr_isub_raw_term(ExprImpl* e, zelk_int_in c, const uint32_t* literal
 
 void zelk_expr_iadd_move_term(ExprImpl* e, zelk_int_in c, zelk::VarBase2 base, uint32_t* tail) {
   e->attr = -1;
-  e->iadd_term_move(TermImpl(zelk::coeff_from_c(c), VarArray::from_raw_take(base, tail)));
+  e->iadd_term_move(TermImpl(zelk::term_coeff_from_c(c), VarArray::from_raw_take(base, tail)));
 }
 
 void zelk_expr_isub_move_term(ExprImpl* e, zelk_int_in c, zelk::VarBase2 base, uint32_t* tail) {
   e->attr = -1;
-  e->iadd_term_move(TermImpl(-zelk::coeff_from_c(c), VarArray::from_raw_take(base, tail)));
+  e->iadd_term_move(TermImpl(-zelk::term_coeff_from_c(c), VarArray::from_raw_take(base, tail)));
 }
 
 void zelk_expr_iadd_expr(ExprImpl* e, const ExprImpl* b) {

@@ -24,7 +24,7 @@ void zelk_expr_iadd_terms_bulk(ExprImpl* e, zelk_int_in constant, uint64_t n, ze
   e->ensure_capacity(c + n);
   // The new terms always go to the array, also when the head slot is empty.
   zelk::detail::construct_slots(e->terms + c, n, n, [&](uint64_t j) {
-    TermImpl t(zelk::coeff_from_c_at(coeffs, j));
+    TermImpl t(zelk::term_coeff_from_c_at(coeffs, j));
     for (uint64_t p = offsets[j]; p < offsets[j + 1]; ++p) t.vars.add(literals[p]);
     return t;
   });

@@ -11,23 +11,23 @@ using zelk::coeff_t;
 using zelk::TermImpl;
 using zelk::VarArray;
 
-TermImpl* zelk_term_create(zelk_int_in c) { return new TermImpl(zelk::coeff_from_c(c)); }
+TermImpl* zelk_term_create(zelk_int_in c) { return new TermImpl(zelk::term_coeff_from_c(c)); }
 
 TermImpl* zelk_term_create_var(zelk_int_in c, uint32_t x) {
-  auto* t = new TermImpl(zelk::coeff_from_c(c));
+  auto* t = new TermImpl(zelk::term_coeff_from_c(c));
   t->vars.add(x);
   return t;
 }
 
 TermImpl* zelk_term_create_var_var(zelk_int_in c, uint32_t x, uint32_t y) {
-  auto* t = new TermImpl(zelk::coeff_from_c(c));
+  auto* t = new TermImpl(zelk::term_coeff_from_c(c));
   t->vars.slot[0] = x;
   t->vars.add(y);
   return t;
 }
 
 TermImpl* zelk_term_create_vararray(zelk_int_in c, zelk::VarBase2 base, const uint32_t* tail) {
-  return new TermImpl(zelk::coeff_from_c(c), VarArray::from_raw_copy(base, tail));
+  return new TermImpl(zelk::term_coeff_from_c(c), VarArray::from_raw_copy(base, tail));
 }
 
 TermImpl* zelk_term_clone(const TermImpl* t) { return new TermImpl(*t); }
@@ -36,7 +36,7 @@ void zelk_term_destroy(TermImpl* t) { delete t; }
 
 void zelk_term_mul_var(TermImpl* t, uint32_t x) { t->vars.add(x); }
 
-void zelk_term_mul_coeff(TermImpl* t, zelk_int_in k) { t->coeff *= zelk::coeff_from_c(k); }
+void zelk_term_mul_coeff(TermImpl* t, zelk_int_in k) { t->coeff *= zelk::term_coeff_from_c(k); }
 
 void zelk_term_negate(TermImpl* t) { t->coeff = -t->coeff; }
 
