@@ -18,14 +18,6 @@ void trace(const std::string& what) {
   if (on) std::fprintf(stderr, "  %s\n", what.c_str());
 }
 
-bool known_fault(const char* key) {
-  static const std::string list = [] {
-    const char* env = std::getenv("ZELK_FUZZ_KNOWN_FAULTS");
-    return "," + std::string(env ? env : "") + ",";
-  }();
-  return list.find("," + std::string(key) + ",") != std::string::npos;
-}
-
 const char* kind_name(Kind k) {
   switch (k) {
     case Kind::Var: return "var";
@@ -297,14 +289,10 @@ void check_queries(const zelk::ExprImpl* e, const RefPoly& got, const std::strin
   // gcd that has no positive form, 2^(w-1) (every value 0 or the most
   // negative one), gives the largest divisor of it that has: 2^(w-2).
   Int g = abs(got.constant);
-  bool most_negative = !fits(-got.constant);  // the one value whose magnitude does not fit
-  for (const RefTerm& t : got.terms) {
-    g = gcd(g, abs(t.coeff));
-    most_negative |= !fits(-t.coeff);
-  }
+  for (const RefTerm& t : got.terms) g = gcd(g, abs(t.coeff));
   if (!fits(g)) g /= 2;
   const Int have = read_int([&](zelk_int_out out) { zelk_expr_gcd(e, out); });
-  check(have == g || (most_negative && known_fault("gcd-sign")), op + ": gcd " + have.str() + " instead of " + g.str());
+  check(have == g, op + ": gcd " + have.str() + " instead of " + g.str());
   check(zelk_expr_str(e) != nullptr, op + ": str");
 }
 

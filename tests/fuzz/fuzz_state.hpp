@@ -27,10 +27,6 @@ inline constexpr uint32_t kMaxResultDegree = kCapacity == 0 ? 2 * kMaxDegree : k
 inline void check(bool ok, const std::string& what) {
   if (!ok) fail(what);
 }
-// Whether the comma-separated list in ZELK_FUZZ_KNOWN_FAULTS names key: a
-// campaign run while the mend of a reported fault has not landed yet may
-// pass over that one check (by default every check holds).
-bool known_fault(const char* key);
 // With ZELK_FUZZ_TRACE set, a line about the current step on standard error.
 void trace(const std::string& what);
 

@@ -96,7 +96,7 @@ uint32_t check_reduction(const RefPoly& input, const RefPoly& binary, const RefP
     if (m.empty()) want_poly.constant += v;
     else want_poly.add(RefTerm{v, m});
   }
-  if (!(kFixed && known_fault("reduce-wrap"))) check_same_function(reduced, want_poly, op + ": reduced form");
+  check_same_function(reduced, want_poly, op + ": reduced form");
   const uint32_t aux_count = next - first_aux;
   for (uint32_t v : variables_of(reduced)) {
     check(v < next, op + ": a variable beyond the new ones");

@@ -134,7 +134,7 @@ void model_and_sol(State& st) {
   // which the model adds to its constant.
   Int free_term = 0;
   zelk::ExprImpl* source = b;
-  if (st.in.flag() && !known_fault("model-free-term")) {
+  if (st.in.flag()) {
     zelk::TermImpl* t = zelk_term_create(st.int_arg(&free_term));
     source = zelk_expr_create_term(t, 1);
     zelk_expr_iadd_expr(source, b);

@@ -49,12 +49,6 @@ class Build:
         bits = 0 if m.group(2) == "cppint" else min(int(m.group(3)), int(m.group(4)))
         self.numbers = Numbers(0 if self.floating else bits, self.floating)
 
-    @staticmethod
-    def known(key):
-        """ZELK_FUZZ_KNOWN_FAULTS as in the C drivers: a comma-separated list
-        of checks passed over until a reported fault is mended."""
-        return key in os.environ.get("ZELK_FUZZ_KNOWN_FAULTS", "").split(",")
-
 
 def child_env(args):
     env = dict(os.environ)
@@ -96,25 +90,6 @@ def run_child(args, payload, timeout):
     if p.returncode != 0 or "DONE" not in p.stdout:
         return f"exit status {p.returncode}", step, p.stderr
     return None, step, p.stderr
-
-
-# Faults already reported and not yet mended, by the key that
-# ZELK_FUZZ_KNOWN_FAULTS may name, with the text of the failure that shows
-# each: a campaign passes over them, counts them, and goes on.
-KNOWN_FAILURES = {
-    "abort-unsimplified": r"zelk: Model: expression not simplified as binary",
-    "abort-empty-range": r"zelk: Range constraint: empty range",
-    "abort-einsum": r"zelk: einsum:",
-    "abort-shape": r"shape overflows the 64-bit element count",
-    # Sequences whose items are made on access, used after they are freed.
-    "sequence-items": r"wrong result: assert|heap-use-after-free[^\n]*\n(?:[^\n]*\n){0,6}[^\n]*"
-                      r"(concat_seq|replace|make_expr_array)",
-}
-
-
-def known_failure(err):
-    keys = os.environ.get("ZELK_FUZZ_KNOWN_FAULTS", "").split(",")
-    return next((k for k in keys if k in KNOWN_FAILURES and re.search(KNOWN_FAILURES[k], err)), None)
 
 
 def last_step(out):
@@ -201,7 +176,7 @@ def main():
         args.count = 40 if args.mode == "programs" else 300
     batch = args.batch or (10 if args.mode == "programs" else 40)
     start = time.monotonic()
-    done, failures, known = 0, [], {}
+    done, failures = 0, []
     rng = random.Random(args.seed)
     all_targets = list_targets(args) if args.mode == "hostile" else None
     next_seed = args.seed
@@ -247,11 +222,6 @@ def main():
                     done += len(items)
                     continue
                 where = items[step] if 0 <= step < len(items) else "(before the first step)"
-                key = known_failure(err)
-                if key:
-                    known[key] = known.get(key, 0) + 1
-                    done += max(step + 1, 1)
-                    continue
                 # A program may depend on the programs its child ran before it.
                 what = (f"--seed {items[0]} --count {step + 1} --batch {len(items)} (program {where})"
                         if args.mode == "programs" else where)
@@ -262,8 +232,6 @@ def main():
     elapsed = time.monotonic() - start
     unit = "programs" if args.mode == "programs" else "calls"
     state = "clean" if not failures else f"{len(failures)} failures"
-    if known:
-        state += " (passed over, known: " + ", ".join(f"{k} {v}" for k, v in sorted(known.items())) + ")"
     print(f"zelk python fuzz ({args.mode}, {args.module}): {done} {unit} in {elapsed:.1f} s, "
           f"{done / max(elapsed, 1e-9):.1f} {unit}/s, {state}")
     return 1 if failures else 0

@@ -304,13 +304,11 @@ class Program:
 
     def step_evaluate(self):
         z, rng = self.z, self.rng
-        if self.num.floating and self.build.known("d-rounding"):
-            return
         e, pe = self.expr()
         b = z.simplify_as_binary(e)
         # Now and then a term without literals ahead of the binary form,
         # which the model takes into its constant.
-        free = self.number() if rng.random() < 0.3 and not self.build.known("model-free-term") else 0
+        free = self.number() if rng.random() < 0.3 else 0
         source = b
         if free:
             source = z.Expr(z.Term(free))
@@ -384,8 +382,6 @@ class Program:
         # Never negative: in a fixed width the one gcd without a positive
         # form, 2^(w-1), gives the largest divisor of it that has one.
         if self.num.wrap(want) != want:
-            if self.build.known("gcd-sign"):
-                return
             want //= 2
         self.log.append("gcd")
         got = self.z.gcd(e)

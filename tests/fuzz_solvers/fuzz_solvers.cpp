@@ -44,19 +44,6 @@ void check(bool ok, const std::string& what) {
   if (!ok) fail(what);
 }
 
-// ZELK_FUZZ_KNOWN_FAULTS as in the C fuzz target: a comma-separated list of
-// checks that a campaign passes over until the reported fault is mended.
-bool known_fault(const char* key) {
-  const char* env = std::getenv("ZELK_FUZZ_KNOWN_FAULTS");
-  if (env == nullptr) return false;
-  std::string list = ",";
-  list += env;
-  list += ',';
-  std::string wanted = ",";
-  wanted += key;
-  wanted += ',';
-  return list.find(wanted) != std::string::npos;
-}
 
 // --- integers at the boundary ---------------------------------------------
 
@@ -112,9 +99,7 @@ Int random_coeff(std::mt19937_64& rng) {
   switch (rng() % 8) {
     case 0: return Int(static_cast<int64_t>(rng() % (1u << 21))) - (1 << 20);
     case 1:
-      // Energies that wrap in a fixed width (kept small while the plug-ins'
-      // wrap rule awaits its mend, "plugin-wrap").
-      if (kFixed && known_fault("plugin-wrap")) return Int(static_cast<int64_t>(rng() % (uint64_t(1) << 40)));
+      // Energies that wrap in a fixed width.
       return kFixed ? wrap(Int(static_cast<int64_t>(rng()))) : Int(static_cast<int64_t>(rng())) * 7;
     default: return Int(static_cast<int64_t>(rng() % 19)) - 9;
   }
@@ -145,7 +130,7 @@ Instance make_instance(std::mt19937_64& rng) {
   // Now and then a term without literals ahead of the binary form: the
   // model takes it into its constant.
   zelk::ExprImpl* source = b;
-  if (rng() % 3 == 0 && !known_fault("model-free-term")) {
+  if (rng() % 3 == 0) {
     in.free_term = random_coeff(rng);
     source = zelk_expr_create_term(zelk_term_create(int_in(in.free_term, store)), 1);
     zelk_expr_iadd_expr(source, b);
@@ -366,7 +351,7 @@ void check_heuristic(const zelk::SolverResult* r, const Instance& in, const Para
   // The search met at least its start, which enters the list. (A model
   // without variables has no search: the front ends refuse it, and the
   // bulk search then lists nothing.)
-  if (!known_fault("heuristic-lists") && !in.vars.empty()) check(!list.empty(), what + ": an empty list");
+  if (!in.vars.empty()) check(!list.empty(), what + ": an empty list");
   if (!list.empty()) check(list.front().energy == best.energy, what + ": the list's first is not the best:" + text_of(list));
   if (best_energy_mode) {
     for (const Entry& e : list) check(e.energy == best.energy, what + ": a listed solution above the best:" + text_of(list));
