@@ -2,6 +2,7 @@
 // array with an array paired by flat index, and an array with one scalar),
 // the in-place rows, negation, inversion, squares, divisions and the text of
 // arrays. Each result is checked element by element against the reference.
+#include <cstddef>
 #include <stdexcept>
 
 #include "array_kinds.hpp"
@@ -114,30 +115,54 @@ struct Operand {
   const RefPoly& at(uint64_t i) const { return is_array ? array->ref[i] : scalar.ref; }
 };
 
+// Without such an array the operand is a scalar, so that a step is rarely
+// lost to the pool's contents.
 bool read_operand(State& st, Kind b, uint64_t count, Operand& o) {
-  o.is_array = st.in.flag();
-  if (!o.is_array) return read_scalar(st, b, o.scalar);
-  o.array = pick_array(st, b);
-  return o.array != nullptr && o.array->size() >= count;
+  if (st.in.flag()) {
+    o.array = pick_array(st, b);
+    o.is_array = o.array != nullptr && o.array->size() >= count;
+    if (o.is_array) return true;
+  }
+  return read_scalar(st, b, o.scalar);
+}
+
+// An array of the pool and one of the table's rows for its kind (nullptr
+// when the pool holds no array).
+template <class Row, size_t N>
+const Row* row_for(State& st, const Row (&rows)[N], ArraySlot*& a) {
+  a = pick_array(st);
+  if (a == nullptr) return nullptr;
+  size_t count = 0;
+  for (const Row& r : rows) count += r.a == a->kind;
+  if (count == 0) return nullptr;
+  size_t pick = st.in.below(static_cast<uint32_t>(count));
+  for (const Row& r : rows) {
+    if (r.a == a->kind && pick-- == 0) return &r;
+  }
+  return nullptr;
 }
 
 void binary_row(State& st) {
-  const BinaryRow& row = kBinaryRows[st.in.below(std::size(kBinaryRows))];
-  const ArraySlot* a = pick_array(st, row.a);
-  if (a == nullptr) return;
+  ArraySlot* a = nullptr;
+  const BinaryRow* found = row_for(st, kBinaryRows, a);
+  if (found == nullptr) return;
+  const BinaryRow& row = *found;
   Operand b;
   if (!read_operand(st, row.b, a->size(), b)) return;
   std::vector<RefPoly> ref;
   for (uint64_t i = 0; i < a->size(); ++i) ref.push_back(combine(row.op, a->ref[i], b.at(i)));
+  trace(std::string(row.name) + (b.is_array ? " with an array" : " with a scalar") + " over " +
+        std::to_string(a->size()) + " elements" + (small_elements(ref) ? "" : ": results too large, not asked for"));
   if (!small_elements(ref)) return;
   void* r = b.is_array ? row.with_array(a->handle, b.array->handle) : row.with_scalar(a->handle, b.scalar);
   adopt_array(st, st.array_slot(), row.result, r, a->shape, std::move(ref), {}, row.name, row.result == Kind::Int);
 }
 
 void inplace_row(State& st) {
-  const InplaceRow& row = kInplaceRows[st.in.below(std::size(kInplaceRows))];
-  ArraySlot* a = pick_array(st, row.a);
-  if (a == nullptr) return;
+  ArraySlot* a = nullptr;
+  const InplaceRow* found = row_for(st, kInplaceRows, a);
+  if (found == nullptr) return;
+  const InplaceRow& row = *found;
   Operand b;
   if (!read_operand(st, row.b, a->size(), b)) return;
   std::vector<RefPoly> ref;
