@@ -251,10 +251,10 @@ def list_targets(args):
 
 def telling_lines(err):
     """The lines of a child's error output that say what happened: the
-    sanitizers' error and summary lines, the module's and the core's
+    sanitizers' error, runtime-error and summary lines, the module's and the core's
     messages, then the last lines."""
     lines = err.strip().splitlines()
-    keys = [l for l in lines if re.search(r"ERROR: |SUMMARY: |^zelk: |wrong result|Error: |    #[0-3] ", l)]
+    keys = [l for l in lines if re.search(r"ERROR: |SUMMARY: |runtime error: |^zelk: |wrong result|Error: |    #[0-3] ", l)]
     return keys[:12] + [l for l in lines[-6:] if l not in keys]
 
 
