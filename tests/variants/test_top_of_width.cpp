@@ -12,6 +12,9 @@ using namespace variant_test;
 namespace {
 
 __int128 power_of_two(int k) { return static_cast<__int128>(1) << k; }
+// -2^k, formed in unsigned arithmetic: -2^127 is the most negative value and
+// has no positive counterpart to negate.
+__int128 negative_power_of_two(int k) { return static_cast<__int128>(~static_cast<unsigned __int128>(0) << k); }
 
 Wide gcd_of(const zelk::ExprImpl* e) {
   Out out;
@@ -35,10 +38,10 @@ TEST(TopOfWidth, GcdIsNeverNegative) {
   const Wide coeff_whole =
       kFixedWidth && kCoeffBits == kEnergyBits ? Wide(power_of_two(c_top - 1)) : Wide(power_of_two(c_top));
   const Case cases[] = {
-      {"-2^top", -power_of_two(e_top), 0, whole},
-      {"-2^top + 6x", -power_of_two(e_top), 6, 2},
-      {"-2^top + 3x", -power_of_two(e_top), 3, 1},
-      {"(-2^top) x", 0, -power_of_two(c_top), coeff_whole},
+      {"-2^top", negative_power_of_two(e_top), 0, whole},
+      {"-2^top + 6x", negative_power_of_two(e_top), 6, 2},
+      {"-2^top + 3x", negative_power_of_two(e_top), 3, 1},
+      {"(-2^top) x", 0, negative_power_of_two(c_top), coeff_whole},
       {"-12 - 18x", -12, -18, 6},
   };
   for (const Case& c : cases) {
