@@ -126,48 +126,45 @@ bool read_operand(State& st, Kind b, uint64_t count, Operand& o) {
   return read_scalar(st, b, o.scalar);
 }
 
-// An array of the pool and one of the table's rows for its kind (nullptr
-// when the pool holds no array).
+// One step of a table: an array of the pool, one of the rows for its kind,
+// its operand and the reference results. nullptr when the pool holds no
+// array, the operand is missing or the results would be too large.
 template <class Row, size_t N>
-const Row* row_for(State& st, const Row (&rows)[N], ArraySlot*& a) {
+const Row* prepare_row(State& st, const Row (&rows)[N], ArraySlot*& a, Operand& b, std::vector<RefPoly>& ref) {
   a = pick_array(st);
   if (a == nullptr) return nullptr;
   size_t count = 0;
   for (const Row& r : rows) count += r.a == a->kind;
   if (count == 0) return nullptr;
   size_t pick = st.in.below(static_cast<uint32_t>(count));
-  for (const Row& r : rows) {
-    if (r.a == a->kind && pick-- == 0) return &r;
-  }
-  return nullptr;
+  const Row* row = rows;
+  while (row->a != a->kind || pick-- != 0) ++row;
+  if (!read_operand(st, row->b, a->size(), b)) return nullptr;
+  for (uint64_t i = 0; i < a->size(); ++i) ref.push_back(combine(row->op, a->ref[i], b.at(i)));
+  const bool small = small_elements(ref);
+  trace(std::string(row->name) + (b.is_array ? " with an array" : " with a scalar") + " over " +
+        std::to_string(a->size()) + " elements" + (small ? "" : ": results too large, not asked for"));
+  return small ? row : nullptr;
 }
 
 void binary_row(State& st) {
   ArraySlot* a = nullptr;
-  const BinaryRow* found = row_for(st, kBinaryRows, a);
+  Operand b;
+  std::vector<RefPoly> ref;
+  const BinaryRow* found = prepare_row(st, kBinaryRows, a, b, ref);
   if (found == nullptr) return;
   const BinaryRow& row = *found;
-  Operand b;
-  if (!read_operand(st, row.b, a->size(), b)) return;
-  std::vector<RefPoly> ref;
-  for (uint64_t i = 0; i < a->size(); ++i) ref.push_back(combine(row.op, a->ref[i], b.at(i)));
-  trace(std::string(row.name) + (b.is_array ? " with an array" : " with a scalar") + " over " +
-        std::to_string(a->size()) + " elements" + (small_elements(ref) ? "" : ": results too large, not asked for"));
-  if (!small_elements(ref)) return;
   void* r = b.is_array ? row.with_array(a->handle, b.array->handle) : row.with_scalar(a->handle, b.scalar);
   adopt_array(st, st.array_slot(), row.result, r, a->shape, std::move(ref), {}, row.name, row.result == Kind::Int);
 }
 
 void inplace_row(State& st) {
   ArraySlot* a = nullptr;
-  const InplaceRow* found = row_for(st, kInplaceRows, a);
+  Operand b;
+  std::vector<RefPoly> ref;
+  const InplaceRow* found = prepare_row(st, kInplaceRows, a, b, ref);
   if (found == nullptr) return;
   const InplaceRow& row = *found;
-  Operand b;
-  if (!read_operand(st, row.b, a->size(), b)) return;
-  std::vector<RefPoly> ref;
-  for (uint64_t i = 0; i < a->size(); ++i) ref.push_back(combine(row.op, a->ref[i], b.at(i)));
-  if (!small_elements(ref)) return;
   // The operand may be the changed array itself.
   b.is_array ? row.with_array(a->handle, b.array->handle) : row.with_scalar(a->handle, b.scalar);
   a->ref = std::move(ref);

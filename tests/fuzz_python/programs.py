@@ -290,6 +290,15 @@ class Program:
             return
         key = rng.choice(self.vars)
         val, pv = self.expr()
+        # The expansion below has, for a term of degree d holding the key k
+        # times, 2^(d-k) (terms of the value + 1)^k - 1 terms: counted first,
+        # so that a key written many times is passed over before it is
+        # expanded (the result could not be small anyway).
+        n = len(pv.terms)
+        size = sum(2 ** (len(lits) - lits.count(key.index)) * (n + 1) ** lits.count(key.index) - 1
+                   for _, lits in pe.terms)
+        if size > self.MAX_TERMS:
+            return
         want = Poly(pe.const)
         for c, lits in pe.terms:
             p = Poly(c)
