@@ -12,6 +12,7 @@
 //   void record_flip();  called after each flip of a move
 #pragma once
 #include <cstdint>
+#include <type_traits>
 #include <vector>
 
 #include "delta_state.hpp"
@@ -93,9 +94,36 @@ class StopPoll {
 };
 
 template <class C, class E>
+bool plain_literals(const BasicDeltaModel<C, E>& m) {
+  for (const uint32_t b : m.quad_neighbor_) {
+    if (b & 0x80000000u) return false;
+  }
+  return true;
+}
+
+// The magnitude all quadratic coefficients share, or 0 (on native integers
+// with key buckets only, where it bounds each step of a key).
+template <class C, class E>
+int64_t common_step(const BasicDeltaModel<C, E>& m, const KeyPlan& plan) {
+  if constexpr (is_native_integer_v<E> && is_native_integer_v<C>) {
+    if (!plan.buckets || m.quad_coeff_.empty()) return 0;
+    const C first = m.quad_coeff_[0] < 0 ? C(-m.quad_coeff_[0]) : m.quad_coeff_[0];
+    for (const C& c : m.quad_coeff_) {
+      if (c != first && c != C(-first)) return 0;
+    }
+    // Any magnitude within the key range fits in 64 bits.
+    return static_cast<int64_t>(first) <= plan.hi ? static_cast<int64_t>(first) : 0;
+  } else {
+    return 0;
+  }
+}
+
+template <class C, class E>
 KeyPlan plan_for(const BasicDeltaModel<C, E>& m) {
   KeyPlan plan = plan_keys(m);
   plan.direct = DeltaState<C, E>::direct_updates(m) ? 1 : 0;
+  plan.plain = plain_literals(m) ? 1 : 0;
+  plan.step = common_step(m, plan);
   return plan;
 }
 
@@ -115,8 +143,10 @@ class FlipState {
       for (uint32_t v = 0; v < m.var_count_; ++v) {
         longest = std::max<uint64_t>(longest, m.quad_offset_[v + 1] - m.quad_offset_[v]);
       }
-      notes_.resize(longest / 64 + 1);
-      x8_.assign(m.var_count_, 0);
+      noted_.assign(longest + 1, 0);
+      x_mask_.assign(m.var_count_, 0);
+      plain_ = plan.plain < 0 ? plain_literals(m) : plan.plain == 1;
+      step_ = plan.step;
     }
   }
 
@@ -261,30 +291,43 @@ class FlipState {
   // 2 x tenure skips only random variables outside the tabu list are drawn.
   uint32_t walk_choice() {
     const uint32_t n = var_count();
+    // Nothing the tries read changes between them: the counts are read once
+    // and the generator is stepped in a local copy, so that the loop keeps
+    // its state in registers (stores to the generator could otherwise alias
+    // the counts).
+    const uint32_t improving = sel_.negative_count();
+    const bool guided = improving != 0 && sel_.positive_count() != 0;
+    const uint32_t rounds = 2 * recent_.tenure();
+    Taus88 g = rng_;
     uint32_t least_worse = kNotInHeap;
-    for (uint32_t tries = 0;; ++tries) {
+    for (uint32_t tries = 0; tries < rounds; ++tries) {
       uint32_t v;
-      if (tries >= 2 * recent_.tenure()) {
-        do v = draw_below(rng_, n);
-        while (recent_.contains(v));
-        return v;
-      }
-      const uint32_t improving = sel_.negative_count();
-      if (improving != 0 && sel_.positive_count() != 0) {
+      if (guided) {
         // One draw in [0, k]: 0 takes the least worsening flip, any other
         // value names an improving flip uniformly.
-        if (const uint32_t r = draw_below(rng_, improving + 1); r != 0) {
+        if (const uint32_t r = draw_below(g, improving + 1); r != 0) {
           v = sel_.negative_at(r - 1);
         } else {
           if (least_worse == kNotInHeap) least_worse = sel_.first_positive();
           v = least_worse;
         }
       } else {
-        v = draw_below(rng_, n);
+        v = draw_below(g, n);
       }
-      if (v >= n) self().walk_failed();
-      if (!recent_.contains(v)) return v;
+      if (v >= n) {
+        rng_ = g;
+        self().walk_failed();
+      }
+      if (!recent_.contains(v)) {
+        rng_ = g;
+        return v;
+      }
     }
+    uint32_t v;
+    do v = draw_below(g, n);
+    while (recent_.contains(v));
+    rng_ = g;
+    return v;
   }
 
   // `count` random flips, each recorded.
@@ -320,70 +363,121 @@ class FlipState {
   // The byte copy of the assignment that the fast flips read.
   void sync_bytes() {
     if (!fast_) return;
-    for (uint32_t v = 0; v < st_.var_count_; ++v) x8_[v] = st_.bit(v) ? 1 : 0;
+    for (uint32_t v = 0; v < st_.var_count_; ++v) x_mask_[v] = st_.bit(v) ? -1 : 0;
   }
 
   // Quadratic models with distinct neighbours on native integers with key
-  // buckets: one pass over v's row updates the deltas and marks, without
-  // branching, the neighbours whose key was or is inside the bucket window
-  // (every sign change among them, the window holding all keys <= 0) and,
-  // while a scratch set is in use, its members; those few are applied to the
-  // structures after the pass.
+  // buckets: one pass over v's row updates the deltas and notes, without
+  // branching, the neighbours whose change the selection must see (see
+  // DeltaSelect::note_limit) and, while a scratch set is in use, its members;
+  // those few are applied to the structures after the pass.
+  //
+  // The pass is written apart for rows without negated literals and for
+  // each test of the notes, so that it holds no work it does not need: the
+  // exact test of both keys, or, when every coefficient has one magnitude
+  // (no key moves further in a step), a test of the new key alone against
+  // the window widened by that magnitude, which notes a few changes more.
+  enum class NoteTest { exact_sparse, exact_dense, band };
+
   template <bool Scratch>
-  void flip_fast(uint32_t v) {
-    const Model& m = *st_.model_;
-    uint8_t* x = x8_.data();
-    E* delta = st_.delta_.data();
-    const uint32_t* nb = m.quad_neighbor_.data();
-    const C* q = m.quad_coeff_.data();
-    const uint64_t begin = m.quad_offset_[v], end = m.quad_offset_[v + 1];
-    const uint32_t was = x[v];
-    const int64_t limit = sel_.window_limit();
-    const uint8_t* member = Scratch ? scratch_.members() : nullptr;
-    uint64_t* notes = notes_.data();
-    const uint64_t len = end - begin;
-    st_.energy_ += delta[v];
-    // One bit per row entry whose neighbour's structures need an update,
-    // 64 entries to a word.
-    for (uint64_t base = 0; base < len; base += 64) {
-      const uint64_t width = std::min<uint64_t>(64, len - base);
-      uint64_t mask = 0;
-      for (uint64_t j = 0; j < width; ++j) {
-        const uint64_t k = begin + base + j;
-        const uint32_t b = nb[k];
-        const uint32_t u = b & 0x7FFFFFFFu;
-        // The neighbour's delta grows by q when its literal's value equals
-        // v's old value, and shrinks by q otherwise.
-        const E minus = -E((x[u] ^ (b >> 31)) ^ was);
-        const E old = delta[u];
-        const E now = old + ((E(q[k]) ^ minus) - minus);
-        delta[u] = now;
-        bool note = std::min(old, now) <= limit;
-        if constexpr (Scratch) note |= member[u] != 0;
-        mask |= uint64_t(note) << j;
+  inline __attribute__((always_inline)) void flip_fast(uint32_t v) {
+    sel_.settle();
+    if (Scratch) {
+      flip_row<true, false, NoteTest::exact_dense>(v);
+    } else if (step_ != 0) {
+      if (plain_) {
+        flip_row<false, true, NoteTest::band>(v);
+      } else {
+        flip_row<false, false, NoteTest::band>(v);
       }
-      notes[base / 64] = mask;
+    } else if (sel_.dense()) {
+      if (plain_) {
+        flip_row<false, true, NoteTest::exact_dense>(v);
+      } else {
+        flip_row<false, false, NoteTest::exact_dense>(v);
+      }
+    } else if (plain_) {
+      flip_row<false, true, NoteTest::exact_sparse>(v);
+    } else {
+      flip_row<false, false, NoteTest::exact_sparse>(v);
     }
-    x[v] = uint8_t(was ^ 1u);
+  }
+
+  template <bool Scratch, bool Plain, NoteTest Test>
+  void flip_row(uint32_t v) {
+    // Key arithmetic in 64 bits at least: the keys lie in the plan's range,
+    // which fits with room to spare.
+    using K = std::conditional_t<(sizeof(E) > 8), E, int64_t>;
+    const Model& m = *st_.model_;
+    const int8_t* x = x_mask_.data();
+    E* delta = st_.delta_.data();
+    const uint32_t* nb = m.quad_neighbor_.data() + m.quad_offset_[v];
+    const C* q = m.quad_coeff_.data() + m.quad_offset_[v];
+    const uint64_t len = m.quad_offset_[v + 1] - m.quad_offset_[v];
+    const E was = E(x[v]);
+    const K limit = K(sel_.note_limit());
+    // Exact: the smaller key is at most the limit and, unless every
+    // negative key is in the rows (the scratch flips take that form), the
+    // larger one is not negative. Band: the new key lies in [band_lo,
+    // band_lo + band_width].
+    const K above = limit + 1;
+    const K step = K(step_);
+    const K band_lo = sel_.dense() ? K(sel_.key_floor()) : -step;
+    const uint64_t band_width = static_cast<uint64_t>(limit + step - band_lo);
+    const uint8_t* member = Scratch ? scratch_.members() : nullptr;
+    uint32_t* noted = noted_.data();
+    uint32_t count = 0;
+    // The neighbour's delta grows by q when its literal's value equals v's
+    // old value, and shrinks by q otherwise: the step is q with its sign
+    // flipped by the mask of the two differing.
+    auto sign_mask = [&](uint32_t b, uint32_t u) __attribute__((always_inline)) {
+      if constexpr (Plain) {
+        return E(x[u]) ^ was;
+      } else {
+        return E(x[u]) ^ was ^ -E(b >> 31);
+      }
+    };
+    st_.energy_ += delta[v];
+    for (uint64_t j = 0; j < len; ++j) {
+      const uint32_t b = nb[j];
+      const uint32_t u = Plain ? b : b & 0x7FFFFFFFu;
+      const E flip_sign = sign_mask(b, u);
+      const E old = delta[u];
+      const E now = old + ((E(q[j]) ^ flip_sign) - flip_sign);
+      delta[u] = now;
+      // By compares and sign bits alone: a branch here would follow the data.
+      bool note;
+      if constexpr (Test == NoteTest::band) {
+        note = static_cast<uint64_t>(K(now) - band_lo) <= band_width;
+      } else {
+        note = ((K(old) - above) | (K(now) - above)) < 0;
+        if constexpr (Test == NoteTest::exact_sparse) note &= (K(old) & K(now)) >= 0;
+      }
+      if constexpr (Scratch) note |= member[u] != 0;
+      // Written always, kept only when noted.
+      noted[count] = static_cast<uint32_t>(j);
+      count += uint32_t(note);
+    }
+    x_mask_[v] = int8_t(~x[v]);
     st_.bits_[v >> 6] ^= uint64_t(1) << (v & 63);
     const E old_v = delta[v];
     delta[v] = -old_v;
     ++st_.flip_count_;
-    for (uint64_t base = 0; base < len; base += 64) {
-      for (uint64_t mask = notes[base / 64]; mask != 0; mask &= mask - 1) {
-        const uint64_t k = begin + base + uint64_t(__builtin_ctzll(mask));
-        const uint32_t b = nb[k];
-        const uint32_t u = b & 0x7FFFFFFFu;
-        // The literal's value is unchanged: undoing the step gives the old delta.
-        const E minus = -E((x[u] ^ (b >> 31)) ^ was);
-        const E old = delta[u] - ((E(q[k]) ^ minus) - minus);
-        sel_.change(u, old);
-        if constexpr (Scratch) {
-          if (member[u]) scratch_.change(u, old);
-        }
+    typename DeltaSelect<E>::Batch batch(sel_);
+    for (uint32_t i = 0; i < count; ++i) {
+      const uint32_t j = noted[i];
+      const uint32_t b = nb[j];
+      const uint32_t u = Plain ? b : b & 0x7FFFFFFFu;
+      // The literal's value is unchanged: undoing the step gives the old delta.
+      const E flip_sign = sign_mask(b, u);
+      const E now = delta[u];
+      const E old = now - ((E(q[j]) ^ flip_sign) - flip_sign);
+      batch.change(u, old, now);
+      if constexpr (Scratch) {
+        if (member[u]) scratch_.change(u, old);
       }
     }
-    if (old_v != 0) sel_.change(v, old_v);
+    if (old_v != 0) batch.change(v, old_v, -old_v);
   }
 
   DeltaState<C, E> st_;
@@ -393,8 +487,13 @@ class FlipState {
   bool fast_ = false;
   RecentFlips recent_;
   std::vector<uint32_t> kl_flips_;
-  std::vector<uint64_t> notes_;
-  std::vector<uint8_t> x8_;
+  // The row positions of the entries whose change the flip must pass on
+  // (one slot past the longest row).
+  std::vector<uint32_t> noted_;
+  // The assignment as one byte per variable, all ones for 1.
+  std::vector<int8_t> x_mask_;
+  bool plain_ = false;
+  int64_t step_ = 0;
   Taus88 rng_;
 };
 

@@ -1,16 +1,17 @@
-// A set of variables ordered by (key, variable) for keys that are small
-// integers, with O(1) upkeep and no branch on the data: one bitmap row of
-// variables per key, a summary bit per non-empty word of a row and a member
-// count per row, so the least (key, variable) at or above a key is found by
-// a short scan of the counts and a few bit scans.
+// Sets of variables ordered by (key, variable) for keys that are small
+// integers, with O(1) upkeep and no branch on the data.
 //
-// Only members whose key is at most the window limit are kept in the rows;
-// the others cost one comparison per key change. The limit never falls below
-// 0, so every member with a key of 0 or less is always in the rows. A query
-// whose answer lies above the window scans the members once and widens the
-// window (its margin doubling whenever that happens too often); a query whose
-// answer lies far below the limit narrows it. Answers are exact whatever the
-// window.
+//  - BitRows: one bitmap row of variables per key and a summary bit per
+//    word of a row that may be non-empty, so the least (row, variable) in a
+//    range of rows is found by a short scan of the summaries and two bit
+//    scans;
+//  - KeyBuckets: a member set on BitRows. Only members whose key is at most
+//    the window limit are kept in the rows; the others cost one comparison
+//    per key change. The limit never falls below 0, so every member with a
+//    key of 0 or less is always in the rows. A query whose answer lies above
+//    the window scans the members once and widens the window (its margin
+//    doubling whenever that happens too often); a query whose answer lies far
+//    below the limit narrows it. Answers are exact whatever the window.
 //
 // The keys live in the owner's array; every change is passed in with the old
 // and the new key.
@@ -21,10 +22,92 @@
 
 namespace zelk::search {
 
+class BitRows {
+ public:
+  static constexpr uint32_t npos = 0xFFFFFFFFu;
+
+  void init(uint64_t rows, uint32_t n) {
+    rows_ = rows;
+    words_ = (uint64_t(n) + 63) / 64;
+    sums_ = (words_ + 63) / 64;
+    bits_.assign(rows_ * words_, 0);
+    word_sums_.assign(rows_ * sums_, 0);
+  }
+  // Storage for `rows` rows of n variables, in 64-bit words.
+  static uint64_t words_needed(uint64_t rows, uint32_t n) {
+    const uint64_t words = (uint64_t(n) + 63) / 64;
+    return rows * (words + (words + 63) / 64 + 1);
+  }
+  uint64_t rows() const { return rows_; }
+  uint64_t words() const { return words_; }
+
+  // The raw rows, for loops that keep them in registers. A clear leaves the
+  // summary bit of its word set even when the word empties: the searches
+  // drop such bits when they meet them, so a clear costs one word.
+  struct View {
+    uint64_t* bits;
+    uint64_t* sums;
+    uint64_t words, sum_words;
+    inline __attribute__((always_inline)) void set(uint64_t r, uint32_t v) const {
+      const uint64_t w = v >> 6;
+      bits[r * words + w] |= uint64_t(1) << (v & 63);
+      sums[r * sum_words + (w >> 6)] |= uint64_t(1) << (w & 63);
+    }
+    inline __attribute__((always_inline)) void clear(uint64_t r, uint32_t v) const {
+      bits[r * words + (v >> 6)] &= ~(uint64_t(1) << (v & 63));
+    }
+  };
+  View view() { return View{bits_.data(), word_sums_.data(), words_, sums_}; }
+
+  inline __attribute__((always_inline)) void set(uint64_t r, uint32_t v) { view().set(r, v); }
+  inline __attribute__((always_inline)) void clear(uint64_t r, uint32_t v) { view().clear(r, v); }
+
+  // Least (row, variable) with row in [r0, r1]; row receives its row.
+  inline uint32_t first_in(uint64_t r0, uint64_t r1, uint64_t& row) {
+    for (uint64_t r = r0; r <= r1; ++r) {
+      uint64_t* sums = &word_sums_[r * sums_];
+      const uint64_t* bits = &bits_[r * words_];
+      for (uint64_t s = 0; s < sums_; ++s) {
+        while (sums[s] != 0) {
+          const uint64_t w = s * 64 + uint64_t(__builtin_ctzll(sums[s]));
+          if (bits[w] != 0) {
+            row = r;
+            return static_cast<uint32_t>(w * 64 + uint64_t(__builtin_ctzll(bits[w])));
+          }
+          sums[s] &= sums[s] - 1;  // a word emptied since its summary bit was set
+        }
+      }
+    }
+    return npos;
+  }
+
+  // Empties row r; returns how many it held.
+  uint64_t wipe_row(uint64_t r) {
+    uint64_t count = 0;
+    for (uint64_t s = 0; s < sums_; ++s) {
+      for (uint64_t sum = word_sums_[r * sums_ + s]; sum != 0; sum &= sum - 1) {
+        uint64_t& word = bits_[r * words_ + s * 64 + uint64_t(__builtin_ctzll(sum))];
+        count += uint64_t(__builtin_popcountll(word));
+        word = 0;
+      }
+      word_sums_[r * sums_ + s] = 0;
+    }
+    return count;
+  }
+  void wipe() {
+    std::fill(bits_.begin(), bits_.end(), 0);
+    std::fill(word_sums_.begin(), word_sums_.end(), 0);
+  }
+
+ private:
+  uint64_t rows_ = 0, words_ = 0, sums_ = 0;
+  std::vector<uint64_t> bits_, word_sums_;
+};
+
 template <class E>
 class KeyBuckets {
  public:
-  static constexpr uint32_t npos = 0xFFFFFFFFu;
+  static constexpr uint32_t npos = BitRows::npos;
 
   KeyBuckets() = default;
   // n variables with keys in [lo, hi] (hi >= 0); no member yet, every key in
@@ -33,12 +116,7 @@ class KeyBuckets {
     n_ = n;
     lo_ = lo;
     hi_ = hi;
-    rows_ = static_cast<uint64_t>(hi - lo + 1);
-    words_ = (uint64_t(n) + 63) / 64;
-    sums_ = (words_ + 63) / 64;
-    bits_.assign(rows_ * words_, 0);
-    word_sums_.assign(rows_ * sums_, 0);
-    row_counts_.assign(rows_, 0);
+    rows_.init(static_cast<uint64_t>(hi - lo + 1), n);
     member_.assign(n, 0);
     limit_ = hi;
     members_ = tracked_ = 0;
@@ -48,8 +126,7 @@ class KeyBuckets {
 
   // Storage the rows would take, in 64-bit words.
   static uint64_t words_needed(uint32_t n, int64_t lo, int64_t hi) {
-    const uint64_t words = (uint64_t(n) + 63) / 64;
-    return static_cast<uint64_t>(hi - lo + 1) * (words + (words + 63) / 64 + 1);
+    return BitRows::words_needed(static_cast<uint64_t>(hi - lo + 1), n);
   }
 
   bool contains(uint32_t v) const { return member_[v] != 0; }
@@ -71,8 +148,8 @@ class KeyBuckets {
   }
   // A member's key moved from old_key to new_key.
   inline __attribute__((always_inline)) void change(uint32_t v, const E& old_key, const E& new_key) {
-    if (old_key <= limit_) clear_bit(row_of(old_key), v);
-    if (new_key <= limit_) set_bit(row_of(new_key), v);
+    if (old_key <= limit_) rows_.clear(row_of(old_key), v);
+    if (new_key <= limit_) rows_.set(row_of(new_key), v);
     tracked_ += uint64_t(new_key <= limit_) - uint64_t(old_key <= limit_);
   }
 
@@ -82,7 +159,7 @@ class KeyBuckets {
       limit_ = hi_;
       return;
     }
-    if (tracked_ * 4 < rows_ * words_) {
+    if (tracked_ * 4 < rows_.rows() * rows_.words()) {
       for (uint32_t v = 0; v < n_; ++v) {
         if (member_[v] && keys[v] <= limit_) clear(row_of(keys[v]), v);
       }
@@ -95,9 +172,7 @@ class KeyBuckets {
   }
   // Removes every member without reading keys.
   void wipe() {
-    std::fill(bits_.begin(), bits_.end(), 0);
-    std::fill(word_sums_.begin(), word_sums_.end(), 0);
-    std::fill(row_counts_.begin(), row_counts_.end(), 0);
+    rows_.wipe();
     std::fill(member_.begin(), member_.end(), 0);
     tracked_ = members_ = 0;
     limit_ = hi_;
@@ -121,11 +196,11 @@ class KeyBuckets {
     if (from_key > hi_) return npos;
     uint32_t v = npos;
     int64_t key = 0;
-    if (from_key <= limit_) v = scan(static_cast<uint64_t>(from_key - lo_), static_cast<uint64_t>(limit_ - lo_), key);
+    if (from_key <= limit_) v = scan(from_key, key);
     if (v == npos) {
       if (tracked_ == members_) return npos;
       widen(from_key, keys);
-      v = scan(static_cast<uint64_t>(from_key - lo_), static_cast<uint64_t>(limit_ - lo_), key);
+      v = scan(from_key, key);
       if (v == npos) return npos;
     }
     // Keep the window close above the answers.
@@ -143,43 +218,21 @@ class KeyBuckets {
  private:
   uint64_t row_of(const E& key) const { return static_cast<uint64_t>(static_cast<int64_t>(key) - lo_); }
 
-  // The bit of v in row r, with its word's summary bit and the row's count;
-  // set and clear also count the tracked members.
-  inline __attribute__((always_inline)) void set_bit(uint64_t r, uint32_t v) {
-    const uint64_t w = v >> 6;
-    bits_[r * words_ + w] |= uint64_t(1) << (v & 63);
-    word_sums_[r * sums_ + (w >> 6)] |= uint64_t(1) << (w & 63);
-    ++row_counts_[r];
-  }
-  inline __attribute__((always_inline)) void clear_bit(uint64_t r, uint32_t v) {
-    const uint64_t w = v >> 6;
-    uint64_t& word = bits_[r * words_ + w];
-    word &= ~(uint64_t(1) << (v & 63));
-    word_sums_[r * sums_ + (w >> 6)] &= ~(uint64_t(word == 0) << (w & 63));
-    --row_counts_[r];
-  }
   void set(uint64_t r, uint32_t v) {
-    set_bit(r, v);
+    rows_.set(r, v);
     ++tracked_;
   }
   void clear(uint64_t r, uint32_t v) {
-    clear_bit(r, v);
+    rows_.clear(r, v);
     --tracked_;
   }
 
-  // Least tracked (row, variable) with row in [r0, r1]; key receives its key.
-  uint32_t scan(uint64_t r0, uint64_t r1, int64_t& key) const {
-    for (uint64_t r = r0; r <= r1; ++r) {
-      if (row_counts_[r] == 0) continue;
-      const uint64_t* sums = &word_sums_[r * sums_];
-      for (uint64_t s = 0;; ++s) {
-        if (sums[s] == 0) continue;
-        const uint64_t w = s * 64 + uint64_t(__builtin_ctzll(sums[s]));
-        key = lo_ + static_cast<int64_t>(r);
-        return static_cast<uint32_t>(w * 64 + uint64_t(__builtin_ctzll(bits_[r * words_ + w])));
-      }
-    }
-    return npos;
+  // Least tracked (key, variable) with key in [from_key, limit].
+  uint32_t scan(int64_t from_key, int64_t& key) {
+    uint64_t row = 0;
+    const uint32_t v = rows_.first_in(static_cast<uint64_t>(from_key - lo_), static_cast<uint64_t>(limit_ - lo_), row);
+    key = lo_ + static_cast<int64_t>(row);
+    return v;
   }
 
   // No tracked member at or above from_key: raise the limit to just above
@@ -207,22 +260,13 @@ class KeyBuckets {
 
   // Lowers the limit (never below 0), emptying the rows above it.
   void narrow(int64_t new_limit) {
-    for (int64_t k = limit_; k > new_limit; --k) {
-      const uint64_t r = static_cast<uint64_t>(k - lo_);
-      if (row_counts_[r] == 0) continue;
-      tracked_ -= row_counts_[r];
-      row_counts_[r] = 0;
-      std::fill(bits_.begin() + r * words_, bits_.begin() + (r + 1) * words_, 0);
-      std::fill(word_sums_.begin() + r * sums_, word_sums_.begin() + (r + 1) * sums_, 0);
-    }
+    for (int64_t k = limit_; k > new_limit; --k) tracked_ -= rows_.wipe_row(static_cast<uint64_t>(k - lo_));
     limit_ = new_limit;
   }
 
   uint32_t n_ = 0;
   int64_t lo_ = 0, hi_ = 0, limit_ = 0, margin_ = 1;
-  uint64_t rows_ = 0, words_ = 0, sums_ = 0;
-  std::vector<uint64_t> bits_, word_sums_;
-  std::vector<uint32_t> row_counts_;
+  BitRows rows_;
   std::vector<uint8_t> member_;
   uint64_t members_ = 0, tracked_ = 0;
   uint64_t queries_ = 0, queries_at_widen_ = 0;

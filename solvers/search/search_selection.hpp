@@ -29,6 +29,8 @@ struct KeyPlan {
   bool buckets = false;
   int64_t lo = 0, hi = 0;  // every reachable flip delta lies in [lo, hi]
   int direct = -1;         // DeltaState::direct_updates of the model, -1 unknown
+  int plain = -1;          // no quadratic entry names a negated literal, -1 unknown
+  int64_t step = 0;        // the magnitude of every quadratic coefficient, 0 if they differ
 };
 
 // Storage allowed for one bucket structure (64-bit words).
@@ -93,6 +95,14 @@ KeyPlan plan_keys(const BasicDeltaModel<C, E>& m) {
   return plan;
 }
 
+// On key buckets the improving variables are also searched in order from
+// a plain scan of their list while it is short (the local-search walks keep
+// only a few), and from bitmap rows of their keys once it is long; the
+// worsening variables are kept in rows only while their key is at most a
+// window limit that follows the answers of the queries, and a key of 0 is
+// never in a row. A key change thus touches the rows only when the old or
+// the new key lies in the rows, and the list only when the key changes sign:
+// note_limit() and dense() tell the flips which changes to pass in.
 template <class E>
 class DeltaSelect {
  public:
@@ -102,9 +112,12 @@ class DeltaSelect {
     keys_ = keys;
     buckets_ = plan.buckets;
     if (buckets_) {
-      rows_.init(n, plan.lo, plan.hi);
+      lo_ = plan.lo;
+      hi_ = plan.hi;
+      rows_.init(static_cast<uint64_t>(hi_ - lo_ + 1), n);
+      row_map_.assign(rows_.rows(), 0);
+      neg_.assign(n, kNotInHeap);
       neg_at_.assign(n, kNotInHeap);
-      neg_.reserve(n);
     } else {
       neg_heap_.reset(keys, n);
       pos_heap_.reset(keys, n);
@@ -115,11 +128,27 @@ class DeltaSelect {
   // After the keys were all set anew.
   void rebuild() {
     if (buckets_) {
-      rows_.fill_all(keys_, true);
-      for (const uint32_t v : neg_) neg_at_[v] = kNotInHeap;
-      neg_.clear();
+      rows_.wipe();
+      for (uint32_t i = 0; i < neg_size_; ++i) neg_at_[neg_[i]] = kNotInHeap;
+      neg_size_ = 0;
       pos_count_ = 0;
-      for (uint32_t v = 0; v < n_; ++v) enter(v, keys_[v]);
+      for (uint32_t v = 0; v < n_; ++v) {
+        if (keys_[v] < 0) {
+          neg_at_[v] = neg_size_;
+          neg_[neg_size_++] = v;
+        } else if (E(0) < keys_[v]) {
+          ++pos_count_;
+        }
+      }
+      dense_ = false;
+      limit_ = 0;
+      margin_ = 0;
+      widened_ = false;
+      if (neg_size_ >= kDenseAt) {
+        make_dense();
+      } else {
+        remap();
+      }
     } else {
       neg_heap_.reset(keys_, n_);
       pos_heap_.reset(keys_, n_);
@@ -131,25 +160,27 @@ class DeltaSelect {
   }
 
   bool buckets() const { return buckets_; }
-  // Keys above the limit are not in the bucket rows; it is never below 0.
-  int64_t window_limit() const { return rows_.limit(); }
+  // On key buckets, a change of a key from a to b must be passed to change()
+  // when min(a, b) <= note_limit() and, unless dense(), max(a, b) >= 0;
+  // other changes leave the structures as they are.
+  int64_t note_limit() const { return limit_; }
+  // Every improving variable is in the rows.
+  bool dense() const { return dense_; }
+  // The least key there can be.
+  int64_t key_floor() const { return lo_; }
+  // Between flips: a short improving list leaves the rows.
+  inline __attribute__((always_inline)) void settle() {
+    if (dense_ && neg_size_ < kSparseAt) make_sparse();
+  }
 
   // Variable u's key moved from old_key to its current value.
   inline __attribute__((always_inline)) void change(uint32_t u, const E& old_key) {
-    const E& key = keys_[u];
     if (buckets_) {
-      rows_.change(u, old_key, key);
-      pos_count_ += uint32_t(E(0) < key) - uint32_t(E(0) < old_key);
-      if ((old_key < 0) != (key < 0)) {
-        if (key < 0) {
-          neg_at_[u] = static_cast<uint32_t>(neg_.size());
-          neg_.push_back(u);
-        } else {
-          drop_negative(u);
-        }
-      }
+      Batch batch(*this);
+      batch.change(u, old_key, keys_[u]);
       return;
     }
+    const E& key = keys_[u];
     const int was = old_key < 0 ? -1 : (E(0) < old_key ? 1 : 0);
     const int is = key < 0 ? -1 : (E(0) < key ? 1 : 0);
     if (was == is) {
@@ -160,7 +191,56 @@ class DeltaSelect {
     if (is != 0) heap(is).insert(u, key);
   }
 
-  uint32_t negative_count() const { return buckets_ ? uint32_t(neg_.size()) : uint32_t(neg_heap_.size()); }
+  // The key changes of one flip on key buckets, with the selection's fields
+  // held in locals (the stores to the rows could otherwise alias them) and
+  // written back when the batch ends. Each key's row comes from a map that
+  // sends every key outside the rows to the row of key 0, which holds no
+  // member and is never searched, so that the row updates take no branch.
+  class Batch {
+   public:
+    explicit Batch(DeltaSelect& s)
+        : s_(s),
+          rows_(s.rows_.view()),
+          map_(s.row_map_.data() - s.lo_),
+          neg_(s.neg_.data()),
+          neg_at_(s.neg_at_.data()),
+          neg_size_(s.neg_size_),
+          pos_count_(s.pos_count_) {}
+    Batch(const Batch&) = delete;
+    Batch& operator=(const Batch&) = delete;
+    ~Batch() {
+      s_.neg_size_ = neg_size_;
+      s_.pos_count_ = pos_count_;
+    }
+
+    inline __attribute__((always_inline)) void change(uint32_t u, const E& old_key, const E& key) {
+      if ((old_key < 0) != (key < 0)) {
+        if (key < 0) {
+          neg_at_[u] = neg_size_;
+          neg_[neg_size_++] = u;
+        } else {
+          const uint32_t at = neg_at_[u];
+          const uint32_t last = neg_[--neg_size_];
+          neg_[at] = last;
+          neg_at_[last] = at;
+          neg_at_[u] = kNotInHeap;
+        }
+      }
+      pos_count_ += uint32_t(E(0) < key) - uint32_t(E(0) < old_key);
+      rows_.clear(map_[static_cast<int64_t>(old_key)], u);
+      rows_.set(map_[static_cast<int64_t>(key)], u);
+    }
+
+   private:
+    DeltaSelect& s_;
+    const BitRows::View rows_;
+    const uint32_t* const map_;  // indexed by key
+    uint32_t* const neg_;
+    uint32_t* const neg_at_;
+    uint32_t neg_size_, pos_count_;
+  };
+
+  uint32_t negative_count() const { return buckets_ ? neg_size_ : uint32_t(neg_heap_.size()); }
   uint32_t positive_count() const { return buckets_ ? pos_count_ : uint32_t(pos_heap_.size()); }
   bool is_negative(uint32_t v) const { return keys_[v] < 0; }
   bool is_positive(uint32_t v) const { return E(0) < keys_[v]; }
@@ -168,35 +248,122 @@ class DeltaSelect {
   uint32_t random_negative(Taus88& g) const { return negative_at(draw_below(g, negative_count())); }
   // The improving variable at position i of the set's own order.
   uint32_t negative_at(uint32_t i) const { return buckets_ ? neg_[i] : neg_heap_.at(i); }
+  // The improving variables in that order (key buckets only).
+  const uint32_t* negatives() const { return neg_.data(); }
   // The least (delta, variable) with delta < 0; the set must not be empty.
-  uint32_t first_negative() { return buckets_ ? rows_.first(keys_) : neg_heap_.first(); }
+  uint32_t first_negative() { return buckets_ ? least_negative() : neg_heap_.first(); }
   // The least (delta, variable) with delta > 0; the set must not be empty.
-  uint32_t first_positive() { return buckets_ ? rows_.first_from(E(1), keys_) : pos_heap_.first(); }
+  uint32_t first_positive() { return buckets_ ? least_positive() : pos_heap_.first(); }
 
  private:
+  // Improving lists at least this long are kept in rows; shorter than
+  // kSparseAt they are scanned (the gap keeps a list near either length
+  // from switching back and forth).
+  static constexpr uint32_t kDenseAt = 48, kSparseAt = 12;
+
   LazyMinHeap<E>& heap(int sign) { return sign < 0 ? neg_heap_ : pos_heap_; }
-  void enter(uint32_t v, const E& key) {
-    if (key < 0) {
-      neg_at_[v] = static_cast<uint32_t>(neg_.size());
-      neg_.push_back(v);
-    } else if (E(0) < key) {
-      ++pos_count_;
+
+  uint64_t row_of(const E& key) const { return row_at(static_cast<int64_t>(key)); }
+  uint64_t row_at(int64_t key) const { return static_cast<uint64_t>(key - lo_); }
+  // The rows in use: the keys in [1, limit_] and, when dense, every negative
+  // key; the others map to the row of key 0.
+  void remap() {
+    const uint32_t spare = static_cast<uint32_t>(row_at(0));
+    for (uint64_t r = 0; r < row_map_.size(); ++r) {
+      const int64_t key = lo_ + static_cast<int64_t>(r);
+      row_map_[r] = (key < 0 ? dense_ : key <= limit_) ? static_cast<uint32_t>(r) : spare;
     }
   }
-  void drop_negative(uint32_t v) {
-    const uint32_t at = neg_at_[v];
-    const uint32_t last = neg_.back();
-    neg_[at] = last;
-    neg_at_[last] = at;
-    neg_.pop_back();
-    neg_at_[v] = kNotInHeap;
+
+  void make_dense() {
+    dense_ = true;
+    remap();
+    for (uint32_t i = 0; i < neg_size_; ++i) rows_.set(row_of(keys_[neg_[i]]), neg_[i]);
+  }
+  void make_sparse() {
+    for (uint32_t i = 0; i < neg_size_; ++i) rows_.clear(row_of(keys_[neg_[i]]), neg_[i]);
+    dense_ = false;
+    remap();
+  }
+
+  uint32_t least_negative() {
+    if (neg_size_ == 0) return kNotInHeap;
+    if (neg_size_ < (dense_ ? kSparseAt : kDenseAt)) {
+      if (dense_) make_sparse();
+      uint32_t best = neg_[0];
+      E best_key = keys_[best];
+      for (uint32_t i = 1; i < neg_size_; ++i) {
+        const uint32_t v = neg_[i];
+        const E& k = keys_[v];
+        if (k < best_key || (!(best_key < k) && v < best)) {
+          best = v;
+          best_key = k;
+        }
+      }
+      return best;
+    }
+    if (!dense_) make_dense();
+    uint64_t row = 0;
+    return rows_.first_in(0, row_at(-1), row);
+  }
+
+  uint32_t least_positive() {
+    if (pos_count_ == 0) return kNotInHeap;
+    ++queries_;
+    uint64_t row = 0;
+    uint32_t v = limit_ >= 1 ? rows_.first_in(row_at(1), row_at(limit_), row) : kNotInHeap;
+    if (v == kNotInHeap) {
+      widen();
+      v = rows_.first_in(row_at(1), row_at(limit_), row);
+    }
+    // Keep the window close above the answers: at the answer itself while
+    // its row rarely empties, with a margin that grows each time it does
+    // too often.
+    const int64_t target = lo_ + static_cast<int64_t>(row) + margin_;
+    if (limit_ > target + margin_) {
+      for (int64_t k = limit_; k > target; --k) rows_.wipe_row(row_at(k));
+      limit_ = target;
+      remap();
+    }
+    return v;
+  }
+  // No worsening variable in the rows, though there are some: raise the
+  // limit to just above the least worsening key.
+  void widen() {
+    if (widened_ && queries_ - queries_at_widen_ < 64) {
+      margin_ = std::min<int64_t>(std::max<int64_t>(2 * margin_, 1), hi_ - lo_ + 1);
+    }
+    widened_ = true;
+    queries_at_widen_ = queries_;
+    E least = E(0);
+    for (uint32_t v = 0; v < n_; ++v) {
+      const E& k = keys_[v];
+      if (limit_ < k && (least == E(0) || k < least)) least = k;
+    }
+    const int64_t old_limit = limit_;
+    limit_ = std::min<int64_t>(hi_, static_cast<int64_t>(least) + margin_);
+    remap();
+    for (uint32_t v = 0; v < n_; ++v) {
+      const E& k = keys_[v];
+      if (old_limit < k && k <= limit_) rows_.set(row_of(k), v);
+    }
   }
 
   uint32_t n_ = 0;
   const E* keys_ = nullptr;
   bool buckets_ = false;
-  KeyBuckets<E> rows_;
+  // Key buckets: every key lies in [lo_, hi_].
+  int64_t lo_ = 0, hi_ = 0;
+  BitRows rows_;
+  std::vector<uint32_t> row_map_;
+  bool dense_ = false;
+  int64_t limit_ = 0, margin_ = 0;
+  uint64_t queries_ = 0, queries_at_widen_ = 0;
+  bool widened_ = false;
+  // The improving variables (the first neg_size_ entries) and the position
+  // of each in that list.
   std::vector<uint32_t> neg_, neg_at_;
+  uint32_t neg_size_ = 0;
   uint32_t pos_count_ = 0;
   LazyMinHeap<E> neg_heap_, pos_heap_;
 };

@@ -115,27 +115,37 @@ struct ModelFixture {
 // the counts, the least improving and the least worsening variable (ties to
 // the smaller variable), for bucket rows and for heaps alike.
 // Each pair of variables at most once (the merged form model compilation
-// gives), with negated literals too: the one-pass flips of such models.
+// gives), with negated literals too unless `plain`: the one-pass flips of
+// such models. With `one_magnitude` every pair's coefficient is +3 or -3
+// (as in max-cut models), which the flips treat apart.
 template <class C, class E>
-zelk_test::FlatModel<C, E> merged_quadratic(uint32_t n, unsigned seed) {
+zelk_test::FlatModel<C, E> merged_quadratic(uint32_t n, unsigned seed, bool plain = false, bool one_magnitude = false) {
   zelk_test::FlatModel<C, E> f;
   f.n = n;
   std::mt19937 rng(seed);
   for (uint32_t i = 0; i < n; ++i) {
     f.add_term({i}, C(int(rng() % 11) - 5));
     for (uint32_t j = i + 1; j < n; ++j) {
-      const uint32_t neg = rng() % 4 == 0 ? 0x80000000u : 0;
-      if (rng() % 5 == 0) f.add_term({i | neg, j}, C(int(rng() % 11) - 5));
+      const uint32_t neg = !plain && rng() % 4 == 0 ? 0x80000000u : 0;
+      const C c = one_magnitude ? C(rng() % 2 ? 3 : -3) : C(int(rng() % 11) - 5);
+      if (rng() % 5 == 0 && c != C(0)) f.add_term({i | neg, j}, c);
     }
   }
   f.seal();
   return f;
 }
 
+struct ModelShape {
+  uint32_t degree;  // 0: merged pairs
+  uint32_t n;
+  bool plain, one_magnitude;
+};
+
 template <class C, class E>
-void selection_matches_a_scan(uint32_t degree, unsigned seed, bool buckets) {
-  ModelFixture<C, E> fx(degree == 0 ? merged_quadratic<C, E>(50, seed)
-                                    : zelk_test::random_model<C, E>(50, degree, 200, true, seed));
+void selection_matches_a_scan(ModelShape shape, unsigned seed, bool buckets) {
+  const uint32_t degree = shape.degree, n = shape.n;
+  ModelFixture<C, E> fx(degree == 0 ? merged_quadratic<C, E>(n, seed, shape.plain, shape.one_magnitude)
+                                    : zelk_test::random_model<C, E>(n, degree, 4 * n, true, seed));
   zelk::search::KeyPlan plan = zelk::search::plan_for(*fx.m);
   if (degree == 0) {
     ASSERT_EQ(plan.direct, 1);
@@ -144,12 +154,16 @@ void selection_matches_a_scan(uint32_t degree, unsigned seed, bool buckets) {
   const bool in_range_checked = plan.buckets;
   if (!buckets) plan.buckets = false;
   BareState<C, E> st(*fx.m, fx.zero, plan);
+  bool saw_rows = false;
   auto check = [&](int step) {
-    const std::vector<uint64_t> bits(st.bits(), st.bits() + 1);
+    const std::vector<uint64_t> bits(st.bits(), st.bits() + st.word_count());
     ASSERT_EQ(st.energy(), fx.f.energy(bits));
     uint32_t neg = 0, pos = 0, least = 0, least_pos = 0;
-    for (uint32_t v = 0; v < 50; ++v) {
-      const E d = fx.f.delta(bits, v);
+    // On the large models the deltas are recomputed from the terms on every
+    // 16th step only (the selection is checked on every step).
+    const bool recompute = n <= 64 || step % 16 == 0;
+    for (uint32_t v = 0; v < n; ++v) {
+      const E d = recompute ? fx.f.delta(bits, v) : st.delta(v);
       ASSERT_EQ(st.delta(v), d);
       if (in_range_checked) {
         ASSERT_GE(d, plan.lo);
@@ -159,6 +173,7 @@ void selection_matches_a_scan(uint32_t degree, unsigned seed, bool buckets) {
       if (d > 0 && (pos++ == 0 || d < st.delta(least_pos))) least_pos = v;
     }
     auto& sel = st.selection();
+    saw_rows |= sel.dense();
     ASSERT_EQ(sel.negative_count(), neg);
     ASSERT_EQ(sel.positive_count(), pos);
     if (neg) {
@@ -172,7 +187,7 @@ void selection_matches_a_scan(uint32_t degree, unsigned seed, bool buckets) {
   std::mt19937 rng(seed);
   for (int round = 0; round < 3; ++round) {
     for (int step = 0; step < 300; ++step) {
-      st.flip(rng() % 50);
+      st.flip(rng() % n);
       check(step);
     }
     // A state reused by another worker starts over from a whole new set of
@@ -182,26 +197,36 @@ void selection_matches_a_scan(uint32_t degree, unsigned seed, bool buckets) {
     check(-1);
     // Walks to a target and KL passes cut short by a stop leave the
     // structures in step with the deltas.
-    const std::vector<uint64_t> target = zelk_test::random_bits(50, rng);
+    const std::vector<uint64_t> target = zelk_test::random_bits(n, rng);
     st.polls = 0;
     st.stop_after = rng() % 60;
     st.move_to(target.data());
     st.polls = 0;
     st.stop_after = ~uint64_t(0);
-    st.kl_pass(50, rng() % 2);
+    st.kl_pass(n, rng() % 2);
     check(-2);
+  }
+  // The large merged models must take the improving flips into the rows.
+  if (plan.buckets && degree == 0 && n > 100) {
+    EXPECT_TRUE(saw_rows);
   }
 }
 
+// The larger merged models keep many improving flips at a time, so the
+// bucket selection moves them between its plain list and its rows.
 TEST(FlipState, SelectionMatchesAScanOfTheDeltas) {
   for (bool buckets : {true, false}) {
     SCOPED_TRACE(buckets);
-    selection_matches_a_scan<int64_t, int64_t>(0, 4, buckets);
-    selection_matches_a_scan<int32_t, int32_t>(0, 5, buckets);
-    selection_matches_a_scan<int64_t, int64_t>(2, 1, buckets);
-    selection_matches_a_scan<int64_t, int64_t>(4, 2, buckets);
+    selection_matches_a_scan<int64_t, int64_t>({0, 50, false, false}, 4, buckets);
+    selection_matches_a_scan<int32_t, int32_t>({0, 50, false, false}, 5, buckets);
+    selection_matches_a_scan<int64_t, int64_t>({0, 160, true, false}, 6, buckets);
+    selection_matches_a_scan<int64_t, int64_t>({0, 160, true, true}, 7, buckets);
+    selection_matches_a_scan<int64_t, int64_t>({0, 160, false, true}, 8, buckets);
+    selection_matches_a_scan<int64_t, int64_t>({2, 50, false, false}, 1, buckets);
+    selection_matches_a_scan<int64_t, int64_t>({4, 50, false, false}, 2, buckets);
   }
-  selection_matches_a_scan<boost::multiprecision::cpp_int, boost::multiprecision::cpp_int>(3, 3, false);
+  selection_matches_a_scan<boost::multiprecision::cpp_int, boost::multiprecision::cpp_int>({3, 50, false, false}, 3,
+                                                                                          false);
 }
 
 }  // namespace
