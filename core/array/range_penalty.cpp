@@ -12,6 +12,7 @@
 #include "penalty_element.hpp"
 #include "spin.hpp"
 #include "text.hpp"
+#include "var_registry.hpp"
 #include "varint_store.hpp"
 
 namespace zelk {
@@ -47,10 +48,41 @@ energy_t element_reach(const T& x, const ExprImpl& f, bool upper) {
 
 bool same_shape(const std::vector<uint64_t>& a, const std::vector<uint64_t>& b) { return a == b; }
 
+[[noreturn]] void foreign_literal(vindex_t literal, const char* who) {
+  fatal(std::string(who) + ": element uses a variable that is not in the variable registry (index=" +
+        std::to_string(literal & ~kNegBit) + ")");
+}
+
+void refuse_foreign_term(const TermImpl& t, uint64_t registered, const char* who) {
+  for (uint32_t d = 0; d < t.degree(); ++d) {
+    if ((t.vars[d] & ~kNegBit) >= registered) foreign_literal(t.vars[d], who);
+  }
+}
+
+// The same check on one array element of any kind; integers have no literals.
+template <class T>
+void refuse_foreign_element(const T& x, uint64_t registered, const char* who) {
+  if constexpr (std::is_same_v<T, vindex_t>) {
+    if ((x & ~kNegBit) >= registered) foreign_literal(x, who);
+  } else if constexpr (std::is_same_v<T, TermImpl>) {
+    refuse_foreign_term(x, registered, who);
+  } else if constexpr (std::is_same_v<T, ExprImpl>) {
+    refuse_foreign_literals(x, registered, who);
+  }
+}
+
 }  // namespace
 
-ExprImpl between_penalty(const ExprImpl& f, const energy_t& l, const energy_t& u) {
+void refuse_empty_range(const energy_t& l, const energy_t& u) {
   if (u < l) empty_range(l, u);
+}
+
+void refuse_foreign_literals(const ExprImpl& f, uint64_t registered, const char* who) {
+  f.for_each_term([&](const TermImpl& t) { refuse_foreign_term(t, registered, who); });
+}
+
+ExprImpl between_penalty(const ExprImpl& f, const energy_t& l, const energy_t& u) {
+  refuse_empty_range(l, u);
   // u - l of an ordered pair can pass the signed maximum; it is only
   // compared with 0 and 1, which its wrapped value still tells apart.
   const energy_t d = u - l;
@@ -95,9 +127,9 @@ ArrayExpr* array_range_constraint(const ArrayImpl<T>& a, RangeBound lower, Range
   for (const RangeBound* b : {&lower, &upper}) {
     if (b->per_element != nullptr && !same_shape(b->per_element->shape, a.shape)) fatal(b->mismatch);
   }
-  if (lower.value != nullptr && upper.value != nullptr && *upper.value < *lower.value) {
-    empty_range(*lower.value, *upper.value);
-  }
+  if (lower.value != nullptr && upper.value != nullptr) refuse_empty_range(*lower.value, *upper.value);
+  const uint64_t registered = VarRegistry::instance().count();
+  for (uint64_t i = 0; i < a.size; ++i) refuse_foreign_element(a.data[i], registered, who);
   auto given = [](const RangeBound& b) { return b.value != nullptr || b.per_element != nullptr; };
   const bool has_lo = given(lower);
   const bool has_hi = given(upper);

@@ -14,6 +14,15 @@ namespace zelk {
 // values of f, so they have the energy width, like its constant.
 ExprImpl between_penalty(const ExprImpl& f, const energy_t& l, const energy_t& u);
 
+// The checks the range functions make before building anything: an empty
+// range given by the caller (u < l) is fatal, and so is a literal of a
+// variable at or above registered (the registry's count when the call
+// began). The auxiliary variables of a penalty take the next free indices,
+// so such a literal would silently become one of them. who names the C
+// function in the message.
+void refuse_empty_range(const energy_t& l, const energy_t& u);
+void refuse_foreign_literals(const ExprImpl& f, uint64_t registered, const char* who);
+
 // Penalty of lo <= f <= hi where one bound is f's own reach (one_sided): an
 // f that cannot reach the other bound gets the constant (lo - hi)^2, its
 // squared distance from the range; otherwise between_penalty.

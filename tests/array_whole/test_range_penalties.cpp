@@ -3,6 +3,7 @@
 // of ranges that nothing can satisfy.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 
 #include "range_penalty.hpp"
@@ -63,10 +64,60 @@ TEST(RangePenalty, EmptyRangeIsRefused) {
   ExprImpl* out[1] = {nullptr};
   const uint32_t ids[1] = {zelk_new_var("e2")};
   EXPECT_DEATH(zelk_array_between(ids, 1, &five.r, &three.r, out, 1), "empty range");
+  // Also with no element at all, like every other range function.
+  EXPECT_DEATH(zelk_array_between(ids, 1, &five.r, &three.r, out, 0), "zelk: Range constraint: empty range \\[5, 3\\]");
   Own<ArrayVar> a = var_array({2}, "e3");
   EXPECT_DEATH(zelk_array_var_between(a.get(), &five.r, &three.r), "empty range");
   Own<ArrayInt> lo = int_array({1, 4}, {2}), hi = int_array({2, 3}, {2});
   EXPECT_DEATH(zelk_array_var_between_array_int(a.get(), lo.get(), hi.get()), "empty range \\[4, 3\\]");
+}
+
+// A literal beyond the registry would become one of the auxiliary variables
+// that the penalty registers next: every range function refuses it before
+// registering anything.
+TEST(RangePenalty, LiteralsOfUnregisteredVariablesAreRefused) {
+  Own<ArrayVar> known = var_array({2}, "fl");
+  const uint32_t foreign = static_cast<uint32_t>(zelk_var_count()) + 2;
+  const uint32_t lits[2] = {known->data[0], foreign | kNegBit};
+  const uint64_t shape[1] = {2};
+  Own<ArrayVar> vars = own(zelk_array_var_create_data(lits, shape, 1));
+  const TermImpl t0(coeff_t(2), VarArray(known->data[1])), t1(coeff_t(1), VarArray(foreign));
+  const TermImpl* term_handles[2] = {&t0, &t1};
+  Own<ArrayTerm> terms = own(zelk_array_term_create_data(term_handles, shape, 1));
+  ExprImpl e1 = var_expr(known->data[0]);
+  e1.iadd_var(foreign);
+  Own<ArrayExpr> exprs = expr_array({var_expr(known->data[1]), e1}, {2});
+  Own<ArrayInt> bounds = int_array({-5, -5}, {2});
+  const Record lo{Big(-5)}, hi{Big(3)};
+  const ExprImpl* expr_handles[2] = {&exprs->data[0], &exprs->data[1]};
+  const std::string id = "\\(index=" + std::to_string(foreign) + "\\)";
+  const std::string message = ": element uses a variable that is not in the variable registry " + id;
+  struct Case {
+    const char* function;
+    std::function<void()> call;
+  };
+  ExprImpl* out[2] = {nullptr, nullptr};
+  const Case cases[] = {
+      {"zelk_array_var_ge_int", [&] { zelk_array_var_ge_int(vars.get(), &lo.r); }},
+      {"zelk_array_var_le_int", [&] { zelk_array_var_le_int(vars.get(), &hi.r); }},
+      {"zelk_array_var_between", [&] { zelk_array_var_between(vars.get(), &lo.r, &hi.r); }},
+      {"zelk_array_var_ge_array_int", [&] { zelk_array_var_ge_array_int(vars.get(), bounds.get()); }},
+      {"zelk_array_term_between", [&] { zelk_array_term_between(terms.get(), &lo.r, &hi.r); }},
+      {"zelk_array_term_between_array_int",
+       [&] { zelk_array_term_between_array_int(terms.get(), bounds.get(), nullptr); }},
+      {"zelk_array_expr_le_int", [&] { zelk_array_expr_le_int(exprs.get(), &hi.r); }},
+      {"zelk_array_expr_le_array_int", [&] { zelk_array_expr_le_array_int(exprs.get(), bounds.get()); }},
+      {"zelk_array_between", [&] { zelk_array_between(lits, 1, &lo.r, &hi.r, out, 2); }},
+      {"zelk_array_between", [&] { zelk_array_between(expr_handles, 0, &lo.r, &hi.r, out, 2); }},
+      {"zelk_array_between", [&] { zelk_array_between(terms->data, 2, &lo.r, &hi.r, out, 2); }},
+      {"zelk_between", [&] { zelk_between(&e1, &lo.r, &hi.r); }},
+      {"zelk_expr_ge_int", [&] { zelk_expr_ge_int(&e1, &lo.r); }},
+      {"zelk_expr_le_int", [&] { zelk_expr_le_int(&e1, &hi.r); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.function);
+    EXPECT_DEATH(c.call(), std::string("zelk: ") + c.function + message);
+  }
 }
 
 TEST(RangePenalty, ExactTermsOfTheSmallForms) {

@@ -1,6 +1,8 @@
 // libFuzzer entry: the input is a program of up to 80 C calls over a small
 // pool of handles, each result compared with the reference polynomials.
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <span>
 #include <vector>
 
@@ -17,7 +19,8 @@ const std::vector<Op>& instructions() {
   static const std::vector<Op> all = [] {
     std::vector<Op> ops;
     for (std::span<const Op> family : {var_ops(), term_ops(), expr_ops(), algebra_ops(), simplify_ops(),
-                                       model_ops(), array_ops()}) {
+                                       model_ops(), array_ops(), array_arith_ops(), array_whole_ops(),
+                                       array_constraint_ops(), einsum_ops()}) {
       ops.insert(ops.end(), family.begin(), family.end());
     }
     return ops;
@@ -32,8 +35,12 @@ void run(const uint8_t* data, size_t size) {
   State st(in);
   const uint8_t fatal_choice = in.byte();
   const std::vector<Op>& ops = instructions();
+  // ZELK_FUZZ_TRACE names each step on standard error, for replays.
+  static const bool trace = std::getenv("ZELK_FUZZ_TRACE") != nullptr;
   for (int step = 0; step < kMaxSteps && !in.done(); ++step) {
-    ops[in.below(static_cast<uint32_t>(ops.size()))].run(st);
+    const Op& op = ops[in.below(static_cast<uint32_t>(ops.size()))];
+    if (trace) std::fprintf(stderr, "step %d: %s\n", step, op.name);
+    op.run(st);
     st.args.clear();
   }
   if (fatal_choice >= 0xFC) {

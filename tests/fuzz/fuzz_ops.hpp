@@ -20,6 +20,10 @@ std::span<const Op> algebra_ops();
 std::span<const Op> simplify_ops();
 std::span<const Op> model_ops();
 std::span<const Op> array_ops();
+std::span<const Op> array_arith_ops();
+std::span<const Op> array_whole_ops();
+std::span<const Op> array_constraint_ops();
+std::span<const Op> einsum_ops();
 std::span<const Op> fatal_ops();
 
 }  // namespace zelk_fuzz

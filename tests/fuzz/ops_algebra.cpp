@@ -12,7 +12,7 @@ namespace {
 bool small_enough(const RefPoly& p) {
   if (p.terms.size() > kMaxTerms) return false;
   for (const RefTerm& t : p.terms) {
-    if (t.literals.size() > kMaxDegree * 2) return false;
+    if (t.literals.size() > kMaxResultDegree) return false;
   }
   return true;
 }
@@ -25,7 +25,7 @@ void products(State& st) {
   const uint32_t form = st.in.below(5);
   const uint32_t x = st.literal();
   Int c;
-  const zelk::abi_bigint* ci = st.int_arg(&c);
+  const zelk_int_in ci = st.int_arg(&c);
   std::vector<uint32_t> lits = st.literals(4);
   while (lits.size() == 1) lits.push_back(st.literal());
   RefPoly factor;
@@ -77,7 +77,7 @@ void scaling(State& st) {
   ExprSlot& s = st.expr_slot();
   if (s.handle == nullptr) return;
   Int k;
-  const zelk::abi_bigint* ki = st.int_arg(&k);
+  const zelk_int_in ki = st.int_arg(&k);
   switch (st.in.below(4)) {
     case 0:
       zelk_expr_imul_int(s.handle, ki);
@@ -98,7 +98,9 @@ void scaling(State& st) {
       check_expr_exact(st, s, "expr_negate");
       break;
     default: {
-      // Exact division only; the fatal cases run in a child.
+      // Exact division only, of the values the build holds; the fatal
+      // cases run in a child.
+      s.ref = wrapped(s.ref);
       if (k == 0 || s.ref.constant % k != 0) return;
       for (const RefTerm& t : s.ref.terms) {
         if (t.coeff % k != 0) return;
@@ -106,6 +108,7 @@ void scaling(State& st) {
       zelk_expr_idiv_int(s.handle, ki);
       s.ref.constant /= k;
       for (RefTerm& t : s.ref.terms) t.coeff /= k;
+      s.ref = wrapped(s.ref);  // the most negative value over -1 wraps
       check_expr_exact(st, s, "expr_idiv_int");
       break;
     }
@@ -116,14 +119,14 @@ void bulk(State& st) {
   ExprSlot& s = st.expr_slot();
   const uint32_t n = st.in.below(6);
   Int c;
-  const zelk::abi_bigint* ci = st.int_arg(&c);
+  const zelk_int_in ci = st.int_arg(&c);
   RefPoly delta;
   delta.constant = c;
-  std::vector<zelk::abi_bigint> coeffs;
+  std::vector<CoeffIn> coeffs;
   std::vector<uint32_t> degrees, literals;
   for (uint32_t j = 0; j < n; ++j) {
     Int v;
-    coeffs.push_back(*st.int_arg(&v));
+    coeffs.push_back(st.coeff_arg(&v));
     const std::vector<uint32_t> lits = st.literals(4);
     degrees.push_back(static_cast<uint32_t>(lits.size()));
     literals.insert(literals.end(), lits.begin(), lits.end());
@@ -169,7 +172,7 @@ void replace(State& st) {
       if (p.terms.size() > 4 * kMaxTerms) return;
     }
     expected.add(p);
-    if (expected.terms.size() > 4 * kMaxTerms || expected.max_degree() > 2 * kMaxDegree) return;
+    if (expected.terms.size() > 4 * kMaxTerms || expected.max_degree() > kMaxResultDegree) return;
   }
   st.set_expr(out, zelk_expr_replace(s.handle, keys.data(), values.data(), keys.size()), {});
   check_expr_values(st, out, expected, "expr_replace");

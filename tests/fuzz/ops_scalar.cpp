@@ -51,7 +51,7 @@ void new_var_block(State& st) {
 void term_create(State& st) {
   TermSlot& s = st.term_slot();
   Int c;
-  const zelk::abi_bigint* ci = st.int_arg(&c);
+  const zelk_int_in ci = st.int_arg(&c);
   switch (st.in.below(4)) {
     case 0:
       st.set_term(s, zelk_term_create(ci), ref_term(c, {}));
@@ -94,7 +94,7 @@ void term_change(State& st) {
       break;
     case 1: {
       Int k;
-      const zelk::abi_bigint* ki = st.int_arg(&k);
+      const zelk_int_in ki = st.int_arg(&k);
       zelk_term_mul_coeff(s.handle, ki);
       s.ref.coeff *= k;
       break;
@@ -106,10 +106,11 @@ void term_change(State& st) {
     default: {
       // Exact division only; the fatal cases run in a child (fatal ops).
       Int k;
-      const zelk::abi_bigint* ki = st.int_arg(&k);
+      const zelk_int_in ki = st.int_arg(&k);
+      s.ref.coeff = wrap(s.ref.coeff);
       if (k == 0 || s.ref.coeff % k != 0) return;
       zelk_term_div_coeff(s.handle, ki);
-      s.ref.coeff /= k;
+      s.ref.coeff = wrap(s.ref.coeff / k);
       break;
     }
   }
@@ -159,7 +160,7 @@ void expr_create(State& st) {
       h = zelk_expr_create();
       break;
     case 1: {
-      const zelk::abi_bigint* ki = st.int_arg(&k);
+      const zelk_int_in ki = st.int_arg(&k);
       h = zelk_expr_create_int(ki);
       r.constant = k;
       break;
@@ -172,8 +173,8 @@ void expr_create(State& st) {
     }
     case 3: {
       const std::vector<uint32_t> lits = st.literals(kMaxDegree);
-      const zelk::abi_bigint* ci = st.int_arg(&c);
-      const zelk::abi_bigint* ki = st.int_arg(&k);
+      const zelk_int_in ci = st.int_arg(&c);
+      const zelk_int_in ki = st.int_arg(&k);
       h = zelk_expr_create_raw_term(ci, lits.data(), static_cast<uint32_t>(lits.size()), ki);
       r.constant = k;
       r.add(ref_term(c, lits));
@@ -181,8 +182,8 @@ void expr_create(State& st) {
     }
     case 4: {
       const std::vector<uint32_t> l1 = st.literals(3), l2 = st.literals(3);
-      const zelk::abi_bigint* ci = st.int_arg(&c);
-      const zelk::abi_bigint* di = st.int_arg(&k);
+      const zelk_int_in ci = st.int_arg(&c);
+      const zelk_int_in di = st.int_arg(&k);
       h = zelk_expr_create_add_raw_terms(ci, l1.data(), static_cast<uint32_t>(l1.size()), di, l2.data(),
                                          static_cast<uint32_t>(l2.size()));
       r.add(ref_term(c, l1));
@@ -199,8 +200,8 @@ void expr_create(State& st) {
         for (size_t i = 2; i < lits.size(); ++i) tail[i - 2] = lits[i];
         tail[lits.size() - 2] = 0xFFFFFFFFu;
       }
-      const zelk::abi_bigint* ci = st.int_arg(&c);
-      const zelk::abi_bigint* ki = st.int_arg(&k);
+      const zelk_int_in ci = st.int_arg(&c);
+      const zelk_int_in ki = st.int_arg(&k);
       h = zelk_expr_create_move_term(ci, zelk::VarBase2{lits[0], lits[1]}, tail, ki);
       r.constant = k;
       r.add(ref_term(c, lits));
@@ -208,7 +209,7 @@ void expr_create(State& st) {
     }
     case 6: {
       const uint32_t x = st.literal(), y = st.literal();
-      const zelk::abi_bigint* ki = st.int_arg(&k);
+      const zelk_int_in ki = st.int_arg(&k);
       switch (st.in.below(3)) {
         case 0:
           h = zelk_expr_create_add_var_var(x, y);
@@ -235,7 +236,7 @@ void expr_create(State& st) {
       if (a.handle == nullptr || b.handle == nullptr) return;
       const uint32_t form = st.in.below(9);
       const uint32_t x = st.literal();
-      const zelk::abi_bigint* ki = st.int_arg(&k);
+      const zelk_int_in ki = st.int_arg(&k);
       if (&a == &b && (form == 3 || form == 4)) return;
       switch (form) {
         case 0: h = zelk_expr_create_term(a.handle, 0); r.add(a.ref); break;
@@ -283,7 +284,7 @@ struct AddStep {
   bool sub;
   uint32_t x = 0;
   std::vector<uint32_t> lits;
-  const zelk::abi_bigint* k = nullptr;
+  zelk_int_in k{};
   TermSlot* term = nullptr;
   ExprSlot* expr = nullptr;
 };

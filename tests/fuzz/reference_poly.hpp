@@ -4,6 +4,7 @@
 #pragma once
 #include <boost/multiprecision/cpp_int.hpp>
 #include <cstdint>
+#include <map>
 #include <vector>
 
 namespace zelk_fuzz {
@@ -53,6 +54,24 @@ struct Assignment {
   // 0 or 1, or -1 for a variable outside the pool.
   int value_of(uint32_t variable) const;
 };
+
+// A function on binary (or spin) variables written in its unique
+// multilinear form: monomial (ascending variable indices, each once) ->
+// coefficient, zero coefficients left out. Two polynomials agree on every
+// assignment exactly when their forms are equal, and agree modulo 2^w on
+// every assignment exactly when their forms agree coefficient by
+// coefficient modulo 2^w (the forms and the values are integer
+// combinations of each other).
+using Monomial = std::vector<uint32_t>;
+using Multilinear = std::map<Monomial, Int>;
+// Binary reading: x x = x, x ~x = 0, ~x = 1 - x.
+Multilinear binary_form(const RefPoly& p);
+// Spin reading: s s = 1, ~s = -s.
+Multilinear spin_form(const RefPoly& p);
+// The variables a polynomial uses, ascending, each once.
+std::vector<uint32_t> variables_of(const RefPoly& p);
+// Value of a multilinear form with variable vars[k] set to bit k of bits.
+Int eval_form(const Multilinear& f, const std::vector<uint32_t>& vars, uint64_t bits);
 
 // Binary reading: x in {0, 1}, a negated literal is 1 - x. False in *ok when
 // a literal's variable has no position.

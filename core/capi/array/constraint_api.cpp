@@ -5,6 +5,7 @@
 #include "array_sums.hpp"
 #include "boundary.hpp"
 #include "range_penalty.hpp"
+#include "var_registry.hpp"
 #include "zelk/array_api.h"
 
 using zelk::ArrayExpr;
@@ -27,14 +28,17 @@ RangeBound per_element(const ArrayInt* b, const char* mismatch) { return RangeBo
 }  // namespace
 
 ExprImpl* zelk_between(const ExprImpl* f, zelk_int_in l, zelk_int_in u) {
+  zelk::refuse_foreign_literals(*f, zelk::VarRegistry::instance().count(), __func__);
   return new ExprImpl(zelk::between_penalty(*f, zelk::energy_from_c(l), zelk::energy_from_c(u)));
 }
 
 ExprImpl* zelk_expr_le_int(const ExprImpl* f, zelk_int_in c) {
+  zelk::refuse_foreign_literals(*f, zelk::VarRegistry::instance().count(), __func__);
   return new ExprImpl(zelk::bounded_penalty(*f, zelk::expr_min_value(*f), zelk::energy_from_c(c), true));
 }
 
 ExprImpl* zelk_expr_ge_int(const ExprImpl* f, zelk_int_in c) {
+  zelk::refuse_foreign_literals(*f, zelk::VarRegistry::instance().count(), __func__);
   return new ExprImpl(zelk::bounded_penalty(*f, zelk::energy_from_c(c), zelk::expr_max_value(*f), true));
 }
 
@@ -43,18 +47,24 @@ void zelk_array_between(const void* elements, int32_t kind, zelk_int_in l, zelk_
   const zelk::RawKind k = zelk::checked_raw_kind(kind, __func__);
   const energy_t lo = zelk::energy_from_c(l);
   const energy_t hi = zelk::energy_from_c(u);
+  // Refused like every other range function, also when there is no element.
+  zelk::refuse_empty_range(lo, hi);
+  // Every element is read and checked before any penalty registers its
+  // auxiliary variables.
+  const uint64_t registered = zelk::VarRegistry::instance().count();
+  std::vector<ExprImpl> fs(n);
+  for (uint64_t i = 0; i < n; ++i) {
+    switch (k) {
+      case zelk::RawKind::Expr: fs[i] = ExprImpl(*static_cast<const ExprImpl* const*>(elements)[i]); break;
+      case zelk::RawKind::Var: fs[i] = ExprImpl(static_cast<const zelk::vindex_t*>(elements)[i]); break;
+      case zelk::RawKind::Term: fs[i] = ExprImpl(static_cast<const zelk::TermImpl*>(elements)[i]); break;
+    }
+    zelk::refuse_foreign_literals(fs[i], registered, __func__);
+  }
   // Built aside: out is written only once every penalty exists.
   std::vector<std::unique_ptr<ExprImpl>> built;
   built.reserve(n);
-  for (uint64_t i = 0; i < n; ++i) {
-    ExprImpl f;
-    switch (k) {
-      case zelk::RawKind::Expr: f = ExprImpl(*static_cast<const ExprImpl* const*>(elements)[i]); break;
-      case zelk::RawKind::Var: f = ExprImpl(static_cast<const zelk::vindex_t*>(elements)[i]); break;
-      case zelk::RawKind::Term: f = ExprImpl(static_cast<const zelk::TermImpl*>(elements)[i]); break;
-    }
-    built.push_back(std::make_unique<ExprImpl>(zelk::between_penalty(f, lo, hi)));
-  }
+  for (uint64_t i = 0; i < n; ++i) built.push_back(std::make_unique<ExprImpl>(zelk::between_penalty(fs[i], lo, hi)));
   for (uint64_t i = 0; i < n; ++i) out[i] = built[i].release();
 }
 
