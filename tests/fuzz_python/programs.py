@@ -66,9 +66,9 @@ class Program:
     def fail(self, what):
         raise Mismatch(what + "\n  steps: " + "; ".join(self.log[-12:]))
 
-    def check(self, got, want, what, spin=False):
+    def check(self, got, want, what, spin=False, num=None):
         self.checks += 1
-        diff = self.num.same_function(got, want, spin)
+        diff = (num or self.num).same_function(got, want, spin)
         if diff is not None:
             self.fail(f"{what}: monomial {diff[0]} has {diff[1]}, expected {diff[2]}\n  got      {got}\n  expected {want}")
 
@@ -226,7 +226,13 @@ class Program:
         want = Poly(wrapped.const // k, [(c // k, l) for c, l in wrapped.terms])
         self.log.append(f"Expr / {k}")
         got = z.Expr(e) / k
-        self.check(self.read(got), want, self.log[-1])
+        # The build's terms and the reference's need not pair up one to one
+        # (each only sums to the same monomial modulo 2^bits), and quotients
+        # by 2^s of values congruent modulo 2^bits agree modulo 2^(bits-s)
+        # only: a fixed width is compared at that width.
+        shift = (abs(k) & -abs(k)).bit_length() - 1
+        num = Numbers(self.num.bits - shift) if self.num.bits and shift else None
+        self.check(self.read(got), want, self.log[-1], num=num)
 
     def step_simplify(self):
         z, rng = self.z, self.rng
