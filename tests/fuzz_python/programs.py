@@ -225,7 +225,15 @@ class Program:
             return
         want = Poly(wrapped.const // k, [(c // k, l) for c, l in wrapped.terms])
         self.log.append(f"Expr / {k}")
-        got = z.Expr(e) / k
+        try:
+            got = z.Expr(e) / k
+        except ValueError:
+            # In a fixed width the build's terms are other representatives of
+            # the same monomials, and one of them may not divide where the
+            # reference's do.
+            if not self.num.bits:
+                raise
+            return
         # The build's terms and the reference's need not pair up one to one
         # (each only sums to the same monomial modulo 2^bits), and quotients
         # by 2^s of values congruent modulo 2^bits agree modulo 2^(bits-s)
