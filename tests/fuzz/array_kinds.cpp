@@ -264,8 +264,8 @@ ArraySlot* pick_array(State& st) {
   return first_from(st, [](const ArraySlot&) { return true; });
 }
 
-ArraySlot* pick_array(State& st, Kind k) {
-  return first_from(st, [&](const ArraySlot& s) { return s.kind == k; });
+ArraySlot* pick_array(State& st, Kind k, uint64_t min_size) {
+  return first_from(st, [&](const ArraySlot& s) { return s.kind == k && s.size() >= min_size; });
 }
 
 }  // namespace zelk_fuzz

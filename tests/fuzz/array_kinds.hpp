@@ -67,10 +67,10 @@ ElementTag tag_of(const zelk::ExprImpl* e);
 // Plain tags for n expression elements.
 std::vector<ElementTag> plain_tags(uint64_t n);
 
-// A random array slot of the pool that holds an array (of kind k when one
-// is given), or null.
+// A random array slot of the pool that holds an array (of kind k and with at
+// least min_size elements when given), or null.
 ArraySlot* pick_array(State& st);
-ArraySlot* pick_array(State& st, Kind k);
+ArraySlot* pick_array(State& st, Kind k, uint64_t min_size = 0);
 
 // A raw row-major element block of an array, for the functions that take
 // element kind codes 0, 1, 2: expression handles (kept in handles), the

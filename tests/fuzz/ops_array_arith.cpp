@@ -115,12 +115,14 @@ struct Operand {
   const RefPoly& at(uint64_t i) const { return is_array ? array->ref[i] : scalar.ref; }
 };
 
-// Without such an array the operand is a scalar, so that a step is rarely
-// lost to the pool's contents.
+// Only arrays large enough are candidates, so that a pool with few arrays of
+// a kind (term arrays are made by few steps) still pairs them; without one
+// the operand is a scalar, so that a step is rarely lost to the pool's
+// contents.
 bool read_operand(State& st, Kind b, uint64_t count, Operand& o) {
   if (st.in.flag()) {
-    o.array = pick_array(st, b);
-    o.is_array = o.array != nullptr && o.array->size() >= count;
+    o.array = pick_array(st, b, count);
+    o.is_array = o.array != nullptr;
     if (o.is_array) return true;
   }
   return read_scalar(st, b, o.scalar);

@@ -64,12 +64,16 @@ void check_penalty(const RefPoly& p, const RefPoly& f, const Int& f_lo, const In
   std::vector<uint32_t> all = own;
   all.insert(all.end(), fresh.begin(), fresh.end());  // own < first_new <= fresh
   const Multilinear pv = binary_form(p);
+  // A fixed width's terms may sum to their values only modulo the width (an
+  // element's coefficients can wrap into a small reach): the values are
+  // compared as the build's residues, exact while the reach and the bounds
+  // are small.
   for (uint64_t x = 0; x < (uint64_t(1) << own.size()); ++x) {
-    const Int value = eval_form(fv, own, x);
+    const Int value = wrap(eval_form(fv, own, x));
     Int best;
     for (uint64_t y = 0; y < (uint64_t(1) << fresh.size()); ++y) {
-      const Int v = eval_form(pv, all, x | (y << own.size()));
-      check(v >= 0, op + ": a negative penalty " + v.str());
+      const Int v = wrap(eval_form(pv, all, x | (y << own.size())));
+      check(v >= 0, op + ": a negative penalty " + v.str() + "\n  element " + describe(f) + "\n  penalty " + describe(p));
       if (y == 0 || v < best) best = v;
     }
     const bool holds = lo <= value && value <= hi;
