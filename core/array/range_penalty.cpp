@@ -48,22 +48,21 @@ energy_t element_reach(const T& x, const ExprImpl& f, bool upper) {
 
 bool same_shape(const std::vector<uint64_t>& a, const std::vector<uint64_t>& b) { return a == b; }
 
-[[noreturn]] void foreign_literal(vindex_t literal, const char* who) {
+void refuse_foreign_literal(vindex_t literal, uint64_t registered, const char* who) {
+  if (var_of(literal) < registered) return;
   fatal(std::string(who) + ": element uses a variable that is not in the variable registry (index=" +
-        std::to_string(literal & ~kNegBit) + ")");
+        std::to_string(var_of(literal)) + ")");
 }
 
 void refuse_foreign_term(const TermImpl& t, uint64_t registered, const char* who) {
-  for (uint32_t d = 0; d < t.degree(); ++d) {
-    if ((t.vars[d] & ~kNegBit) >= registered) foreign_literal(t.vars[d], who);
-  }
+  for (uint32_t d = 0; d < t.degree(); ++d) refuse_foreign_literal(t.vars[d], registered, who);
 }
 
 // The same check on one array element of any kind; integers have no literals.
 template <class T>
 void refuse_foreign_element(const T& x, uint64_t registered, const char* who) {
   if constexpr (std::is_same_v<T, vindex_t>) {
-    if ((x & ~kNegBit) >= registered) foreign_literal(x, who);
+    refuse_foreign_literal(x, registered, who);
   } else if constexpr (std::is_same_v<T, TermImpl>) {
     refuse_foreign_term(x, registered, who);
   } else if constexpr (std::is_same_v<T, ExprImpl>) {
