@@ -1,9 +1,12 @@
 #include "einsum.hpp"
 
+#include <algorithm>
 #include <memory>
 #include <string>
+#include <type_traits>
 
 #include "array_create.hpp"
+#include "einsum_order.hpp"
 #include "einsum_product.hpp"
 #include "expr_accumulate.hpp"
 #include "fatal.hpp"
@@ -145,10 +148,10 @@ uint64_t range_bound(uint64_t j, uint64_t r, uint32_t t) noexcept {
   return static_cast<uint64_t>(static_cast<unsigned __int128>(j) * r / t);
 }
 
-void run_per_element(const Contraction& c, ArrayExpr& result) {
+void run_per_element(const Contraction& c, bool presize_terms, ArrayExpr& result) {
   const uint64_t m = c.plan.output_count;
   const uint64_t r = c.plan.contraction_count;
-  const bool presize = r > 1 && einsum_presize_fits(m, r - 1);
+  const bool presize = presize_terms && r > 1 && einsum_presize_fits(m, r - 1);
   detail::par_for_impl(m, m, [&](uint64_t i) {
     std::vector<uint64_t> base;
     c.input_offsets(i, base);
@@ -158,7 +161,7 @@ void run_per_element(const Contraction& c, ArrayExpr& result) {
   });
 }
 
-void run_per_element(const Contraction& c, ArrayInt& result) {
+void run_per_element(const Contraction& c, bool, ArrayInt& result) {
   const uint64_t m = c.plan.output_count;
   detail::par_for_impl(m, m, [&](uint64_t i) {
     std::vector<uint64_t> base;
@@ -193,17 +196,19 @@ void run_split(const Contraction& c, uint32_t threads, Range&& range, Join&& joi
   }
 }
 
-void run_split(const Contraction& c, uint32_t threads, ArrayExpr& result) {
+void run_split(const Contraction& c, uint32_t threads, bool presize_terms, ArrayExpr& result) {
   run_split<ExprImpl>(
       c, threads,
       [&](ExprImpl& partial, uint64_t from, uint64_t to, const std::vector<uint64_t>& base) {
-        if (to - from > 1 && einsum_presize_fits(1, to - from - 1)) partial.reserve_terms(to - from - 1);
+        if (presize_terms && to - from > 1 && einsum_presize_fits(1, to - from - 1)) {
+          partial.reserve_terms(to - from - 1);
+        }
         c.contract_range(from, to, base, partial);
       },
       [&](uint64_t i, std::vector<ExprImpl>& partials) { merge_partials_into(result.data[i], partials, threads); });
 }
 
-void run_split(const Contraction& c, uint32_t threads, ArrayInt& result) {
+void run_split(const Contraction& c, uint32_t threads, bool, ArrayInt& result) {
   run_split<coeff_t>(
       c, threads,
       [&](coeff_t& partial, uint64_t from, uint64_t to, const std::vector<uint64_t>& base) {
@@ -216,17 +221,141 @@ void run_split(const Contraction& c, uint32_t threads, ArrayInt& result) {
       });
 }
 
+// The result array of the plan, filled. With presize_terms, every term array
+// is first sized for one term per tuple (the common case of a result); an
+// intermediate of a pairwise contraction, whose elements mostly hold far
+// fewer terms, grows its term arrays as terms come instead.
 template <class T>
-void* contract_into(const EinsumPlan& plan, const Contraction& c) {
+std::unique_ptr<ArrayImpl<T>> contract_into(const EinsumPlan& plan, const Contraction& c, bool presize_terms = true) {
   std::unique_ptr<ArrayImpl<T>> result(
       array_create_zero<T>(plan.output_extents.data(), plan.output_extents.size(), "zelk_einsum"));
   const uint32_t threads = detail::num_threads();
   if (einsum_splits(plan.output_count, plan.contraction_count, threads)) {
-    run_split(c, threads, *result);
+    run_split(c, threads, presize_terms, *result);
   } else {
-    run_per_element(c, *result);
+    run_per_element(c, presize_terms, *result);
   }
-  return result.release();
+  return result;
+}
+
+uint64_t product_of(const std::vector<uint64_t>& extents) noexcept {
+  uint64_t n = 1;
+  for (uint64_t e : extents) n *= e;
+  return n;
+}
+
+// An operand of a pairwise contraction: an input, or an intermediate array
+// of this call (owned here, tag 1 or 3).
+struct Operand {
+  std::vector<EinsumLabel> labels;
+  int32_t tag = 0;
+  const void* handle = nullptr;
+  std::unique_ptr<ArrayInt> ints;
+  std::unique_ptr<ArrayExpr> exprs;
+};
+
+// The average number of terms an element brings into a product (see
+// EinsumOperandEstimate).
+double density_of(int32_t tag, const void* handle) {
+  auto average = [](const auto& a, auto&& weight) {
+    double sum = 0;
+    for (uint64_t i = 0; i < a.size; ++i) sum += weight(a.data[i]);
+    return a.size == 0 ? 0.0 : sum / static_cast<double>(a.size);
+  };
+  switch (tag) {
+    case 0: return 1;
+    case 1: return average(*static_cast<const ArrayInt*>(handle), [](const coeff_t& v) { return v != 0 ? 1.0 : 0.0; });
+    case 2:
+      return average(*static_cast<const ArrayTerm*>(handle),
+                     [](const TermImpl& t) { return t.coeff != 0 ? 1.0 : 0.0; });
+    default:
+      return average(*static_cast<const ArrayExpr*>(handle), [](const ExprImpl& e) {
+        return static_cast<double>(e.term_count()) + (e.constant != 0 ? 1.0 : 0.0);
+      });
+  }
+}
+
+// Contracts the operands into an array with the given output labels. The
+// integer operands go first: a zero among them ends a tuple's product before
+// any term is built, and a product's literals keep the order of the others.
+template <class T>
+std::unique_ptr<ArrayImpl<T>> contract_operands(std::vector<const Operand*> ops, const std::vector<EinsumLabel>& output,
+                                                bool presize_terms) {
+  std::stable_partition(ops.begin(), ops.end(), [](const Operand* op) { return op->tag == 1; });
+  std::vector<std::vector<EinsumLabel>> labels;
+  std::vector<int32_t> tags;
+  std::vector<const void*> handles;
+  for (const Operand* op : ops) {
+    labels.push_back(op->labels);
+    tags.push_back(op->tag);
+    handles.push_back(op->handle);
+  }
+  EinsumPlan plan = einsum_plan_of_labels(std::move(labels), &output, tags.data(), handles.data(), "");
+  plan.output_count = product_of(plan.output_extents);
+  const Contraction c(plan, static_cast<int32_t>(tags.size()), tags.data(), handles.data());
+  return contract_into<T>(plan, c, presize_terms);
+}
+
+// Whether contracting pairs gives the values of one pass. A pair's
+// intermediate sums products that one pass would add one by one; that is
+// the same wherever coefficients and energies share one ring (one width, or
+// exact), and wherever every product holds a literal (terms keep the
+// coefficient width, nothing reaches the constant). One pass without an
+// expression input forms each constant product at the coefficient width and
+// widens it, which sums of such products at the energy width would not.
+bool pairs_keep_values(bool expr_output, int32_t n, const int32_t* tags) {
+  if constexpr (std::is_same_v<coeff_t, energy_t>) return true;
+  if (!expr_output) return true;
+  return std::any_of(tags, tags + n, [](int32_t t) { return t == 0; });
+}
+
+// Contracts pairs in the order einsum_next_pair chooses, then the remaining
+// operands in one pass into the result. Null when no pair is worth it (the
+// caller then runs one pass over the inputs).
+template <class T>
+std::unique_ptr<ArrayImpl<T>> contract_pairwise(const EinsumPlan& plan, int32_t n, const int32_t* tags,
+                                                const void* const* inputs, bool forced) {
+  std::vector<Operand> ops(static_cast<size_t>(n));
+  std::vector<EinsumOperandEstimate> estimates(static_cast<size_t>(n));
+  for (size_t k = 0; k < ops.size(); ++k) {
+    ops[k].labels = plan.input_labels[k];
+    ops[k].tag = tags[k];
+    ops[k].handle = inputs[k];
+    estimates[k] = {ops[k].labels, density_of(tags[k], inputs[k]), tags[k] == 1};
+  }
+  bool paired = false;
+  while (auto pair = einsum_next_pair(estimates, plan.extent_of, plan.output_labels, forced)) {
+    Operand merged;
+    merged.labels = pair->kept;
+    const std::vector<const Operand*> two = {&ops[pair->a], &ops[pair->b]};
+    if (ops[pair->a].tag == 1 && ops[pair->b].tag == 1) {
+      merged.ints = contract_operands<coeff_t>(two, merged.labels, false);
+      merged.tag = 1;
+      merged.handle = merged.ints.get();
+    } else {
+      merged.exprs = contract_operands<ExprImpl>(two, merged.labels, false);
+      merged.tag = 3;
+      merged.handle = merged.exprs.get();
+    }
+    estimates[pair->a] = {merged.labels, density_of(merged.tag, merged.handle), merged.tag == 1};
+    estimates.erase(estimates.begin() + static_cast<std::ptrdiff_t>(pair->b));
+    ops[pair->a] = std::move(merged);
+    ops.erase(ops.begin() + static_cast<std::ptrdiff_t>(pair->b));
+    paired = true;
+  }
+  if (!paired) return nullptr;
+  std::vector<const Operand*> rest;
+  for (const Operand& op : ops) rest.push_back(&op);
+  return contract_operands<T>(rest, plan.output_labels, true);
+}
+
+template <class T>
+void* contract(const EinsumPlan& plan, int32_t n, const int32_t* tags, const void* const* inputs, EinsumOrder order) {
+  if (n >= 3 && order != EinsumOrder::one_pass && pairs_keep_values(std::is_same_v<T, ExprImpl>, n, tags)) {
+    if (auto r = contract_pairwise<T>(plan, n, tags, inputs, order == EinsumOrder::pairwise)) return r.release();
+  }
+  const Contraction c(plan, n, tags, inputs);
+  return contract_into<T>(plan, c).release();
 }
 
 }  // namespace
@@ -242,7 +371,7 @@ bool einsum_splits(uint64_t outputs, uint64_t tuples, uint32_t threads) noexcept
 }
 
 void* einsum(const char* subscript, int32_t n_inputs, const int32_t* tags, const void* const* inputs,
-             bool expr_output, uint64_t out_dim) {
+             bool expr_output, uint64_t out_dim, EinsumOrder order) {
   EinsumPlan plan = einsum_plan(subscript, n_inputs, tags, inputs);
   const uint64_t n_out = plan.output_labels.size();
   if (out_dim != n_out) {
@@ -257,12 +386,10 @@ void* einsum(const char* subscript, int32_t n_inputs, const int32_t* tags, const
       }
     }
   }
-  // The output count fits 64 bits: the result's shape was accepted.
-  plan.output_count = 1;
-  for (uint64_t e : plan.output_extents) plan.output_count *= e;
-  const Contraction c(plan, n_inputs, tags, inputs);
-  if (expr_output) return contract_into<ExprImpl>(plan, c);
-  return contract_into<coeff_t>(plan, c);
+  // Wraps only for a shape the result refuses.
+  plan.output_count = product_of(plan.output_extents);
+  if (expr_output) return contract<ExprImpl>(plan, n_inputs, tags, inputs, order);
+  return contract<coeff_t>(plan, n_inputs, tags, inputs, order);
 }
 
 }  // namespace zelk

@@ -43,6 +43,13 @@ EinsumInputInfo einsum_input_info(int32_t tag, const void* input);
 // fatal with its message.
 EinsumPlan einsum_plan(const char* subscript, int32_t n_inputs, const int32_t* tags, const void* const* inputs);
 
+// The same from labels already split per input: the explicit output labels,
+// or null for the implicit output. The subscript only names the call in the
+// axis-count message.
+EinsumPlan einsum_plan_of_labels(std::vector<std::vector<EinsumLabel>> input_labels,
+                                 const std::vector<EinsumLabel>* output, const int32_t* tags,
+                                 const void* const* inputs, const char* subscript);
+
 // How the result is computed: one task per result element, or (few result
 // elements, long contractions, several threads) one element at a time with
 // its contraction range split over `threads` threads.
@@ -53,8 +60,16 @@ bool einsum_splits(uint64_t outputs, uint64_t tuples, uint32_t threads) noexcept
 // with the same result.
 bool einsum_presize_fits(uint64_t arrays, uint64_t slots) noexcept;
 
+// How three or more inputs are contracted: in one pass over every index
+// tuple of all labels, or pair by pair (each pair into an intermediate array,
+// the remaining inputs in one pass at the end). `automatic` contracts pairs
+// while the estimated work says it pays; `pairwise` always does, down to
+// two inputs. Both give the same polynomial; one and two inputs always run
+// in one pass.
+enum class EinsumOrder { automatic, one_pass, pairwise };
+
 // Runs the whole contraction; returns a new ArrayExpr or ArrayInt.
 void* einsum(const char* subscript, int32_t n_inputs, const int32_t* tags, const void* const* inputs,
-             bool expr_output, uint64_t out_dim);
+             bool expr_output, uint64_t out_dim, EinsumOrder order = EinsumOrder::automatic);
 
 }  // namespace zelk

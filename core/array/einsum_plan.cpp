@@ -72,8 +72,16 @@ EinsumInputInfo einsum_input_info(int32_t tag, const void* input) {
 EinsumPlan einsum_plan(const char* subscript, int32_t n_inputs, const int32_t* tags, const void* const* inputs) {
   if (n_inputs < 1) fatal("einsum: requires at least one input");
   ParsedSubscript parsed = parse(subscript, n_inputs);
+  return einsum_plan_of_labels(std::move(parsed.groups),
+                               parsed.explicit_output ? &parsed.output : nullptr, tags, inputs, subscript);
+}
+
+EinsumPlan einsum_plan_of_labels(std::vector<std::vector<EinsumLabel>> input_labels,
+                                 const std::vector<EinsumLabel>* output, const int32_t* tags,
+                                 const void* const* inputs, const char* subscript) {
+  const int32_t n_inputs = static_cast<int32_t>(input_labels.size());
   EinsumPlan plan;
-  plan.input_labels = std::move(parsed.groups);
+  plan.input_labels = std::move(input_labels);
 
   for (int32_t j = 0; j < n_inputs; ++j) {
     const EinsumInputInfo info = einsum_input_info(tags[j], inputs[j]);
@@ -91,8 +99,8 @@ EinsumPlan einsum_plan(const char* subscript, int32_t n_inputs, const int32_t* t
     }
   }
 
-  if (parsed.explicit_output) {
-    plan.output_labels = std::move(parsed.output);
+  if (output != nullptr) {
+    plan.output_labels = *output;
   } else {
     std::map<EinsumLabel, uint64_t> occurrences;
     for (const auto& labels : plan.input_labels) {

@@ -6,9 +6,12 @@
 
 #include <algorithm>
 #include <map>
+#include <random>
 #include <string>
 
 #include "einsum.hpp"
+#include "einsum_order.hpp"
+#include "simplify.hpp"
 #include "whole_testing.hpp"
 #include "worker_pool.hpp"
 
@@ -32,8 +35,9 @@ uint64_t count_of(const std::vector<uint64_t>& shape) {
 }
 
 // Inputs with varied contents: negated literals, integers beyond 64 bits
-// and zeros, terms of several literals, expressions with constants.
-Input make_input(int32_t tag, const std::vector<uint64_t>& shape, uint64_t seed) {
+// and zeros, terms of several literals (optionally some without literals),
+// expressions with constants.
+Input make_input(int32_t tag, const std::vector<uint64_t>& shape, uint64_t seed, bool literal_free_terms = false) {
   const uint64_t n = count_of(shape);
   const uint32_t first = zelk_new_var_array("ein", &n, 1);
   auto lit = [&](uint64_t i) { return (first + static_cast<uint32_t>(i)) | ((i + seed) % 3 == 0 ? kNegBit : 0); };
@@ -61,6 +65,8 @@ Input make_input(int32_t tag, const std::vector<uint64_t>& shape, uint64_t seed)
       for (uint64_t i = 0; i < n; ++i) {
         TermImpl t(coeff_t(static_cast<long>((i + seed) % 4) - 1), VarArray(lit(i)));
         if (i % 2) t.vars.add(lit(i + 1));
+        // Now and then a term without literals and a coefficient beyond 64 bits.
+        if (literal_free_terms && (i + seed) % 3 == 1) t = TermImpl(coeff_t((Big(1) << 66) - 3));
         terms.push_back(std::move(t));
       }
       std::vector<const TermImpl*> handles;
@@ -419,6 +425,149 @@ TEST(Einsum, PresizingStaysWithinItsBudget) {
   // 2^40 x 2^40 slots wrap to 0 in 64 bits.
   EXPECT_FALSE(einsum_presize_fits(uint64_t{1} << 40, uint64_t{1} << 40));
   EXPECT_FALSE(einsum_presize_fits(UINT64_MAX, UINT64_MAX));
+}
+
+// Contracts the inputs both ways: in one pass and pair by pair. Element by
+// element, the two give the same polynomial once like terms are merged, and
+// the same shape; an all-integer contraction the same integers.
+void expect_pairs_match_one_pass(const std::string& subscript, uint64_t out_dim, const std::vector<Input>& in,
+                                 EinsumOrder order = EinsumOrder::pairwise) {
+  SCOPED_TRACE(subscript);
+  std::vector<int32_t> tags;
+  std::vector<const void*> handles;
+  for (const Input& x : in) {
+    tags.push_back(x.tag);
+    handles.push_back(x.get());
+  }
+  const auto n = static_cast<int32_t>(in.size());
+  auto one = own(static_cast<ArrayExpr*>(
+      einsum(subscript.c_str(), n, tags.data(), handles.data(), true, out_dim, EinsumOrder::one_pass)));
+  auto pairs =
+      own(static_cast<ArrayExpr*>(einsum(subscript.c_str(), n, tags.data(), handles.data(), true, out_dim, order)));
+  ASSERT_EQ(pairs->shape, one->shape);
+  ASSERT_EQ(pairs->size, one->size);
+  for (uint64_t i = 0; i < one->size; ++i) {
+    ASSERT_EQ(expr_value(expr_simplify(pairs->data[i])), expr_value(expr_simplify(one->data[i]))) << "element " << i;
+  }
+  if (std::all_of(tags.begin(), tags.end(), [](int32_t t) { return t == I; })) {
+    auto one_int = own(static_cast<ArrayInt*>(
+        einsum(subscript.c_str(), n, tags.data(), handles.data(), false, out_dim, EinsumOrder::one_pass)));
+    auto pairs_int =
+        own(static_cast<ArrayInt*>(einsum(subscript.c_str(), n, tags.data(), handles.data(), false, out_dim, order)));
+    ASSERT_EQ(pairs_int->shape, one_int->shape);
+    for (uint64_t i = 0; i < one_int->size; ++i) ASSERT_EQ(Big(pairs_int->data[i]), Big(one_int->data[i])) << i;
+  }
+}
+
+// Random subscripts over three to five small inputs of every kind: repeated
+// labels within an input (diagonals), zero-axis inputs, extents of 0,
+// labels that only one input and the output carry, explicit outputs with and
+// without labels (repeats included) and implicit ones.
+TEST(Einsum, PairwiseContractionGivesTheOnePassPolynomial) {
+  std::mt19937_64 rng(34);
+  const std::string alphabet = "ijkAb";
+  for (int round = 0; round < 400; ++round) {
+    std::map<char, uint64_t> extent;
+    for (char c : alphabet) extent[c] = rng() % 10 == 0 ? 0 : 1 + rng() % 3;
+    const size_t n = 3 + rng() % 3;
+    const bool all_int = rng() % 5 == 0;
+    std::vector<std::string> groups(n);
+    std::vector<Input> in;
+    std::map<char, int> occurrences;
+    double work = 1;  // index tuples times the most terms of a product
+    for (size_t k = 0; k < n; ++k) {
+      std::vector<uint64_t> shape;
+      for (size_t a = rng() % 4; a > 0; --a) {
+        const char c = alphabet[rng() % alphabet.size()];
+        groups[k] += c;
+        shape.push_back(extent[c]);
+        ++occurrences[c];
+      }
+      const int32_t tag = all_int ? int32_t{I} : static_cast<int32_t>(rng() % 4);
+      if (tag == E) work *= 3;
+      in.push_back(make_input(tag, shape, rng() % 1000, true));
+    }
+    for (const auto& [c, count] : occurrences) work *= static_cast<double>(extent[c]);
+    if (work > 20000) continue;
+    std::string subscript;
+    for (size_t k = 0; k < n; ++k) subscript += (k ? "," : "") + groups[k];
+    uint64_t out_dim = 0;
+    if (rng() % 3 != 0 && !occurrences.empty()) {
+      std::string output;
+      for (size_t m = rng() % 4; m > 0; --m) {
+        auto it = occurrences.begin();
+        std::advance(it, rng() % occurrences.size());
+        output += it->first;
+      }
+      subscript += "->" + output;
+      out_dim = output.size();
+    } else {
+      for (const auto& [c, count] : occurrences) out_dim += count == 1 ? 1 : 0;
+    }
+    expect_pairs_match_one_pass(subscript, out_dim, in);
+    if (HasFatalFailure()) return;
+  }
+}
+
+// The TSP cost over x[i][t], distances d, the successor permutation p and x
+// again: the automatic order pairs p with a copy of x, and the result is the
+// polynomial of one pass. At 48 cities the intermediate (2,304 elements of
+// 48 tuples) and the last pass (one element) both split over threads.
+TEST(Einsum, TheFourOperandTourCostPairsThroughThePermutation) {
+  const uint64_t n = 48;
+  Own<ArrayVar> x = var_array({n, n}, "tour");
+  std::vector<Big> d(n * n), p(n * n, 0);
+  for (uint64_t i = 0; i < n; ++i) {
+    for (uint64_t j = 0; j < n; ++j) d[i * n + j] = i == j ? 0 : 1 + (i * 7 + j * 13) % 50;
+    p[i * n + (i + 1) % n] = 1;
+  }
+  Input xs{V, {n, n},
+           std::shared_ptr<void>(x.release(), [](void* h) { zelk_array_var_destroy(static_cast<ArrayVar*>(h)); })};
+  Input ds{I, {n, n}, std::shared_ptr<void>(int_array(d, {n, n}).release(),
+                                            [](void* h) { zelk_array_int_destroy(static_cast<ArrayInt*>(h)); })};
+  Input ps{I, {n, n}, std::shared_ptr<void>(int_array(p, {n, n}).release(),
+                                            [](void* h) { zelk_array_int_destroy(static_cast<ArrayInt*>(h)); })};
+  expect_pairs_match_one_pass("it,ij,tu,ju->", 0, {xs, ds, ps, xs}, EinsumOrder::automatic);
+
+  const std::map<EinsumLabel, uint64_t> extent = {{'i', n}, {'j', n}, {'t', n}, {'u', n}};
+  const double dn = static_cast<double>(n);
+  const std::vector<EinsumOperandEstimate> tour = {
+      {{'i', 't'}, 1, false}, {{'i', 'j'}, 1 - 1 / dn, true}, {{'t', 'u'}, 1 / dn, true}, {{'j', 'u'}, 1, false}};
+  const auto first = einsum_next_pair(tour, extent, {}, false);
+  ASSERT_TRUE(first.has_value());
+  EXPECT_EQ(first->b, 2u);  // x with p: one term per element
+  EXPECT_EQ(first->a, 0u);
+  EXPECT_EQ(first->kept, (std::vector<EinsumLabel>{'i', 'u'}));
+  // What remains, x[i][t + 1] d[i][j] x[j][t + 1] summed, is one pass of n^3
+  // tuples; every further pair builds more terms.
+  const std::vector<EinsumOperandEstimate> three = {{{'i', 'u'}, 1, false}, tour[1], tour[3]};
+  EXPECT_FALSE(einsum_next_pair(three, extent, {}, false).has_value());
+}
+
+TEST(Einsum, PairsAreTakenWhereTheyCutTheWork) {
+  // x[i][j] b[j][k] c[k][l] -> il with narrow i and k: the integer pair b c
+  // sums over k before any term is built, so the terms of each output are
+  // those of j alone.
+  const std::map<EinsumLabel, uint64_t> wide = {{'i', 4}, {'j', 100}, {'k', 4}, {'l', 100}};
+  std::vector<EinsumOperandEstimate> chain = {{{'i', 'j'}, 1, false}, {{'j', 'k'}, 1, true}, {{'k', 'l'}, 1, true}};
+  const std::vector<EinsumLabel> il = {'i', 'l'};
+  const auto pair = einsum_next_pair(chain, wide, il, false);
+  ASSERT_TRUE(pair.has_value());
+  EXPECT_EQ(std::make_pair(pair->a, pair->b), std::make_pair(size_t{1}, size_t{2}));
+  EXPECT_EQ(pair->kept, (std::vector<EinsumLabel>{'j', 'l'}));
+  // Few index tuples in all: one pass, unless pairs are forced; two
+  // operands are always one pass.
+  const std::map<EinsumLabel, uint64_t> small = {{'i', 4}, {'j', 10}, {'k', 4}, {'l', 10}};
+  EXPECT_FALSE(einsum_next_pair(chain, small, il, false).has_value());
+  EXPECT_TRUE(einsum_next_pair(chain, small, il, true).has_value());
+  EXPECT_FALSE(einsum_next_pair({chain[0], chain[1]}, wide, il, true).has_value());
+  // A contraction label of extent 0: nothing to do in any order.
+  const std::map<EinsumLabel, uint64_t> empty = {{'i', 400}, {'j', 0}, {'k', 400}, {'l', 400}};
+  EXPECT_FALSE(einsum_next_pair(chain, empty, il, false).has_value());
+  // Variables throughout: one pass builds each product term once, as pairs
+  // would, so it stays one pass.
+  for (EinsumOperandEstimate& op : chain) op.integer = false;
+  EXPECT_FALSE(einsum_next_pair(chain, wide, il, false).has_value());
 }
 
 TEST(Einsum, UsageErrors) {

@@ -39,6 +39,16 @@ TEST(WholeAllocFaults, ThreadsOfSumsAndContraction) {
   const void* cc[2] = {c.get(), c.get()};
   expect_failures_reach_the_caller([&] { zelk_array_int_destroy(static_cast<ArrayInt*>(zelk_einsum("i,i->", 2, ii, cc, 0, 0))); },
                                    {0, 7, 2000});
+  // Pair by pair: the integer pair into an intermediate, then the last pass
+  // split over threads; the intermediate goes with the failure.
+  const int32_t iiv[3] = {1, 1, 0};
+  const void* ccx[3] = {c.get(), c.get(), x.get()};
+  expect_failures_reach_the_caller(
+      [&] {
+        void* r = einsum("i,i,i->", 3, iiv, ccx, true, 0, EinsumOrder::pairwise);
+        zelk_array_expr_destroy(static_cast<ArrayExpr*>(r));
+      },
+      {0, 4, 3000, 150000});
 
   // Whole sums on threads of their own, and the raw axis sum.
   std::vector<ExprImpl> es;
