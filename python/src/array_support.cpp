@@ -153,6 +153,7 @@ struct ValueWalk {
   const char* who;
   size_t leaf_depth = SIZE_MAX;
   std::vector<Py_ssize_t> at;  // the position being visited
+  SignalPoll poll;
 
   [[noreturn]] static void ragged() { throw nb::value_error("array: ragged nested sequence (rows differ in length)"); }
 
@@ -181,6 +182,7 @@ struct ValueWalk {
     }
     at.push_back(0);
     for (Py_ssize_t k = 0; k < len; ++k) {
+      poll();
       nb::object item = nb::steal(PySequence_GetItem(node.ptr(), k));
       if (!item) throw nb::python_error();
       at.back() = k;
@@ -192,7 +194,7 @@ struct ValueWalk {
 }  // namespace
 
 void walk_values(nb::handle node, Shape& shape, std::vector<cpp_int>& out, bool lists_only, const char* who) {
-  ValueWalk w{lists_only, shape, out, who, SIZE_MAX, {}};
+  ValueWalk w{lists_only, shape, out, who, SIZE_MAX, {}, {}};
   w.visit(node, 0);
 }
 

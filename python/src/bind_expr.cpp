@@ -322,7 +322,9 @@ void register_expr(nb::module_& m) {
 #if !(ZELK_COEFF_BITS == 0 && !ZELK_FLOAT_COEFFS)
       .def("__call__", [](const Expr& e, nb::sequence items) {
         Mapping m;
+        SignalPoll poll;
         for (nb::handle item : items) {
+          poll();
           if (!PyTuple_Check(item.ptr())) refuse_value("Expr(mapping): an item", "a (Var, value) tuple", item);
           if (PyTuple_GET_SIZE(item.ptr()) < 2) throw nb::value_error("Expr(): a mapping item needs a variable and a value");
           m.add(PyTuple_GET_ITEM(item.ptr(), 0), PyTuple_GET_ITEM(item.ptr(), 1));
@@ -331,7 +333,11 @@ void register_expr(nb::module_& m) {
       }, nb::arg("mapping"))
       .def("__call__", [](const Expr& e, nb::dict items) {
         Mapping m;
-        for (auto [k, v] : items) m.add(k, v);
+        SignalPoll poll;
+        for (auto [k, v] : items) {
+          poll();
+          m.add(k, v);
+        }
         return m.eval(e);
       }, nb::arg("mapping"))
 #endif

@@ -81,8 +81,10 @@ void register_scalars(nb::module_& m) {
       .def("__rmul__",
            [](Var x, nb::sequence s) {
              nb::list out;
+             SignalPoll poll;
              size_t k = 0;
              for (nb::handle item : s) {
+               poll();
                const size_t at = k++;
                if (nb::isinstance<Var>(item)) {
                  out.append(term_mul(var_term(nb::cast<Var>(item), 1), x));

@@ -220,8 +220,10 @@ nb::list sequence_product(const VarArr1D& a, nb::handle s, bool reflected) {
   nb::list out;
   const uint64_t n = a.count();
   uint64_t i = 0;
+  SignalPoll poll;
   for (nb::handle itm : s) {
     if (i >= n) break;
+    poll();
     const uint32_t lit = a.lit(i++);
     if (nb::isinstance<Var>(itm)) {
       const uint32_t v = nb::cast<Var>(itm).word;

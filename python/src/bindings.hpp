@@ -127,6 +127,21 @@ inline std::vector<std::pair<uint32_t, bool>> decompose(const zelk::Expr& varint
   return out;
 }
 
+// Ctrl-C during a long loop over a Python sequence: the interpreter runs its
+// pending signal handlers only between bytecodes, so a loop in here polls
+// them every 2^16 items; the exception a handler raises (KeyboardInterrupt)
+// leaves the loop as a Python error, and the loop's locals unwind with it.
+class SignalPoll {
+ public:
+  void operator()() {
+    if ((++count_ & kMask) == 0 && PyErr_CheckSignals() != 0) throw nb::python_error();
+  }
+
+ private:
+  static constexpr uint32_t kMask = (uint32_t{1} << 16) - 1;
+  uint32_t count_ = 0;
+};
+
 // A one-sided bound (`x <= n`, `x >= n`, marked by its _chain_body) has no
 // truth value: Python evaluates lo <= x <= hi as (lo <= x) and (x <= hi),
 // which would silently keep the upper bound alone.
