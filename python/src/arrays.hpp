@@ -168,10 +168,11 @@ void register_var_arr(nb::module_& m);
 void register_array_functions(nb::module_& m);  // after the scalar functions
 void register_array_sums(nb::module_& m);       // before sum(iterable)
 void register_array_eval(nb::module_& m);       // Sol(array), after Sol
-// Comparison operators of the array classes (no _VarArr3D ones).
+// Comparison operators of the array classes.
 void def_compare(nb::class_<ExprArr>& c);
 void def_compare(nb::class_<VarArr1D>& c);
 void def_compare(nb::class_<VarArr2D>& c);
+void def_compare(nb::class_<VarArr3D>& c);
 void def_compare(nb::class_<VarArr4D>& c);
 void def_compare(nb::class_<VarArrND>& c);
 

@@ -392,6 +392,7 @@ void register_expr(nb::module_& m) {
         return true;
       })
       .def("__hash__", [](const Expr& e) { return reinterpret_cast<int64_t>(e.get()); });
+  def_no_inequality(c, "Expr");
 }
 
 }  // namespace zelkpy

@@ -280,6 +280,7 @@ void register_expr_arr(nb::module_& m) {
   c.def("__neg__", [](const ExprArr& a) { return elementwise_copy(a, "ExprArr.__neg__: sub-view not supported", true); });
   c.def("__pos__", [](const ExprArr& a) { return elementwise_copy(a, "ExprArr.__pos__: sub-view not supported", false); });
   def_compare(c);
+  def_no_inequality(c, "ExprArr");
 }
 
 }  // namespace zelkpy

@@ -287,8 +287,14 @@ void register_var_arr(nb::module_& m) {
   def_scalar_arith(cn);
   def_compare(c1);
   def_compare(c2);
+  def_compare(c3);
   def_compare(c4);
   def_compare(cn);
+  def_no_inequality(c1, "_VarArr1D");
+  def_no_inequality(c2, "_VarArr2D");
+  def_no_inequality(c3, "_VarArr3D");
+  def_no_inequality(c4, "_VarArr4D");
+  def_no_inequality(cn, "_VarArrND");
   c1.def("__mul__", [](const VarArr1D& a, nb::sequence s) { return sequence_product(a, s, false); });
   c1.def("__rmul__", [](const VarArr1D& a, nb::sequence s) { return sequence_product(a, s, true); });
 }

@@ -142,6 +142,18 @@ class SignalPoll {
   uint32_t count_ = 0;
 };
 
+// x != n builds no penalty. Without __ne__ Python would answer it from ==, as
+// the negated truth of the equality penalty: the bool False, and the
+// constraint would vanish from the model unannounced.
+template <class C>
+void def_no_inequality(C& c, const char* cls) {
+  c.def("__ne__", [cls](nb::handle, nb::handle) -> nb::object {
+    throw nb::type_error((std::string(cls) + " != ...: no penalty is built for != (== and the bounds <= and >= "
+                                              "build penalties)")
+                             .c_str());
+  }, nb::arg("other"));
+}
+
 // A one-sided bound (`x <= n`, `x >= n`, marked by its _chain_body) has no
 // truth value: Python evaluates lo <= x <= hi as (lo <= x) and (x <= hi),
 // which would silently keep the upper bound alone.
