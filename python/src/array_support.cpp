@@ -131,6 +131,8 @@ const VarArr* as_var_array(nb::handle obj) {
   return nullptr;
 }
 
+bool is_module_array(nb::handle obj) { return nb::isinstance<ExprArr>(obj) || as_var_array(obj) != nullptr; }
+
 VarHold var_hold_from_object(nb::handle obj) {
   const VarArr* a = as_var_array(obj);
   return a ? VarHold(*a) : VarHold();

@@ -127,6 +127,13 @@ inline std::vector<std::pair<uint32_t, bool>> decompose(const zelk::Expr& varint
   return out;
 }
 
+// Marks an arithmetic operator: an operand that none of its overloads takes
+// makes it return NotImplemented instead of raising TypeError, so Python
+// goes on to the other operand's reflected method (and from a failed
+// in-place operator to the binary one) and raises TypeError only when no
+// side takes the pair.
+inline constexpr nb::is_operator kOperator{};
+
 // Ctrl-C during a long loop over a Python sequence: the interpreter runs its
 // pending signal handlers only between bytecodes, so a loop in here polls
 // them every 2^16 items; the exception a handler raises (KeyboardInterrupt)

@@ -19,6 +19,7 @@ CASES = {
     "concat of a range": ("z.concat(range(N))", "z.concat(range(3)).shape == [3]"),
     "sum of a range": ("z.sum(range(N))", "z.sum(range(4)).constant == 6"),
     "range times a Var": ("range(N) * x", "len(range(3) * x) == 3"),
+    "a Var times a range": ("x * range(N)", "len(x * range(3)) == 3"),
 }
 
 CHILD = textwrap.dedent("""
