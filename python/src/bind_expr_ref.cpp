@@ -89,16 +89,6 @@ void register_expr_ref(nb::module_& m) {
   c.def("term_count", [](const ExprRef& r, uint32_t d) { return size_t(zelk::zelk_expr_term_count_degree(r.copy().get(), d)); },
         nb::arg("degree"));
   c.def("__str__", [](const ExprRef& r) { return text(zelk::zelk_expr_str(r.copy().get())); });
-  // Comparisons are those of a copy of the element, as Expr(ref) makes them:
-  // without them Python would compare identities, and ref == n would be the
-  // bool False instead of a penalty.
-  auto compare = [](const char* op) {
-    return [op](const ExprRef& r, nb::handle n) { return nb::cast(r.copy()).attr(op)(n); };
-  };
-  c.def("__eq__", compare("__eq__"), nb::arg("n"), "The penalty of the element == n, as Expr(ref) == n.");
-  c.def("__le__", compare("__le__"), nb::arg("n"), "The penalty of the element <= n, as Expr(ref) <= n.");
-  c.def("__ge__", compare("__ge__"), nb::arg("n"), "The penalty of the element >= n, as Expr(ref) >= n.");
-  def_no_inequality(c, "_ExprRef");
   nb::implicitly_convertible<ExprRef, Expr>();
 }
 

@@ -84,19 +84,7 @@ def test_a_row_of_every_class_compares_as_the_class_does(z):
         penalty_zero_exactly_when(row <= 0, lambda s: [s(v) == 0 for v in flat(row)], flat(row))
 
 
-def test_an_array_element_compares_as_an_expr(z):
+def test_an_expression_refuses_inequality(z):
     x = z.var("ce")
-    arr = z.expr(2)
-    arr[0] = 2 * x + 1
-    r = arr[0]
-    for p, holds in ((r == 3, lambda v: v == 3), (3 == r, lambda v: v == 3), (r <= 1, lambda v: v <= 1),
-                     (2 <= r, lambda v: v >= 2)):
-        assert isinstance(p, z.Expr) and p.is_exprexpr()
-        penalty_zero_exactly_when(z._make_expr_array([p], [1]), lambda s: [holds(s(arr[0].read()))], [x])
-    assert str((r <= 1)._chain_body) == str(arr[0]) and (r >= 2)._chain_lo == 2
-    with pytest.raises(TypeError):
-        r == 1.5
-    with pytest.raises(TypeError, match="no penalty is built for !="):
-        r != 3
     with pytest.raises(TypeError, match="no penalty is built for !="):
         z.Expr(x) != 3
