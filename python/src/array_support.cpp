@@ -131,6 +131,8 @@ const VarArr* as_var_array(nb::handle obj) {
   return nullptr;
 }
 
+bool is_module_array(nb::handle obj) { return nb::isinstance<ExprArr>(obj) || as_var_array(obj) != nullptr; }
+
 VarHold var_hold_from_object(nb::handle obj) {
   const VarArr* a = as_var_array(obj);
   return a ? VarHold(*a) : VarHold();
@@ -153,6 +155,7 @@ struct ValueWalk {
   const char* who;
   size_t leaf_depth = SIZE_MAX;
   std::vector<Py_ssize_t> at;  // the position being visited
+  SignalPoll poll;
 
   [[noreturn]] static void ragged() { throw nb::value_error("array: ragged nested sequence (rows differ in length)"); }
 
@@ -181,6 +184,7 @@ struct ValueWalk {
     }
     at.push_back(0);
     for (Py_ssize_t k = 0; k < len; ++k) {
+      poll();
       nb::object item = nb::steal(PySequence_GetItem(node.ptr(), k));
       if (!item) throw nb::python_error();
       at.back() = k;
@@ -192,7 +196,7 @@ struct ValueWalk {
 }  // namespace
 
 void walk_values(nb::handle node, Shape& shape, std::vector<cpp_int>& out, bool lists_only, const char* who) {
-  ValueWalk w{lists_only, shape, out, who, SIZE_MAX, {}};
+  ValueWalk w{lists_only, shape, out, who, SIZE_MAX, {}, {}};
   w.visit(node, 0);
 }
 

@@ -133,6 +133,8 @@ struct VarHold {
 // The hold of a Python variable-array object; no handle when obj is none.
 VarHold var_hold_from_object(nb::handle obj);
 const VarArr* as_var_array(nb::handle obj);
+// An ExprArr or a variable array (the module's arrays of expressions).
+bool is_module_array(nb::handle obj);
 
 // Sum of an ExprArr's elements in order: constants added, terms appended.
 zelk::Expr sum_exprarr(const ExprArr& a);
@@ -145,6 +147,27 @@ struct TermArg {
   TermArg(const TermArg&) = delete;
   TermArg& operator=(const TermArg&) = delete;
 };
+
+// A scalar operand handed to f as the core's array functions take it (a Term
+// as a core term for the length of the call).
+template <class F>
+auto pass_scalar(const cpp_int& n, F&& f) {
+  zelk::BigRecord r(n);
+  return f(r.in());
+}
+template <class F>
+auto pass_scalar(zelk::Var v, F&& f) {
+  return f(v.word);
+}
+template <class F>
+auto pass_scalar(const zelk::Term& t, F&& f) {
+  TermArg s(t);
+  return f(s.t);
+}
+template <class F>
+auto pass_scalar(const zelk::Expr& e, F&& f) {
+  return f(e.get());
+}
 
 // The terms of a term array promoted to an expression array.
 zelk::ArrayExpr* promote_terms(zelk::ArrayTerm* t);
@@ -168,10 +191,11 @@ void register_var_arr(nb::module_& m);
 void register_array_functions(nb::module_& m);  // after the scalar functions
 void register_array_sums(nb::module_& m);       // before sum(iterable)
 void register_array_eval(nb::module_& m);       // Sol(array), after Sol
-// Comparison operators of the array classes (no _VarArr3D ones).
+// Comparison operators of the array classes.
 void def_compare(nb::class_<ExprArr>& c);
 void def_compare(nb::class_<VarArr1D>& c);
 void def_compare(nb::class_<VarArr2D>& c);
+void def_compare(nb::class_<VarArr3D>& c);
 void def_compare(nb::class_<VarArr4D>& c);
 void def_compare(nb::class_<VarArrND>& c);
 

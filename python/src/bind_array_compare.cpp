@@ -124,6 +124,7 @@ void def_compare(nb::class_<ExprArr>& e) {
 
 void def_compare(nb::class_<VarArr1D>& c) { def_var_compare(c, "VarArr1D"); }
 void def_compare(nb::class_<VarArr2D>& c) { def_var_compare(c, "VarArr2D"); }
+void def_compare(nb::class_<VarArr3D>& c) { def_var_compare(c, "VarArr3D"); }
 void def_compare(nb::class_<VarArr4D>& c) { def_var_compare(c, "VarArr4D"); }
 void def_compare(nb::class_<VarArrND>& c) { def_var_compare(c, "VarArrND"); }
 

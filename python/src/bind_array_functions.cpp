@@ -25,7 +25,11 @@ uint64_t extent_of(nb::handle h, const char* who, size_t k) {
 
 Shape shape_of(nb::handle seq, const char* who) {
   Shape s;
-  for (nb::handle h : seq) s.push_back(extent_of(h, who, s.size()));
+  SignalPoll poll;
+  for (nb::handle h : seq) {
+    poll();
+    s.push_back(extent_of(h, who, s.size()));
+  }
   return s;
 }
 
@@ -226,13 +230,18 @@ ExprArr concat_seq(nb::sequence seq, int32_t axis) {
   // Owned references: a sequence may make its items on access and drop them
   // at once, while the joins below read them later.
   std::vector<nb::object> items;
-  for (nb::handle h : seq) items.push_back(nb::borrow(h));
+  SignalPoll poll;
+  for (nb::handle h : seq) {
+    poll();
+    items.push_back(nb::borrow(h));
+  }
   if (items.empty()) throw std::runtime_error("concat(): empty sequence");
   bool all_vars = true;
   for (const nb::object& h : items) all_vars = all_vars && as_var_array(h);
   if (all_vars) {
     VarHold acc(*as_var_array(items[0]));
     for (size_t k = 1; k < items.size(); ++k) {
+      poll();
       VarHold next(*as_var_array(items[k]));
       check_join<void>(var_shape(acc.handle), var_shape(next.handle), axis);
       VarHold joined;
@@ -244,6 +253,7 @@ ExprArr concat_seq(nb::sequence seq, int32_t axis) {
   }
   Operand acc = concat_operand(items[0], 0);
   for (size_t k = 1; k < items.size(); ++k) {
+    poll();
     Operand next = concat_operand(items[k], k);
     check_join<void>(expr_shape(acc.handle), expr_shape(next.handle), axis);
     Operand joined;
@@ -345,7 +355,9 @@ nb::object einsum(const std::string& subscript, nb::args operands) {
   std::vector<Shape> shapes;
   int_holds.reserve(operands.size());
   bool expr_out = false;
+  SignalPoll poll;
   for (nb::handle op : operands) {
+    poll();
     if (const VarArr* v = as_var_array(op)) {
       if (!v->handle) throw std::runtime_error("einsum: sub-view input not supported");
       tags.push_back(0);
@@ -406,7 +418,11 @@ void register_array_functions(nb::module_& m) {
   }, nb::arg("name"), nb::arg("n0"), nb::arg("n1"), nb::arg("n2"), nb::arg("n3"));
   m.def("var", [](const std::string& name, uint64_t n, uint64_t k, uint64_t l, uint64_t p, uint64_t q, nb::args more) {
     Shape s{n, k, l, p, q};
-    for (nb::handle h : more) s.push_back(extent_of(h, "var()", s.size()));
+    SignalPoll poll;
+    for (nb::handle h : more) {
+      poll();
+      s.push_back(extent_of(h, "var()", s.size()));
+    }
     return named_vars(name, s);
   }, nb::arg("name"), nb::arg("n0"), nb::arg("n1"), nb::arg("n2"), nb::arg("n3"), nb::arg("n4"), nb::arg("more"));
   m.def("var_array", [](const std::string& name, uint64_t n, uint64_t k) { return named_vars(name, {n, k}); },
@@ -422,7 +438,9 @@ void register_array_functions(nb::module_& m) {
     const Shape shape = shape_of(shape_arg, "_make_expr_array()");
     std::vector<const ExprImpl*> handles;
     std::vector<nb::object> held;  // keeps each item, and so its handle, alive until the core has copied it
+    SignalPoll poll;
     for (nb::handle h : values) {
+      poll();
       if (!nb::isinstance<Expr>(h)) throw nb::type_error("_make_expr_array: items must be Expr objects");
       held.push_back(nb::borrow(h));
       handles.push_back(nb::cast<const Expr&>(h).get());

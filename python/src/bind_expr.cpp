@@ -23,6 +23,9 @@ void mul_into(ExprImpl* e, const Term& t) {
 }
 void mul_into(ExprImpl* e, const Expr& o) { zelk::zelk_expr_imul_expr(e, o.get()); }
 
+// e * t and t * e: e's literals first in every product term.
+Expr times_term(const Expr& e, const Term& t) { return Expr::adopt(zelk::zelk_expr_mul_expr(e.get(), Expr(t).get())); }
+
 // The core ends the process on these divisions; they are refused here first.
 void checked_div(ExprImpl* e, const cpp_int& n) {
   if (n == 0) {
@@ -226,10 +229,10 @@ void register_expr(nb::module_& m) {
       .def("__init__", [](Expr* e, const ExprRef& r) { new (e) Expr(r.copy()); }, nb::arg("x"));
 
 #define ZELK_INPLACE(pyname, fn)                                                                   \
-  c.def(pyname, [](Expr& e, const cpp_int& x) -> Expr& { fn(e.get(), x); return e; }, self_ref); \
-  c.def(pyname, [](Expr& e, Var x) -> Expr& { fn(e.get(), x); return e; }, self_ref);            \
-  c.def(pyname, [](Expr& e, const Term& x) -> Expr& { fn(e.get(), x); return e; }, self_ref);    \
-  c.def(pyname, [](Expr& e, const Expr& x) -> Expr& { fn(e.get(), x); return e; }, self_ref);
+  c.def(pyname, [](Expr& e, const cpp_int& x) -> Expr& { fn(e.get(), x); return e; }, self_ref, kOperator); \
+  c.def(pyname, [](Expr& e, Var x) -> Expr& { fn(e.get(), x); return e; }, self_ref, kOperator);            \
+  c.def(pyname, [](Expr& e, const Term& x) -> Expr& { fn(e.get(), x); return e; }, self_ref, kOperator);    \
+  c.def(pyname, [](Expr& e, const Expr& x) -> Expr& { fn(e.get(), x); return e; }, self_ref, kOperator);
   ZELK_INPLACE("__iadd__", add_to)
   ZELK_INPLACE("__isub__", sub_from)
   ZELK_INPLACE("__imul__", mul_into)
@@ -244,43 +247,46 @@ void register_expr(nb::module_& m) {
     checked_div(e.get(), n);
     return e;
   };
-  c.def("__ifloordiv__", div_self, self_ref)
-      .def("__itruediv__", div_self, self_ref)
-      .def("__floordiv__", div_copy)
-      .def("__truediv__", div_copy)
-      .def("__mul__", [](const Expr& e, const Expr& f) { return Expr::adopt(zelk::zelk_expr_mul_expr(e.get(), f.get())); })
-      .def("__mul__", [](const Expr& e, Var v) { return e * v; })
-      .def("__mul__", [](const Expr& e, const Term& t) { return Expr::adopt(zelk::zelk_expr_mul_expr(e.get(), Expr(t).get())); })
+  c.def("__ifloordiv__", div_self, self_ref, kOperator)
+      .def("__itruediv__", div_self, self_ref, kOperator)
+      .def("__floordiv__", div_copy, kOperator)
+      .def("__truediv__", div_copy, kOperator)
+      .def("__mul__", [](const Expr& e, const Expr& f) {
+        return Expr::adopt(zelk::zelk_expr_mul_expr(e.get(), f.get()));
+      }, kOperator)
+      .def("__mul__", [](const Expr& e, Var v) { return e * v; }, kOperator)
+      .def("__mul__", &times_term, kOperator)
       .def("__mul__", [](const Expr& e, const cpp_int& n) {
         zelk::BigRecord r(n);
         return Expr::adopt(zelk::zelk_expr_clone_mul_int(e.get(), r.in()));
-      })
+      }, kOperator)
       .def("__rmul__", [](const Expr& e, const cpp_int& n) {
         zelk::BigRecord r(n);
         return Expr::adopt(zelk::zelk_expr_clone_mul_int(e.get(), r.in()));
-      })
-      .def("__rmul__", [](const Expr& e, Var v) { return e * v; })
-      .def("__add__", &reuse_or_copy<Expr, add_op<Expr>>)
-      .def("__add__", &reuse_or_copy<Var, add_var>)
-      .def("__add__", &reuse_or_copy<Term, add_op<Term>>)
-      .def("__add__", &reuse_or_copy<cpp_int, add_op<cpp_int>>)
-      .def("__radd__", &reuse_or_copy<cpp_int, add_op<cpp_int>>)
-      .def("__sub__", &reuse_or_copy<Expr, sub_op<Expr>>)
-      .def("__sub__", &reuse_or_copy<Var, sub_var>)
-      .def("__sub__", &reuse_or_copy<Term, sub_op<Term>>)
-      .def("__sub__", &reuse_or_copy<cpp_int, sub_op<cpp_int>>)
+      }, kOperator)
+      .def("__rmul__", [](const Expr& e, Var v) { return e * v; }, kOperator)
+      .def("__rmul__", &times_term, kOperator)
+      .def("__add__", &reuse_or_copy<Expr, add_op<Expr>>, kOperator)
+      .def("__add__", &reuse_or_copy<Var, add_var>, kOperator)
+      .def("__add__", &reuse_or_copy<Term, add_op<Term>>, kOperator)
+      .def("__add__", &reuse_or_copy<cpp_int, add_op<cpp_int>>, kOperator)
+      .def("__radd__", &reuse_or_copy<cpp_int, add_op<cpp_int>>, kOperator)
+      .def("__sub__", &reuse_or_copy<Expr, sub_op<Expr>>, kOperator)
+      .def("__sub__", &reuse_or_copy<Var, sub_var>, kOperator)
+      .def("__sub__", &reuse_or_copy<Term, sub_op<Term>>, kOperator)
+      .def("__sub__", &reuse_or_copy<cpp_int, sub_op<cpp_int>>, kOperator)
       .def("__rsub__", [](const Expr& e, const cpp_int& n) {
         Expr r(n);
         zelk::zelk_expr_isub_expr(r.get(), e.get());
         return r;
-      })
+      }, kOperator)
       .def("__neg__", [](const Expr& e) {
         Expr r = e;
         zelk::zelk_expr_negate(r.get());
         return r;
       })
       .def("__pos__", [](const Expr& e) { return e; })
-      .def("__pow__", &power)
+      .def("__pow__", &power, kOperator)
       .def("simplify_as_binary", ZELK_TRANSFORM(zelk_expr_simplify_as_binary), self_ref,
            "Puts self into binary normal form, in place; returns self.")
       .def("simplify", ZELK_TRANSFORM(zelk_expr_simplify), self_ref,
@@ -322,7 +328,9 @@ void register_expr(nb::module_& m) {
 #if !(ZELK_COEFF_BITS == 0 && !ZELK_FLOAT_COEFFS)
       .def("__call__", [](const Expr& e, nb::sequence items) {
         Mapping m;
+        SignalPoll poll;
         for (nb::handle item : items) {
+          poll();
           if (!PyTuple_Check(item.ptr())) refuse_value("Expr(mapping): an item", "a (Var, value) tuple", item);
           if (PyTuple_GET_SIZE(item.ptr()) < 2) throw nb::value_error("Expr(): a mapping item needs a variable and a value");
           m.add(PyTuple_GET_ITEM(item.ptr(), 0), PyTuple_GET_ITEM(item.ptr(), 1));
@@ -331,7 +339,11 @@ void register_expr(nb::module_& m) {
       }, nb::arg("mapping"))
       .def("__call__", [](const Expr& e, nb::dict items) {
         Mapping m;
-        for (auto [k, v] : items) m.add(k, v);
+        SignalPoll poll;
+        for (auto [k, v] : items) {
+          poll();
+          m.add(k, v);
+        }
         return m.eval(e);
       }, nb::arg("mapping"))
 #endif
@@ -386,6 +398,7 @@ void register_expr(nb::module_& m) {
         return true;
       })
       .def("__hash__", [](const Expr& e) { return reinterpret_cast<int64_t>(e.get()); });
+  def_no_inequality(c, "Expr");
 }
 
 }  // namespace zelkpy

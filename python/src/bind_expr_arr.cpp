@@ -68,43 +68,17 @@ void set_item(const ExprArr& a, uint64_t i, nb::handle value) {
   }
 }
 
-template <class F>
-ExprArr with_scalar(const ExprArr& a, const char* msg, const cpp_int& n, F f) {
+// The core call f(a, s) with a scalar operand, once a's view check passed.
+template <class T, class F>
+ExprArr with_scalar(const ExprArr& a, const char* msg, const T& x, F f) {
   ArrayExpr* h = a.need_owned(msg);
-  zelk::BigRecord r(n);
-  return wrap_exprarr(f(h, r.in()));
+  return pass_scalar(x, [&](auto s) { return wrap_exprarr(f(h, s)); });
 }
-template <class F>
-ExprArr with_scalar(const ExprArr& a, const char* msg, Var v, F f) {
-  return wrap_exprarr(f(a.need_owned(msg), v.word));
-}
-template <class F>
-ExprArr with_scalar(const ExprArr& a, const char* msg, const Term& t, F f) {
+template <class T, class F>
+void in_place(const ExprArr& a, const char* msg, const T& x, F f) {
   ArrayExpr* h = a.need_owned(msg);
-  TermArg arg(t);
-  return wrap_exprarr(f(h, arg.t));
+  pass_scalar(x, [&](auto s) { f(h, s); });
 }
-template <class F>
-ExprArr with_scalar(const ExprArr& a, const char* msg, const Expr& e, F f) {
-  return wrap_exprarr(f(a.need_owned(msg), e.get()));
-}
-
-template <class F>
-void in_place(const ExprArr& a, const char* msg, const cpp_int& n, F f) {
-  ArrayExpr* h = a.need_owned(msg);
-  zelk::BigRecord r(n);
-  f(h, r.in());
-}
-template <class F>
-void in_place(const ExprArr& a, const char* msg, Var v, F f) { f(a.need_owned(msg), v.word); }
-template <class F>
-void in_place(const ExprArr& a, const char* msg, const Term& t, F f) {
-  ArrayExpr* h = a.need_owned(msg);
-  TermArg arg(t);
-  f(h, arg.t);
-}
-template <class F>
-void in_place(const ExprArr& a, const char* msg, const Expr& e, F f) { f(a.need_owned(msg), e.get()); }
 
 void need_count(uint64_t have, uint64_t need, const char* what) {
   if (have < need) throw std::runtime_error(std::string(what) + ": operand has fewer elements than the array");
@@ -144,6 +118,59 @@ ExprArr add_arrays(const ExprArr& a, const ExprArr& b, bool sub) {
   ArrayExpr* x = a.need_owned(msg);
   ArrayExpr* y = b.need_owned(msg);
   return wrap_exprarr(sub ? zelk::zelk_array_expr_sub_array_expr(x, y) : zelk::zelk_array_expr_add_array_expr(x, y));
+}
+
+// s - a as (-a) + s: a negated copy of a, then the core's sum of it and s.
+template <class S, class Plus>
+ArrayExpr* negated_plus(ArrayExpr* h, S s, Plus plus) {
+  const zelk::BigRecord minus_one{cpp_int(-1)};
+  zelk::TempExprArray neg(zelk::zelk_array_expr_mul_int(h, minus_one.in()));
+  return plus(neg.get(), s);
+}
+
+// a op s, the reflected s op a and the in-place a op= s for one kind of
+// scalar s (T, `kind` in messages). s + a and s * a are a + s and a * s, the
+// same polynomials; s - a is (-a) + s.
+template <class T, class Add, class Sub, class Mul, class AddEq, class SubEq, class MulEq>
+void def_scalar_ops(nb::class_<ExprArr>& c, const std::string& kind, Add add, Sub sub, Mul mul, AddEq add_eq,
+                    SubEq sub_eq, MulEq mul_eq) {
+  auto binary = [](const std::string& msg, auto f) {
+    return [msg, f](const ExprArr& a, T x) { return with_scalar(a, msg.c_str(), x, f); };
+  };
+  auto inplace = [](const char* msg, auto f) {
+    return [msg, f](nb::pointer_and_handle<ExprArr> self, T x) {
+      in_place(*self.p, msg, x, f);
+      return nb::borrow(self.h);
+    };
+  };
+  const std::string view = ": sub-view not supported";
+  c.def("__iadd__", inplace("ExprArr.__iadd__: sub-view not supported", add_eq), kOperator);
+  c.def("__isub__", inplace("ExprArr.__isub__: sub-view not supported", sub_eq), kOperator);
+  c.def("__imul__", inplace("ExprArr.__imul__: sub-view not supported", mul_eq), kOperator);
+  c.def("__add__", binary("ExprArr + " + kind + view, add), kOperator);
+  c.def("__radd__", binary(kind + " + ExprArr" + view, add), kOperator);
+  c.def("__sub__", binary("ExprArr - " + kind + view, sub), kOperator);
+  c.def("__rsub__", binary(kind + " - ExprArr" + view, [add](ArrayExpr* h, auto s) { return negated_plus(h, s, add); }),
+        kOperator);
+  c.def("__mul__", binary("ExprArr * " + kind + view, mul), kOperator);
+  c.def("__rmul__", binary(kind + " * ExprArr" + view, mul), kOperator);
+}
+
+// a op b and the reflected b op a for an array operand b of class B, paired
+// with a's elements by row-major position; `with` checks and holds b.
+template <class B, class With, class Add, class Sub, class Mul>
+void def_array_ops(nb::class_<ExprArr>& c, const std::string& kind, With with, Add add, Sub sub, Mul mul) {
+  auto binary = [with](const std::string& msg, auto f) {
+    return [with, msg, f](const ExprArr& a, const B& b) { return with(a, msg.c_str(), b, f); };
+  };
+  const std::string view = ": sub-view not supported";
+  c.def("__add__", binary("ExprArr + " + kind + view, add), kOperator);
+  c.def("__radd__", binary(kind + " + ExprArr" + view, add), kOperator);
+  c.def("__sub__", binary("ExprArr - " + kind + view, sub), kOperator);
+  c.def("__rsub__", binary(kind + " - ExprArr" + view, [add](ArrayExpr* h, auto o) { return negated_plus(h, o, add); }),
+        kOperator);
+  c.def("__mul__", binary("ExprArr * " + kind + view, mul), kOperator);
+  c.def("__rmul__", binary(kind + " * ExprArr" + view, mul), kOperator);
 }
 
 }  // namespace
@@ -196,7 +223,7 @@ void register_expr_arr(nb::module_& m) {
     need_count(v.count(), self.p->total, msg);                                                \
     zelk::fn(h, v.handle.get());                                                              \
     return nb::borrow(self.h);                                                                \
-  });
+  }, kOperator);
   ZELK_EXPRARR_INPLACE_VAR("__iadd__", VarArr1D, zelk_array_expr_add_eq_array_var, "ExprArr.__iadd__: sub-view not supported",
                            "ExprArr.__iadd__: var sub-view not supported")
   ZELK_EXPRARR_INPLACE_VAR("__iadd__", VarArr2D, zelk_array_expr_add_eq_array_var, "ExprArr.__iadd__: sub-view not supported",
@@ -207,79 +234,36 @@ void register_expr_arr(nb::module_& m) {
                            "ExprArr.__isub__: sub-view not supported")
 #undef ZELK_EXPRARR_INPLACE_VAR
 
-#define ZELK_EXPRARR_INPLACE(T, kind)                                                                          \
-  c.def("__iadd__", [](nb::pointer_and_handle<ExprArr> self, T x) {                                            \
-    in_place(*self.p, "ExprArr.__iadd__: sub-view not supported", x,                                           \
-             [](ArrayExpr* h, auto s) { zelk::zelk_array_expr_add_eq_##kind(h, s); });                        \
-    return nb::borrow(self.h);                                                                                 \
-  });                                                                                                          \
-  c.def("__isub__", [](nb::pointer_and_handle<ExprArr> self, T x) {                                            \
-    in_place(*self.p, "ExprArr.__isub__: sub-view not supported", x,                                           \
-             [](ArrayExpr* h, auto s) { zelk::zelk_array_expr_sub_eq_##kind(h, s); });                        \
-    return nb::borrow(self.h);                                                                                 \
-  });                                                                                                          \
-  c.def("__imul__", [](nb::pointer_and_handle<ExprArr> self, T x) {                                            \
-    in_place(*self.p, "ExprArr.__imul__: sub-view not supported", x,                                           \
-             [](ArrayExpr* h, auto s) { zelk::zelk_array_expr_mul_eq_##kind(h, s); });                        \
-    return nb::borrow(self.h);                                                                                 \
-  });
-  ZELK_EXPRARR_INPLACE(const cpp_int&, int)
-  ZELK_EXPRARR_INPLACE(Var, var)
-  ZELK_EXPRARR_INPLACE(const Term&, term)
-  ZELK_EXPRARR_INPLACE(const Expr&, expr)
-#undef ZELK_EXPRARR_INPLACE
+  c.def("__add__", [](const ExprArr& a, const ExprArr& b) { return add_arrays(a, b, false); }, kOperator);
+  c.def("__sub__", [](const ExprArr& a, const ExprArr& b) { return add_arrays(a, b, true); }, kOperator);
 
-  c.def("__add__", [](const ExprArr& a, const ExprArr& b) { return add_arrays(a, b, false); });
-  c.def("__sub__", [](const ExprArr& a, const ExprArr& b) { return add_arrays(a, b, true); });
+#define ZELK_EXPRARR_SCALAR_OPS(T, kind, label)                                                            \
+  def_scalar_ops<T>(c, label, ZELK_CALL2(zelk_array_expr_add_##kind), ZELK_CALL2(zelk_array_expr_sub_##kind), \
+                    ZELK_CALL2(zelk_array_expr_mul_##kind), ZELK_CALL2(zelk_array_expr_add_eq_##kind),       \
+                    ZELK_CALL2(zelk_array_expr_sub_eq_##kind), ZELK_CALL2(zelk_array_expr_mul_eq_##kind));
+  ZELK_EXPRARR_SCALAR_OPS(const cpp_int&, int, "int")
+  ZELK_EXPRARR_SCALAR_OPS(Var, var, "Var")
+  ZELK_EXPRARR_SCALAR_OPS(const Term&, term, "Term")
+  ZELK_EXPRARR_SCALAR_OPS(const Expr&, expr, "Expr")
+#undef ZELK_EXPRARR_SCALAR_OPS
 
-#define ZELK_EXPRARR_SCALAR(name, T, fn, msg) \
-  c.def(name, [](const ExprArr& a, T x) {     \
-    return with_scalar(a, msg, x, [](ArrayExpr* h, auto s) { return zelk::fn(h, s); }); \
-  });
-  ZELK_EXPRARR_SCALAR("__add__", const cpp_int&, zelk_array_expr_add_int, "ExprArr + int: sub-view not supported")
-  ZELK_EXPRARR_SCALAR("__radd__", const cpp_int&, zelk_array_expr_add_int, "int + ExprArr: sub-view not supported")
-  ZELK_EXPRARR_SCALAR("__sub__", const cpp_int&, zelk_array_expr_sub_int, "ExprArr - int: sub-view not supported")
-  ZELK_EXPRARR_SCALAR("__mul__", const cpp_int&, zelk_array_expr_mul_int, "ExprArr * int: sub-view not supported")
-  ZELK_EXPRARR_SCALAR("__rmul__", const cpp_int&, zelk_array_expr_mul_int, "int * ExprArr: sub-view not supported")
-  ZELK_EXPRARR_SCALAR("__add__", Var, zelk_array_expr_add_var, "ExprArr + Var: sub-view not supported")
-  ZELK_EXPRARR_SCALAR("__sub__", Var, zelk_array_expr_sub_var, "ExprArr - Var: sub-view not supported")
-  ZELK_EXPRARR_SCALAR("__add__", const Term&, zelk_array_expr_add_term, "ExprArr + Term: sub-view not supported")
-  ZELK_EXPRARR_SCALAR("__sub__", const Term&, zelk_array_expr_sub_term, "ExprArr - Term: sub-view not supported")
-  ZELK_EXPRARR_SCALAR("__add__", const Expr&, zelk_array_expr_add_expr, "ExprArr + Expr: sub-view not supported")
-  ZELK_EXPRARR_SCALAR("__sub__", const Expr&, zelk_array_expr_sub_expr, "ExprArr - Expr: sub-view not supported")
-  c.def("__rsub__", [](const ExprArr& a, const cpp_int& k) {
-    ArrayExpr* h = a.need_owned("int - ExprArr: sub-view not supported");
-    const zelk::BigRecord minus_one{cpp_int(-1)}, kr(k);
-    zelk::TempExprArray t(zelk::zelk_array_expr_mul_int(h, minus_one.in()));
-    return wrap_exprarr(zelk::zelk_array_expr_add_int(t.get(), kr.in()));
-  });
-  ZELK_EXPRARR_SCALAR("__mul__", Var, zelk_array_expr_mul_var, "ExprArr * Var: sub-view not supported")
-  ZELK_EXPRARR_SCALAR("__mul__", const Term&, zelk_array_expr_mul_term, "ExprArr * Term: sub-view not supported")
-  ZELK_EXPRARR_SCALAR("__mul__", const Expr&, zelk_array_expr_mul_expr, "ExprArr * Expr: sub-view not supported")
-#undef ZELK_EXPRARR_SCALAR
-
-#define ZELK_EXPRARR_VARS(name, fn, msg)                                                                \
-  c.def(name, [](const ExprArr& a, const VarArr1D& v) { return with_var_array(a, msg, v, ZELK_CALL2(fn)); }); \
-  c.def(name, [](const ExprArr& a, const VarArr2D& v) { return with_var_array(a, msg, v, ZELK_CALL2(fn)); }); \
-  c.def(name, [](const ExprArr& a, const VarArr3D& v) { return with_var_array(a, msg, v, ZELK_CALL2(fn)); }); \
-  c.def(name, [](const ExprArr& a, const VarArr4D& v) { return with_var_array(a, msg, v, ZELK_CALL2(fn)); }); \
-  c.def(name, [](const ExprArr& a, const VarArrND& v) { return with_var_array(a, msg, v, ZELK_CALL2(fn)); });
-  ZELK_EXPRARR_VARS("__add__", zelk_array_expr_add_array_var, "ExprArr + var array: sub-view not supported")
-  ZELK_EXPRARR_VARS("__sub__", zelk_array_expr_sub_array_var, "ExprArr - var array: sub-view not supported")
-  ZELK_EXPRARR_VARS("__mul__", zelk_array_expr_mul_array_var, "ExprArr * var array: sub-view not supported")
-#undef ZELK_EXPRARR_VARS
-  c.def("__add__", [](const ExprArr& a, const IntArr& b) {
-    return with_int_array(a, "ExprArr + _IntArr: sub-view not supported", b, ZELK_CALL2(zelk_array_expr_add_array_int));
-  });
-  c.def("__sub__", [](const ExprArr& a, const IntArr& b) {
-    return with_int_array(a, "ExprArr - _IntArr: sub-view not supported", b, ZELK_CALL2(zelk_array_expr_sub_array_int));
-  });
-  c.def("__mul__", [](const ExprArr& a, const IntArr& b) {
-    return with_int_array(a, "ExprArr * _IntArr: sub-view not supported", b, ZELK_CALL2(zelk_array_expr_mul_array_int));
-  });
+  // Variable arrays and integer arrays, in either order.
+  auto vars = [](const ExprArr& a, const char* msg, const VarArr& v, auto f) { return with_var_array(a, msg, v, f); };
+  auto ints = [](const ExprArr& a, const char* msg, const IntArr& b, auto f) { return with_int_array(a, msg, b, f); };
+  const auto add_vars = ZELK_CALL2(zelk_array_expr_add_array_var);
+  const auto sub_vars = ZELK_CALL2(zelk_array_expr_sub_array_var);
+  const auto mul_vars = ZELK_CALL2(zelk_array_expr_mul_array_var);
+  def_array_ops<VarArr1D>(c, "var array", vars, add_vars, sub_vars, mul_vars);
+  def_array_ops<VarArr2D>(c, "var array", vars, add_vars, sub_vars, mul_vars);
+  def_array_ops<VarArr3D>(c, "var array", vars, add_vars, sub_vars, mul_vars);
+  def_array_ops<VarArr4D>(c, "var array", vars, add_vars, sub_vars, mul_vars);
+  def_array_ops<VarArrND>(c, "var array", vars, add_vars, sub_vars, mul_vars);
+  def_array_ops<IntArr>(c, "_IntArr", ints, ZELK_CALL2(zelk_array_expr_add_array_int),
+                        ZELK_CALL2(zelk_array_expr_sub_array_int), ZELK_CALL2(zelk_array_expr_mul_array_int));
   c.def("__neg__", [](const ExprArr& a) { return elementwise_copy(a, "ExprArr.__neg__: sub-view not supported", true); });
   c.def("__pos__", [](const ExprArr& a) { return elementwise_copy(a, "ExprArr.__pos__: sub-view not supported", false); });
   def_compare(c);
+  def_no_inequality(c, "ExprArr");
 }
 
 }  // namespace zelkpy

@@ -137,8 +137,10 @@ struct PendingTerms {
 Expr sum_items(nb::iterable items) {
   Expr s;
   PendingTerms pending;
+  SignalPoll poll;
   size_t k = 0;
   for (nb::handle item : items) {
+    poll();
     const size_t at = k++;
     if (nb::isinstance<Term>(item)) {
       const Term& t = nb::cast<const Term&>(item);

@@ -139,7 +139,9 @@ void register_model_sol(nb::module_& m) {
            nb::arg("v"), nb::arg("value"))
       .def("set", [](Sol& s, nb::sequence pairs) -> Sol& {
         zelk::SolImpl* h = s.need_bits();
+        SignalPoll poll;
         for (nb::handle item : pairs) {
+          poll();
           if (!PyTuple_Check(item.ptr())) refuse_value("Sol.set(): an item of the pairs", "a (key, value) tuple", item);
           nb::tuple t = nb::borrow<nb::tuple>(item);
           if (t.size() < 2) throw nb::value_error("Sol.set: each pair needs a key and a value");
@@ -149,7 +151,11 @@ void register_model_sol(nb::module_& m) {
       }, self_ref, nb::arg("pairs"))
       .def("set", [](Sol& s, nb::dict d) -> Sol& {
         zelk::SolImpl* h = s.need_bits();
-        for (auto [k, v] : d) set_pair(h, k, v);
+        SignalPoll poll;
+        for (auto [k, v] : d) {
+          poll();
+          set_pair(h, k, v);
+        }
         return s;
       }, self_ref, nb::arg("pairs"))
       .def("eval", [](const Sol& s, const Expr& e) { return eval_expr(s, e); }, nb::arg("expr"),

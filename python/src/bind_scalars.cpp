@@ -1,8 +1,6 @@
 // Var and Term: products that stay one term are formed here without the
 // core; sums and powers become core expressions.
-#include <nanobind/operators.h>
-
-#include "bindings.hpp"
+#include "arrays.hpp"
 
 namespace zelkpy {
 namespace {
@@ -58,6 +56,34 @@ bool term_has(const Term& t, Var v) {
   return false;
 }
 
+// x * s and s * x of a Python sequence s: a list of the item-by-item
+// products, x's literal first or last. The module's arrays are sequences
+// too, but their own operators take a Var; a text is no sequence of factors.
+nb::list sequence_times(Var x, nb::handle s, bool var_first) {
+  if (is_module_array(s) || PyUnicode_Check(s.ptr()) || PyBytes_Check(s.ptr())) throw nb::next_overload();
+  const char* who = var_first ? "Var * sequence: item " : "sequence * Var: item ";
+  nb::list out;
+  SignalPoll poll;
+  size_t k = 0;
+  for (nb::handle item : s) {
+    poll();
+    const size_t at = k++;
+    if (nb::isinstance<Var>(item)) {
+      const Var y = nb::cast<Var>(item);
+      out.append(var_first ? term_mul(var_term(x, 1), y) : term_mul(var_term(y, 1), x));
+    } else if (nb::isinstance<Term>(item)) {
+      const Term& u = nb::cast<const Term&>(item);
+      out.append(var_first ? term_mul(var_term(x, 1), u) : term_mul(u, x));
+    } else if (nb::isinstance<Expr>(item)) {
+      const Expr& e = nb::cast<const Expr&>(item);
+      out.append(var_first ? Expr::adopt(zelk::zelk_expr_mul_expr(var_expr(x).get(), e.get())) : e * x);
+    } else {
+      out.append(var_term(x, scalar_in_body(item, [&] { return who + std::to_string(at); }, "a Var, Term, Expr")));
+    }
+  }
+  return out;
+}
+
 template <class F>
 Expr then(Expr e, F&& f) {
   f(e.get());
@@ -74,68 +100,51 @@ void register_scalars(nb::module_& m) {
       .def(nb::init<uint32_t>(), nb::arg("index"), "The literal of registry index `index` (bit 31: negated).")
       .def_prop_ro("index", [](Var x) { return x.word; }, "The variable's registry index, bit 31 set for ~x.")
       .def("__mul__", [](Var x, Var y) { return term_mul(var_term(x, 1), y); }, nb::arg("other"),
-           "The product term: x * y, x * t and x * n stay a Term.")
-      .def("__mul__", [](Var x, const Term& t) { return term_mul(t, x); }, nb::arg("other"))
-      .def("__mul__", [](Var x, const cpp_int& n) { return var_term(x, n); }, nb::arg("other"))
-      .def("__rmul__", [](Var x, const cpp_int& n) { return var_term(x, n); }, nb::arg("other"))
-      .def("__rmul__",
-           [](Var x, nb::sequence s) {
-             nb::list out;
-             size_t k = 0;
-             for (nb::handle item : s) {
-               const size_t at = k++;
-               if (nb::isinstance<Var>(item)) {
-                 out.append(term_mul(var_term(nb::cast<Var>(item), 1), x));
-               } else if (nb::isinstance<Term>(item)) {
-                 out.append(term_mul(nb::cast<const Term&>(item), x));
-               } else if (nb::isinstance<Expr>(item)) {
-                 out.append(nb::cast<const Expr&>(item) * x);
-               } else {
-                 out.append(var_term(x, scalar_in_body(item, [&] { return "sequence * Var: item " + std::to_string(at); },
-                                                       "a Var, Term, Expr")));
-               }
-             }
-             return out;
-           }, nb::arg("other"))
+           "The product term: x * y, x * t and x * n stay a Term.", kOperator)
+      .def("__mul__", [](Var x, const Term& t) { return term_mul(t, x); }, nb::arg("other"), kOperator)
+      .def("__mul__", [](Var x, const cpp_int& n) { return var_term(x, n); }, nb::arg("other"), kOperator)
+      .def("__mul__", [](Var x, nb::sequence s) { return sequence_times(x, s, true); }, nb::arg("other"), kOperator)
+      .def("__rmul__", [](Var x, const cpp_int& n) { return var_term(x, n); }, nb::arg("other"), kOperator)
+      .def("__rmul__", [](Var x, nb::sequence s) { return sequence_times(x, s, false); }, nb::arg("other"), kOperator)
       .def("__neg__", [](Var x) { return var_term(x, -1); })
       .def("__pos__", [](Var x) { return x; })
       .def("__invert__", [](Var x) { return Var(x.word ^ zelk::kNegated); }, "The negated literal: ~x is 1 - x.")
       .def("__eq__", [](Var x, Var y) { return x.word == y.word; }, nb::arg("other"))
       .def("__hash__", [](Var x) { return static_cast<int64_t>(x.word); })
       .def("__add__", [](Var x, Var y) { return Expr::adopt(zelk::zelk_expr_create_add_var_var(x.word, y.word)); },
-           nb::arg("other"))
+           nb::arg("other"), kOperator)
       .def("__add__", [](Var x, const Term& t) {
         return then(Expr(t), [&](zelk::ExprImpl* e) { zelk::zelk_expr_iadd_expr(e, var_expr(x).get()); });
-      }, nb::arg("other"))
+      }, nb::arg("other"), kOperator)
       .def("__add__", [](Var x, const Expr& e) { return Expr::adopt(zelk::zelk_expr_clone_add_var(e.get(), x.word)); },
-           nb::arg("other"))
+           nb::arg("other"), kOperator)
       .def("__add__", [](Var x, const cpp_int& n) {
         zelk::BigRecord r(n);
         return Expr::adopt(zelk::zelk_expr_create_add_var_int(x.word, r.in()));
-      }, nb::arg("other"))
+      }, nb::arg("other"), kOperator)
       .def("__radd__", [](Var x, const cpp_int& n) {
         zelk::BigRecord r(n);
         return Expr::adopt(zelk::zelk_expr_create_add_var_int(x.word, r.in()));
-      }, nb::arg("other"))
+      }, nb::arg("other"), kOperator)
       .def("__sub__", [](Var x, Var y) {
         return then(var_expr(x), [&](zelk::ExprImpl* e) { zelk::zelk_expr_isub_var(e, y.word); });
-      }, nb::arg("other"))
+      }, nb::arg("other"), kOperator)
       .def("__sub__", [](Var x, const Term& t) { return then(var_expr(x), [&](zelk::ExprImpl* e) { sub_from(e, t); }); },
-           nb::arg("other"))
+           nb::arg("other"), kOperator)
       .def("__sub__", [](Var x, const Expr& o) {
         return then(var_expr(x), [&](zelk::ExprImpl* e) { zelk::zelk_expr_isub_expr(e, o.get()); });
-      }, nb::arg("other"))
+      }, nb::arg("other"), kOperator)
       // Subtracted by the core rather than added negated: the most negative
       // value of a fixed width has no negation in that width.
       .def("__sub__", [](Var x, const cpp_int& n) {
         return then(var_expr(x), [&](zelk::ExprImpl* e) { sub_from(e, n); });
-      }, nb::arg("other"))
+      }, nb::arg("other"), kOperator)
       .def("__rsub__", [](Var x, const cpp_int& n) {
         zelk::BigRecord r(n);
         return Expr::adopt(zelk::zelk_expr_create_sub_int_var(r.in(), x.word));
-      }, nb::arg("other"))
+      }, nb::arg("other"), kOperator)
       .def("__pow__", [](Var x, int64_t k) { return power(var_expr(x), k, "Var"); }, nb::arg("k"),
-           "x ** k: the one-term Expr of x written k times (the constant 1 for k = 0).")
+           "x ** k: the one-term Expr of x written k times (the constant 1 for k = 0).", kOperator)
       .def("__call__", [](Var x, const zelk::Sol& s) { return literal_value(s, x); }, nb::arg("sol"),
            "The literal's value under sol: 0 or 1 (a variable outside sol's model counts as 0).")
       .def("has", [](Var x, Var y) { return (x.word & ~zelk::kNegated) == (y.word & ~zelk::kNegated); }, nb::arg("v"),
@@ -152,19 +161,19 @@ void register_scalars(nb::module_& m) {
       .def_prop_ro("coeff", [](const Term& t) { return t.coeff; }, "The coefficient.")
       .def_prop_ro("degree", [](const Term& t) { return t.degree(); }, "The number of literals (repeats counted).")
       .def("__mul__", [](const Term& t, Var x) { return term_mul(t, x); }, nb::arg("other"),
-           "The product term: literals appended, coefficients multiplied.")
-      .def("__mul__", [](const Term& t, const Term& u) { return term_mul(t, u); }, nb::arg("other"))
+           "The product term: literals appended, coefficients multiplied.", kOperator)
+      .def("__mul__", [](const Term& t, const Term& u) { return term_mul(t, u); }, nb::arg("other"), kOperator)
       .def("__mul__", [](const Term& t, const cpp_int& n) {
         Term r = t;
         r.coeff *= n;
         return r;
-      }, nb::arg("other"))
+      }, nb::arg("other"), kOperator)
       .def("__rmul__", [](const Term& t, const cpp_int& n) {
         Term r = t;
         r.coeff *= n;
         return r;
-      }, nb::arg("other"))
-      .def("__rmul__", [](const Term& t, Var x) { return term_mul(t, x); }, nb::arg("other"))
+      }, nb::arg("other"), kOperator)
+      .def("__rmul__", [](const Term& t, Var x) { return term_mul(t, x); }, nb::arg("other"), kOperator)
       .def("__neg__", [](const Term& t) {
         Term r = t;
         r.coeff = -r.coeff;
@@ -173,41 +182,41 @@ void register_scalars(nb::module_& m) {
       .def("__pos__", [](const Term& t) { return t; })
       .def("__add__", [](const Term& t, Var x) {
         return then(Expr(t), [&](zelk::ExprImpl* e) { zelk::zelk_expr_iadd_expr(e, var_expr(x).get()); });
-      })
+      }, kOperator)
       .def("__add__", [](const Term& t, const Term& u) {
         zelk::BigRecord c(t.coeff), d(u.coeff);
         const auto a = t.vars_flat(), b = u.vars_flat();
         return Expr::adopt(zelk::zelk_expr_create_add_raw_terms(c.in(), a.data(), uint32_t(a.size()), d.in(), b.data(),
                                                                 uint32_t(b.size())));
-      })
+      }, kOperator)
       .def("__add__", [](const Term& t, const Expr& e) {
         Expr r = e;
         r += t;
         return r;
-      })
-      .def("__add__", [](const Term& t, const cpp_int& n) { return t + n; })
-      .def("__radd__", [](const Term& t, const cpp_int& n) { return t + n; })
+      }, kOperator)
+      .def("__add__", [](const Term& t, const cpp_int& n) { return t + n; }, kOperator)
+      .def("__radd__", [](const Term& t, const cpp_int& n) { return t + n; }, kOperator)
       .def("__sub__", [](const Term& t, Var x) {
         return then(Expr(t), [&](zelk::ExprImpl* e) { zelk::zelk_expr_isub_var(e, x.word); });
-      })
+      }, kOperator)
       .def("__sub__", [](const Term& t, const Term& u) {
         Expr r(t);
         r -= u;
         return r;
-      })
+      }, kOperator)
       .def("__sub__", [](const Term& t, const Expr& o) {
         return then(Expr(t), [&](zelk::ExprImpl* e) { zelk::zelk_expr_isub_expr(e, o.get()); });
-      })
+      }, kOperator)
       .def("__sub__", [](const Term& t, const cpp_int& n) {
         return then(Expr(t), [&](zelk::ExprImpl* e) { sub_from(e, n); });
-      })
+      }, kOperator)
       .def("__rsub__", [](const Term& t, const cpp_int& n) {
         Expr r(n);
         r -= t;
         return r;
-      })
+      }, kOperator)
       .def("__pow__", [](const Term& t, int64_t k) { return power(term_expr(t), k, "Term"); }, nb::arg("k"),
-           "t ** k: one term, coefficient c^k, the literals written k times (the constant 1 for k = 0).")
+           "t ** k: one term, coefficient c^k, the literals written k times (the constant 1 for k = 0).", kOperator)
       .def("__call__", [](const Term& t, const zelk::Sol& s) { return term_value(t, s); }, nb::arg("sol"),
            "The term's value under sol: its coefficient when every literal is 1, else 0.")
       .def("var",

@@ -130,47 +130,37 @@ void def_common(nb::class_<R>& c) {
   c.def("__getitem__", [](const R& a, nb::slice s) { return slice(a, s); }, nb::arg("index"));
 }
 
+// x op s and the reflected s op x for one kind of scalar s (T): s + x and
+// s * x are x + s and x * s, the same polynomials; s - x is (-x) + s.
+template <class T, class R, class Add, class Sub, class Mul, class Plus>
+void def_scalar_ops(nb::class_<R>& c, Add add, Sub sub, Mul mul, Plus plus) {
+  auto op = [](auto f) {
+    return [f](const R& a, T x) {
+      return pass_scalar(x, [&](auto s) { return on_hold(a, [&](auto h) { return f(h, s); }); });
+    };
+  };
+  auto negated_plus = [plus](auto h, auto s) {
+    zelk::TempExprArray neg(zelk::zelk_array_var_negate(h));
+    return plus(neg.get(), s);
+  };
+  c.def("__add__", op(add), kOperator);
+  c.def("__radd__", op(add), kOperator);
+  c.def("__sub__", op(sub), kOperator);
+  c.def("__rsub__", op(negated_plus), kOperator);
+  c.def("__mul__", op(mul), kOperator);
+  c.def("__rmul__", op(mul), kOperator);
+}
+
 template <class R>
 void def_scalar_arith(nb::class_<R>& c) {
-  const char* n = cls_name<R>();
-  (void)n;
-  c.def("__add__", [](const R& a, const cpp_int& k) {
-    zelk::BigRecord r(k);
-    return on_hold(a, [&](auto h) { return zelk::zelk_array_var_add_int(h, r.in()); });
-  });
-  c.def("__radd__", [](const R& a, const cpp_int& k) {
-    zelk::BigRecord r(k);
-    return on_hold(a, [&](auto h) { return zelk::zelk_array_var_add_int(h, r.in()); });
-  });
-  c.def("__sub__", [](const R& a, const cpp_int& k) {
-    zelk::BigRecord r(k);
-    return on_hold(a, [&](auto h) { return zelk::zelk_array_var_sub_int(h, r.in()); });
-  });
-  c.def("__rsub__", [](const R& a, const cpp_int& k) {
-    zelk::BigRecord r(k);
-    return on_hold(a, [&](auto h) {
-      zelk::TempExprArray neg(zelk::zelk_array_var_negate(h));
-      return zelk::zelk_array_expr_add_int(neg.get(), r.in());
-    });
-  });
-  c.def("__mul__", [](const R& a, const cpp_int& k) {
-    zelk::BigRecord r(k);
-    return on_hold(a, [&](auto h) { return zelk::zelk_array_var_mul_int(h, r.in()); });
-  });
-  c.def("__rmul__", [](const R& a, const cpp_int& k) {
-    zelk::BigRecord r(k);
-    return on_hold(a, [&](auto h) { return zelk::zelk_array_var_mul_int(h, r.in()); });
-  });
-#define ZELK_VARARR_SCALAR(T, kind, arg_of)                                                                 \
-  c.def("__add__", [](const R& a, T x) { auto&& s = arg_of; return on_hold(a, [&](auto h) { return zelk::zelk_array_var_add_##kind(h, s); }); }); \
-  c.def("__sub__", [](const R& a, T x) { auto&& s = arg_of; return on_hold(a, [&](auto h) { return zelk::zelk_array_var_sub_##kind(h, s); }); }); \
-  c.def("__mul__", [](const R& a, T x) { auto&& s = arg_of; return on_hold(a, [&](auto h) { return zelk::zelk_array_var_mul_##kind(h, s); }); });
-  ZELK_VARARR_SCALAR(Var, var, x.word)
-  ZELK_VARARR_SCALAR(const Expr&, expr, x.get())
-#undef ZELK_VARARR_SCALAR
-  c.def("__add__", [](const R& a, const Term& t) { TermArg s(t); return on_hold(a, [&](auto h) { return zelk::zelk_array_var_add_term(h, s.t); }); });
-  c.def("__sub__", [](const R& a, const Term& t) { TermArg s(t); return on_hold(a, [&](auto h) { return zelk::zelk_array_var_sub_term(h, s.t); }); });
-  c.def("__mul__", [](const R& a, const Term& t) { TermArg s(t); return on_hold(a, [&](auto h) { return zelk::zelk_array_var_mul_term(h, s.t); }); });
+#define ZELK_VARARR_SCALAR_OPS(T, kind)                                                                        \
+  def_scalar_ops<T>(c, ZELK_CALL2(zelk_array_var_add_##kind), ZELK_CALL2(zelk_array_var_sub_##kind),             \
+                    ZELK_CALL2(zelk_array_var_mul_##kind), ZELK_CALL2(zelk_array_expr_add_##kind));
+  ZELK_VARARR_SCALAR_OPS(const cpp_int&, int)
+  ZELK_VARARR_SCALAR_OPS(Var, var)
+  ZELK_VARARR_SCALAR_OPS(const Term&, term)
+  ZELK_VARARR_SCALAR_OPS(const Expr&, expr)
+#undef ZELK_VARARR_SCALAR_OPS
 }
 
 void need_same_count(uint64_t a, uint64_t b, const std::string& what) {
@@ -187,17 +177,17 @@ void def_array_arith(nb::class_<R>& c) {
     if (a.shape != b.shape) throw std::runtime_error(add_m);
     VarHold hb(b);
     return on_hold(a, [&](auto h) { return zelk::zelk_array_var_add_array_var(h, hb.handle); });
-  });
+  }, kOperator);
   c.def("__sub__", [](const R& a, const R& b) {
     if (a.shape != b.shape) throw std::runtime_error(sub_m);
     VarHold hb(b);
     return on_hold(a, [&](auto h) { return zelk::zelk_array_var_sub_array_var(h, hb.handle); });
-  });
+  }, kOperator);
   c.def("__mul__", [](const R& a, const R& b) {
     if (a.shape != b.shape) throw std::runtime_error(mul_m);
     VarHold hb(b);
     return on_hold(a, [&](auto h) { return zelk::zelk_array_var_mul_array_var(h, hb.handle); });
-  });
+  }, kOperator);
 #define ZELK_VARARR_INTS(name, fn, reflected)                                                   \
   c.def(name, [](const R& a, const IntArr& b) {                                                 \
     need_same_count(a.count(), product(b.shape), n + " " name " _IntArr");                      \
@@ -205,7 +195,7 @@ void def_array_arith(nb::class_<R>& c) {
     return on_hold(a, [&](auto h) {                                                             \
       if constexpr (reflected) return zelk::fn(hb.handle, h); else return zelk::fn(h, hb.handle); \
     });                                                                                         \
-  });
+  }, kOperator);
   ZELK_VARARR_INTS("__add__", zelk_array_var_add_array_int, false)
   ZELK_VARARR_INTS("__sub__", zelk_array_var_sub_array_int, false)
   ZELK_VARARR_INTS("__mul__", zelk_array_var_mul_array_int, false)
@@ -216,12 +206,17 @@ void def_array_arith(nb::class_<R>& c) {
 }
 
 // a * s and s * a of a _VarArr1D and a Python sequence: a list of products.
+// The module's arrays are sequences too, but the operators between arrays
+// take them (or refuse the pair).
 nb::list sequence_product(const VarArr1D& a, nb::handle s, bool reflected) {
+  if (is_module_array(s)) throw nb::next_overload();
   nb::list out;
   const uint64_t n = a.count();
   uint64_t i = 0;
+  SignalPoll poll;
   for (nb::handle itm : s) {
     if (i >= n) break;
+    poll();
     const uint32_t lit = a.lit(i++);
     if (nb::isinstance<Var>(itm)) {
       const uint32_t v = nb::cast<Var>(itm).word;
@@ -285,10 +280,16 @@ void register_var_arr(nb::module_& m) {
   def_scalar_arith(cn);
   def_compare(c1);
   def_compare(c2);
+  def_compare(c3);
   def_compare(c4);
   def_compare(cn);
-  c1.def("__mul__", [](const VarArr1D& a, nb::sequence s) { return sequence_product(a, s, false); });
-  c1.def("__rmul__", [](const VarArr1D& a, nb::sequence s) { return sequence_product(a, s, true); });
+  def_no_inequality(c1, "_VarArr1D");
+  def_no_inequality(c2, "_VarArr2D");
+  def_no_inequality(c3, "_VarArr3D");
+  def_no_inequality(c4, "_VarArr4D");
+  def_no_inequality(cn, "_VarArrND");
+  c1.def("__mul__", [](const VarArr1D& a, nb::sequence s) { return sequence_product(a, s, false); }, kOperator);
+  c1.def("__rmul__", [](const VarArr1D& a, nb::sequence s) { return sequence_product(a, s, true); }, kOperator);
 }
 
 }  // namespace zelkpy

@@ -127,6 +127,40 @@ inline std::vector<std::pair<uint32_t, bool>> decompose(const zelk::Expr& varint
   return out;
 }
 
+// Marks an arithmetic operator: an operand that none of its overloads takes
+// makes it return NotImplemented instead of raising TypeError, so Python
+// goes on to the other operand's reflected method (and from a failed
+// in-place operator to the binary one) and raises TypeError only when no
+// side takes the pair.
+inline constexpr nb::is_operator kOperator{};
+
+// Ctrl-C during a long loop over a Python sequence: the interpreter runs its
+// pending signal handlers only between bytecodes, so a loop in here polls
+// them every 2^16 items; the exception a handler raises (KeyboardInterrupt)
+// leaves the loop as a Python error, and the loop's locals unwind with it.
+class SignalPoll {
+ public:
+  void operator()() {
+    if ((++count_ & kMask) == 0 && PyErr_CheckSignals() != 0) throw nb::python_error();
+  }
+
+ private:
+  static constexpr uint32_t kMask = (uint32_t{1} << 16) - 1;
+  uint32_t count_ = 0;
+};
+
+// x != n builds no penalty. Without __ne__ Python would answer it from ==, as
+// the negated truth of the equality penalty: the bool False, and the
+// constraint would vanish from the model unannounced.
+template <class C>
+void def_no_inequality(C& c, const char* cls) {
+  c.def("__ne__", [cls](nb::handle, nb::handle) -> nb::object {
+    throw nb::type_error((std::string(cls) + " != ...: no penalty is built for != (== and the bounds <= and >= "
+                                              "build penalties)")
+                             .c_str());
+  }, nb::arg("other"));
+}
+
 // A one-sided bound (`x <= n`, `x >= n`, marked by its _chain_body) has no
 // truth value: Python evaluates lo <= x <= hi as (lo <= x) and (x <= hi),
 // which would silently keep the upper bound alone.

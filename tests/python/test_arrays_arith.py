@@ -115,7 +115,7 @@ def test_refusals_of_in_place_operands(z):
         z.expr(2, 3) + z.expr(3, 2)
     with pytest.raises(RuntimeError, match="shape mismatch"):
         z._make_expr_array([z.Expr()], []) + z.expr(1)
-    for bad in (lambda: a * a, lambda: z.var("t") + a, lambda: a + 1.5):
+    for bad in (lambda: a * a, lambda: a + 1.5):
         with pytest.raises(TypeError):
             bad()
     x1 = z.var("x1", 3)

@@ -1,0 +1,74 @@
+"""Ctrl-C while the module walks a huge Python sequence: SIGINT from outside
+ends the walk with KeyboardInterrupt within moments, what the walk had built
+is released (the process does not grow from one interrupted call to the
+next), and the module goes on working."""
+import json
+import os
+import subprocess
+import sys
+import textwrap
+
+import pytest
+from conftest import LIB_DIR, MODULE_DIR, MODULE_NAME
+
+# The call that runs on for hours unless interrupted, and a small call of the
+# same kind that must still give its answer afterwards.
+CASES = {
+    "array of a range": ("z.array(range(N))", "z.array(range(3))[2] == 2"),
+    "array shape from a range": ("z.array([1], range(N))", "z.array([1, 2], range(2, 3)).shape == [2]"),
+    "concat of a range": ("z.concat(range(N))", "z.concat(range(3)).shape == [3]"),
+    "sum of a range": ("z.sum(range(N))", "z.sum(range(4)).constant == 6"),
+    "range times a Var": ("range(N) * x", "len(range(3) * x) == 3"),
+    "a Var times a range": ("x * range(N)", "len(x * range(3)) == 3"),
+}
+
+CHILD = textwrap.dedent("""
+    import importlib, json, os, resource, subprocess, sys, time
+    # Without the interruption the walk would grow without end: a bound on
+    # the address space turns that into a MemoryError instead.
+    resource.setrlimit(resource.RLIMIT_AS, (4 << 30, 4 << 30))
+    sys.path.insert(0, {module_dir!r})
+    z = importlib.import_module({module!r})
+    x = z.var("x")
+    N = 10**12
+    page = os.sysconf("SC_PAGE_SIZE")
+
+    def rss():
+        with open("/proc/self/statm") as f:
+            return int(f.read().split()[1]) * page
+
+    rounds = []
+    for _ in range(3):
+        sender = subprocess.Popen(["/bin/sh", "-c", "sleep 0.5; kill -INT %d" % os.getpid()])
+        start = time.monotonic()
+        try:
+            {call}
+            outcome = "finished"
+        except KeyboardInterrupt:
+            outcome = "interrupted"
+        except BaseException as e:
+            outcome = type(e).__name__
+        seconds = time.monotonic() - start
+        sender.wait()
+        rounds.append((outcome, seconds, rss()))
+    print(json.dumps({{"rounds": rounds, "still_works": bool({check})}}))
+""")
+
+
+@pytest.mark.parametrize("case", list(CASES))
+def test_ctrl_c_ends_a_walk_over_a_huge_sequence(case):
+    call, check = CASES[case]
+    code = CHILD.format(module_dir=str(MODULE_DIR), module=MODULE_NAME, call=call, check=check)
+    try:
+        done = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=120,
+                              env={**os.environ, "ZELK_LIB_DIR": str(LIB_DIR)})
+    except subprocess.TimeoutExpired:
+        pytest.fail(f"{call} ran on after SIGINT")
+    assert done.returncode == 0, done.stderr
+    report = json.loads(done.stdout.splitlines()[-1])
+    outcomes = [r[0] for r in report["rounds"]]
+    assert outcomes == ["interrupted"] * 3
+    assert all(seconds < 30 for _, seconds, _ in report["rounds"])  # half a second, under any load
+    first, last = report["rounds"][0][2], report["rounds"][-1][2]
+    assert last - first < 64 << 20  # what each round built was released
+    assert report["still_works"]
