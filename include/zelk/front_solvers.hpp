@@ -19,9 +19,23 @@
 #include "zelk/front_params.hpp"
 #include "zelk/front_values.hpp"
 
+#if defined(__GLIBCXX__)
+#include <cxxabi.h>
+#endif
+
 namespace zelk {
 
 namespace detail {
+
+// A thread that the C library ends (pthread_exit, as CPython ends a thread
+// that asks for the interpreter lock while the interpreter finalises) unwinds
+// with this exception; a catch (...) that kept it would end the process, so
+// it is passed on.
+#if defined(__GLIBCXX__)
+using ForcedUnwind = abi::__forced_unwind;
+#else
+struct ForcedUnwind {};  // no such exception elsewhere: never thrown
+#endif
 
 // Turns a core result into a SolverSol and releases it.
 inline SolverSol convert_result(SolverResult* r, const Model& model) {
@@ -67,7 +81,10 @@ struct RunDirect {
 // asked to stop with stop(), again at every later turn, since a search that
 // had not begun yet clears its stop byte when it begins; poll is not called
 // again. Returns what call returned, or throws what it threw; without a
-// thread to spare, the search runs on the calling thread unpolled.
+// thread to spare, the search runs on the calling thread unpolled. However
+// the calling thread leaves (poll may throw, or the thread be ended), the
+// search is stopped and the worker joined first, since it refers to this
+// frame.
 template <class Poll, class Stop>
 struct RunPolled {
   Poll& poll;
@@ -76,38 +93,61 @@ struct RunPolled {
   template <class Call>
   auto operator()(Call&& call) const {
     using R = decltype(call());
-    std::mutex m;
-    std::condition_variable cv;
-    bool done = false;
-    R result{};
-    std::exception_ptr error;
+    struct Shared {
+      std::mutex m;
+      std::condition_variable cv;
+      bool done = false;      // the worker has left its body, in whatever way
+      bool finished = false;  // ... with a result or an exception
+      R result{};
+      std::exception_ptr error;
+      // Waits up to 20 ms for the end; reports whether it came.
+      bool wait_turn() {
+        std::unique_lock<std::mutex> lock(m);
+        return cv.wait_for(lock, std::chrono::milliseconds(20), [&] { return done; });
+      }
+    } shared;
     std::thread worker;
     try {
       worker = std::thread([&] {
+        struct Done {
+          Shared& sh;
+          ~Done() {
+            std::lock_guard<std::mutex> lock(sh.m);
+            sh.done = true;
+            sh.cv.notify_all();
+          }
+        } done{shared};
         try {
-          result = call();
+          shared.result = call();
+        } catch (ForcedUnwind&) {
+          throw;
         } catch (...) {
-          error = std::current_exception();
+          shared.error = std::current_exception();
         }
-        std::lock_guard<std::mutex> lock(m);
-        done = true;
-        cv.notify_all();
+        shared.finished = true;
       });
     } catch (const std::system_error&) {
       return call();
     }
-    bool polling = true;
-    for (;;) {
-      {
-        std::unique_lock<std::mutex> lock(m);
-        if (cv.wait_for(lock, std::chrono::milliseconds(20), [&] { return done; })) break;
+    struct Joiner {
+      std::thread& worker;
+      Shared& sh;
+      const Stop& stop;
+      ~Joiner() {
+        if (!worker.joinable()) return;
+        while (!sh.wait_turn()) stop();
+        worker.join();
       }
+    } joiner{worker, shared, stop};
+    bool polling = true;
+    while (!shared.wait_turn()) {
       if (polling && !poll()) polling = false;
       if (!polling) stop();
     }
     worker.join();
-    if (error) std::rethrow_exception(error);
-    return result;
+    if (shared.error) std::rethrow_exception(shared.error);
+    if (!shared.finished) throw std::runtime_error("the search's thread was ended before the search returned");
+    return shared.result;
   }
 };
 template <class Poll, class Stop>
@@ -250,23 +290,58 @@ enum class CallbackEvent : int32_t { Start = 0, BestUpdated = 1, Timer = 2 };
 // The callback protocol shared by the bulk search and the Gurobi bridge: the
 // solution of the event held while `callback` runs, the event, the timer value
 // a callback may set, and an exception a callback raised, kept until the
-// search returns.
+// search returns. Events are delivered one at a time under `mutex_`; the
+// accessors may also be called from other threads while a search runs, so
+// what they read is kept atomically or under the holder's own lock.
 class CallbackState {
  public:
-  CallbackEvent event() const { return event_; }
+  CallbackEvent event() const { return event_.load(); }
   void timer(double seconds) const {
-    timer_value_ = seconds > 0 ? seconds : 0.0;  // NaN is not > 0
-    timer_set_ = true;
+    timer_value_.store(seconds > 0 ? seconds : 0.0);  // NaN is not > 0
+    timer_set_.store(true);
   }
-  Sol best_sol() const { return held_ ? Sol(*held_) : Sol(); }
+  Sol best_sol() const { return held_.copy(); }
 
  protected:
+  // The solution of the event in progress. Only the thread that delivers an
+  // event sets, clears and reads it in place; copy() serves every thread. Its
+  // lock is held for these steps only, never while anything is waited for.
+  class HeldSol {
+   public:
+    void reset() {
+      std::optional<Sol> old;  // released outside the lock
+      std::lock_guard<std::mutex> lock(m_);
+      old.swap(sol_);
+    }
+    void emplace(Sol s) {
+      std::optional<Sol> old;
+      std::lock_guard<std::mutex> lock(m_);
+      old.swap(sol_);
+      sol_.emplace(std::move(s));
+    }
+    explicit operator bool() const {
+      std::lock_guard<std::mutex> lock(m_);
+      return sol_.has_value();
+    }
+    const Sol* operator->() const { return &*sol_; }
+    Sol copy() const {
+      std::lock_guard<std::mutex> lock(m_);
+      return sol_ ? Sol(*sol_) : Sol();
+    }
+
+   private:
+    mutable std::mutex m_;
+    std::optional<Sol> sol_;
+  };
+
   // Runs `fn` and keeps what it throws; reports whether it threw.
   template <class F>
   bool guarded(F&& fn) const {
     try {
       fn();
       return false;
+    } catch (detail::ForcedUnwind&) {
+      throw;
     } catch (...) {
       if (!error_) error_ = std::current_exception();
       return true;
@@ -276,10 +351,10 @@ class CallbackState {
     if (error_) std::rethrow_exception(std::exchange(error_, nullptr));
   }
 
-  mutable std::optional<Sol> held_;
-  mutable CallbackEvent event_ = CallbackEvent::Start;
-  mutable double timer_value_ = -1.0;
-  mutable bool timer_set_ = false;
+  mutable HeldSol held_;
+  mutable std::atomic<CallbackEvent> event_{CallbackEvent::Start};
+  mutable std::atomic<double> timer_value_{-1.0};
+  mutable std::atomic<bool> timer_set_{false};
   mutable std::exception_ptr error_;
   mutable std::mutex mutex_;
   std::atomic<bool> busy_{false};
@@ -308,16 +383,16 @@ class QuarnSolver : public CallbackState, public detail::SearchForms<QuarnSolver
   static double callback_trampoline_(void* self_ptr, SolImpl* sol, unsigned event) {
     auto* self = static_cast<const QuarnSolver*>(self_ptr);
     std::lock_guard<std::mutex> lock(self->mutex_);
-    self->held_.reset();
-    self->held_.emplace(sol);
-    self->held_->no_bits = event == static_cast<unsigned>(CallbackEvent::Timer);
-    self->event_ = static_cast<CallbackEvent>(event);
-    self->timer_set_ = false;
+    Sol held(sol);
+    held.no_bits = event == static_cast<unsigned>(CallbackEvent::Timer);
+    self->held_.emplace(std::move(held));
+    self->event_.store(static_cast<CallbackEvent>(event));
+    self->timer_set_.store(false);
     // An exception must not reach the engine: it is kept, the search stopped,
     // and `search` raises it once the core has returned.
     if (self->guarded([&] { self->callback(); })) self->terminate();
     self->held_.reset();
-    return self->timer_set_ ? self->timer_value_ : -1.0;
+    return self->timer_set_.load() ? self->timer_value_.load() : -1.0;
   }
 
   static constexpr detail::ParamRule kParams[] = {

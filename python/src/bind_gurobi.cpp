@@ -31,7 +31,8 @@ void register_gurobi(nb::module_& m) {
       .def("best_sol", &GurobiSolver::best_sol, "During callback(): a copy of the incumbent; else an empty Sol.")
       .def("bound", &GurobiSolver::bound, "During callback(): the optimizer's best bound.")
       .def("timer", &GurobiSolver::timer, nb::arg("seconds"), "During callback(): the interval of timer events.")
-      .def("hint", &GurobiSolver::hint, nb::arg("sol"), "A start solution for the next search.")
+      .def("hint", &GurobiSolver::hint, nb::arg("sol"), "During callback(): a solution offered to the optimizer at its next node report (one given before search() is "
+           "dropped when the search starts).")
       .def("callback", &GurobiSolver::callback, "Called on every progress event; override it in a subclass.")
       .def("write", [](const GurobiSolver& s, const std::string& path) { s.write(c_text(path, "GurobiSolver.write()")); },
            nb::arg("path"), "Has Gurobi write its model to path (the format by the file's extension).")

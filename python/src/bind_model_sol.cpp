@@ -190,8 +190,8 @@ void register_model_sol(nb::module_& m) {
         nb::list out;
         for (Sol& s : copies) out.append(nb::cast(std::move(s)));
         return out;
-      }, "Copies of the top solutions, best first (for the heuristic solvers: the best distinct ones the search "
-         "met, not a proof of the k best).")
+      }, "Copies of the top solutions, best first (for the heuristic solvers: the lowest of the distinct ones the "
+         "search recorded, each a new best of a time slice or of the search; not the k best met).")
       .def("sol", [](const SolverSol& r, size_t i) {
         if (i >= r.sols.size()) throw nb::index_error("sol index");
         return Sol(r.sols[i]);

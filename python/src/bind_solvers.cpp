@@ -2,7 +2,9 @@
 // trampoline for Python subclasses that define `callback`.
 #include <nanobind/trampoline.h>
 
+#include <chrono>
 #include <optional>
+#include <thread>
 
 #include "bindings.hpp"
 
@@ -31,18 +33,23 @@ std::string param_text(nb::handle text, const char* who, const char* what) {
   return t;
 }
 
-}  // namespace
+// What a solver takes as "hint": nothing (an ordinary pair), a Sol of the
+// model (its words), or also the text of one (an ordinary pair, which the
+// plug-in reads).
+enum class HintForm { Pair, Sol, SolOrText };
 
-SearchArgs params_from_dict(nb::handle d, const char* who, bool takes_hint) {
+SearchArgs read_params(nb::handle d, const char* who, HintForm hints) {
   SearchArgs args;
   zelk::Params& p = args.params;
   for (auto [k, v] : nb::borrow<nb::dict>(d)) {
     if (!nb::isinstance<nb::str>(k))
       throw std::runtime_error(std::string(who) + ".search(): a parameter name must be a str, got " + described(k));
     const std::string key = param_text(k, who, "name");
-    if (takes_hint && key == "hint") {
+    const bool text_hint = hints == HintForm::SolOrText && nb::isinstance<nb::str>(v);
+    if (hints != HintForm::Pair && key == "hint" && !text_hint) {
       if (!nb::isinstance<Sol>(v))
-        throw std::runtime_error(std::string(who) + "::search: hint must be a Sol, got " + described(v));
+        throw std::runtime_error(std::string(who) + "::search: hint must be a Sol" +
+                                 (hints == HintForm::SolOrText ? " or its text" : "") + ", got " + described(v));
       const Sol& s = nb::cast<const Sol&>(v);
       p.hint = zelk::zelk_sol_bits(s.need_bits());
       p.hint_var_count = zelk::zelk_sol_var_count(s.get());
@@ -57,6 +64,12 @@ SearchArgs params_from_dict(nb::handle d, const char* who, bool takes_hint) {
   return args;
 }
 
+}  // namespace
+
+SearchArgs params_from_dict(nb::handle d, const char* who, bool takes_hint) {
+  return read_params(d, who, takes_hint ? HintForm::Sol : HintForm::Pair);
+}
+
 void set_event_attributes(nb::module_& m, const char* cls) {
   nb::object c = m.attr(cls);
   c.attr("EVENT_START") = 0;
@@ -66,20 +79,92 @@ void set_event_attributes(nb::module_& m, const char* cls) {
 
 namespace {
 
-// A Python subclass's `callback` runs with the interpreter lock taken; an
-// exception it raises is kept by the solver and raised again from `search`.
-struct PyQuarnSolver : QuarnSolver {
-  NB_TRAMPOLINE(QuarnSolver, 1);
-  void callback() const override { NB_OVERRIDE(callback); }
+using zelk::detail::ForcedUnwind;
+
+// Whether the interpreter finalises: CPython then ends every thread but the
+// finalising (main) one that asks for the interpreter lock. Read without the
+// lock, also after finalisation.
+bool interpreter_finalizing() {
+#if PY_VERSION_HEX >= 0x030D0000
+  return Py_IsFinalizing();
+#else
+  return _Py_IsFinalizing();
+#endif
+}
+
+// Blocks this thread until the process exits. It may not run Python again,
+// and ending it by unwinding would pass frames of the binding layer that end
+// the process on such an unwind.
+[[noreturn]] void park_for_good() {
+  for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
+}
+
+// The interpreter lock released for the lifetime of the object. Taking it
+// back, a thread other than the main one parks instead when the interpreter
+// finalises (seen before asking, or by CPython ending the thread while it
+// waits). Whether the thread is the main one is asked while it holds the lock.
+class Unlocked {
+ public:
+  Unlocked() : main_thread_(_PyOS_IsMainThread()), state_(PyEval_SaveThread()) {}
+  ~Unlocked() {
+    if (out_of_reach()) park_for_good();
+    try {
+      PyEval_RestoreThread(state_);
+    } catch (ForcedUnwind&) {
+      park_for_good();
+    }
+  }
+  Unlocked(const Unlocked&) = delete;
+  Unlocked& operator=(const Unlocked&) = delete;
+  bool main_thread() const { return main_thread_; }
+  bool out_of_reach() const { return !main_thread_ && interpreter_finalizing(); }
+
+ private:
+  bool main_thread_;
+  PyThreadState* state_;
 };
 
-// The three search forms of a solver class; `release` runs the search itself
-// without the interpreter lock.
+// A Python subclass's `callback` runs with the interpreter lock taken; an
+// exception it raises is kept by the solver and raised again from `search`.
+// Callbacks arrive on the search's own threads, which may not take the lock
+// while the interpreter finalises: the search is stopped then and Python is
+// not called.
+struct PyQuarnSolver : QuarnSolver {
+  NB_TRAMPOLINE(QuarnSolver, 1);
+  void callback() const override {
+    if (interpreter_finalizing()) return terminate();
+    try {
+      // Holds the lock while it lives, when the Python class defines callback.
+      nb::detail::ticket ticket(nb_trampoline, "callback", false);
+      if (!ticket.key.is_valid()) return;
+      try {
+        nb_trampoline.base().attr(ticket.key)();
+      } catch (const nb::python_error&) {
+        if (!error_) throw;
+        // A later error of the same search is dropped here, where the lock
+        // that its release needs is held.
+      } catch (ForcedUnwind&) {
+        // Ended inside the callback: the ticket's release of the lock, which
+        // this thread no longer holds, must not run.
+        stop_for_good();
+      }
+    } catch (ForcedUnwind&) {
+      stop_for_good();  // ended while waiting for the lock
+    }
+  }
+  [[noreturn]] void stop_for_good() const {
+    terminate();
+    park_for_good();
+  }
+};
+
 // A search that Ctrl-C ends: it runs on a thread of its own while the
 // calling thread polls for signals every 20 ms; a signal handler's exception
 // (KeyboardInterrupt for SIGINT) stops the search and is raised once it has
 // ended. Searches that keep the interpreter lock (Release false) keep it and
-// poll with it; the others release it and take it for each poll.
+// poll with it; the others release it and, on the main thread (the only one
+// that runs signal handlers), take it for each poll. A search of another
+// thread is stopped when the interpreter begins to finalise.
 template <bool Release, class S>
 SolverSol search_interruptibly(S& s, const Params& p) {
   bool interrupted = false;
@@ -91,8 +176,10 @@ SolverSol search_interruptibly(S& s, const Params& p) {
   std::optional<SolverSol> r;
   try {
     if constexpr (Release) {
-      nb::gil_scoped_release unlocked;
+      Unlocked unlocked;
       auto poll = [&] {
+        if (unlocked.out_of_reach()) return false;
+        if (!unlocked.main_thread()) return true;
         nb::gil_scoped_acquire locked;
         return signals_pending();
       };
@@ -100,6 +187,8 @@ SolverSol search_interruptibly(S& s, const Params& p) {
     } else {
       r.emplace(s.search(p, signals_pending));
     }
+  } catch (ForcedUnwind&) {
+    throw;
   } catch (...) {
     if (!interrupted) throw;
   }
@@ -107,14 +196,15 @@ SolverSol search_interruptibly(S& s, const Params& p) {
   return std::move(*r);
 }
 
+// The three search forms of a solver class; `Release` runs the search itself
+// without the interpreter lock.
 template <class S, bool Release, class C>
-void def_search(C& c, const char* who, bool takes_hint, const char* doc) {
+void def_search(C& c, const char* who, HintForm hints, const char* doc) {
   auto run = [](S& s, const Params& p) { return search_interruptibly<Release>(s, p); };
   c.def("search", [run](S& s) { return run(s, Params()); }, doc);
-  c.def("search", [run, who, takes_hint](S& s, nb::dict d) { return run(s, params_from_dict(d, who, takes_hint).params); },
+  c.def("search", [run, who, hints](S& s, nb::dict d) { return run(s, read_params(d, who, hints).params); },
         nb::arg("params"));
-  c.def("search",
-        [run, who, takes_hint](S& s, nb::kwargs kw) { return run(s, params_from_dict(kw, who, takes_hint).params); },
+  c.def("search", [run, who, hints](S& s, nb::kwargs kw) { return run(s, read_params(kw, who, hints).params); },
         nb::arg("params"));
 }
 
@@ -124,44 +214,51 @@ void def_search(C& c, const char* who, bool takes_hint, const char* doc) {
   "the search (ValueError for an unknown name or a value of the wrong kind); Ctrl-C stops the search and raises " \
   "KeyboardInterrupt.\n\nParameters (all optional):\n"
 #define ZELK_TOPK_NOTE \
-  "\nTop-k lists of this heuristic solver hold the best distinct solutions the search met, not a proof of the k best."
+  "\nThe lists of this heuristic solver hold the lowest of the distinct solutions the search recorded: each new " \
+  "best of a time slice or of the whole search. Solutions the workers passed over are not recorded: a list is " \
+  "not the k best solutions met, and not a proof of the k best (ExhaustiveSolver gives those)."
 
 constexpr const char* kMolvySearchDoc = ZELK_SEARCH_FORMS
-    "  time_limit: seconds, default 10.0\n"
+    "  time_limit: seconds, default 10.0; 0: none (then target_energy is needed)\n"
     "  target_energy: stop once an energy this low is found; default none\n"
-    "  topk_sols: keep the k best distinct solutions met; default 0 (none)\n"
-    "  best_energy_sols: keep up to n solutions of the best energy met; default 0 (none)\n"
-    "  hint: a Sol (or its text) to start from\n"
-    "  thread_count, sa_threads, iba_threads, metro_threads: worker counts; default chosen from the machine\n"
-    "  base_time: seconds of the first time slice, default 0.1\n"
+    "  topk_sols: a list of the k lowest solutions (see below); default: no list\n"
+    "  best_energy_sols: a list of up to n solutions of the lowest energy (0 or empty: no limit); default: no list\n"
+    "  hint: a start solution: a Sol of this model, or a text of one 0 or 1 per variable in model order (such as "
+    "str(sol))\n"
+    "  thread_count: threads, default max(4, the machine's), at most 16 on a model whose search arrays pass 4 MiB\n"
+    "  sa_threads, iba_threads, metro_threads: the descent-and-Metropolis share, the dynamics and the Metropolis "
+    "workers; default -1 (chosen)\n"
+    "  base_time: seconds of the shortest time slice, default 0.1\n"
     "  iba_steps 10000, iba_dt 0.3, iba_c0_scale 1.0, iba_hubo 0, iba_warm 0.0, iba_warm_eps 0.2: the bifurcation "
     "workers\n"
-    "  metro_beta_min, metro_beta_max, metro_prob_init, metro_prob_final: the annealing schedule; default 0 "
-    "(chosen by the solver)\n"
-    "  enable_default_callback: progress lines; default False" ZELK_TOPK_NOTE;
+    "  metro_beta_min, metro_beta_max, metro_prob_init, metro_prob_final: the Metropolis schedule; default 0 "
+    "(calibrated; probabilities 0.8 and 0.001)\n"
+    "  enable_default_callback: a \"TTS = \" line for every new best; default False" ZELK_TOPK_NOTE;
 
 constexpr const char* kExhaustiveSearchDoc = ZELK_SEARCH_FORMS
-    "  target_energy: stop once an energy this low is found; default none\n"
-    "  topk_sols: keep the k lowest assignments (exact); default 0 (none)\n"
-    "  best_energy_sols: keep every assignment of the least energy; default off\n"
-    "  all_sols: keep every assignment; default False\n"
+    "  target_energy: stop once an energy this low is found (without a list); default none\n"
+    "  topk_sols: a list of the k lowest assignments (0: every one); default: no list\n"
+    "  best_energy_sols: a list of every assignment of the least energy (any value); default: no list\n"
+    "  all_sols: a list of every assignment; default False\n"
     "  verbose, enable_default_callback: progress lines; default False\n"
-    "Every assignment is enumerated, so the best energy is exact.";
+    "best_energy_sols goes before all_sols, which goes before topk_sols. Every assignment is enumerated, so the "
+    "best energy and the lists are exact.";
 
 constexpr const char* kQuarnSearchDoc = ZELK_SEARCH_FORMS
-    "  time_limit: seconds, default 10.0\n"
+    "  time_limit: seconds, default 10.0; 0: none\n"
     "  target_energy: stop once an energy this low is found; default none\n"
-    "  topk_sols: keep the k best distinct solutions met; default 0 (none)\n"
-    "  best_energy_sols: keep up to n solutions of the best energy met; default 0 (none)\n"
+    "  topk_sols: a list of the k lowest solutions (0: no limit; see below); default: no list\n"
+    "  best_energy_sols: a list of up to n solutions of the lowest energy (0: no limit); default: no list\n"
     "  hint: a Sol of this model to start from\n"
     "  cpu_enable: search on the CPU beside the GPUs; default True\n"
-    "  cpu_thread_count: CPU threads; default 0 (the machine's)\n"
+    "  cpu_thread_count: CPU threads, at most the machine's; default 0: max(4, the machine's), at most 16 on a "
+    "model whose search arrays pass 4 MiB; never more than the model's variables\n"
     "  base_time 0.1, phase_duration 0.0, max_phases 0 (no limit), strategy 2: the schedule\n"
     "  block_count, thread_count, solpool_per_device, gpu_sa, gpu_engine: the GPU kernels; default 0 (chosen)\n"
     "  top_sols_capacity 10, solpool_capacity 100: the solution pools\n"
     "  iba_threads, sa_threads (-1: chosen), iba_steps 10000, iba_dt 0.3, iba_c0_scale 1.0, iba_warm 0.0, "
     "iba_warm_eps 0.2, iba_hubo 0: the CPU engine's workers\n"
-    "  verbose 0, enable_default_callback False: progress lines\n"
+    "  verbose 0: statistics at the end; enable_default_callback False: a line for every new best\n"
     "The interpreter lock is released during the search; a subclass's callback() receives its progress events."
     ZELK_TOPK_NOTE;
 
@@ -173,14 +270,14 @@ void register_solvers(nb::module_& m) {
             "A solver of expr (in binary normal form) or of a Model; RuntimeError without variables.")
       .def("__init__", [](Molvy* p, const Model& x) { new (p) Molvy(Model(x)); }, nb::arg("model"))
       .def("var_count", &Molvy::var_count, "The number of the model's variables.");
-  def_search<Molvy, false>(molvy, "Molvy", true, kMolvySearchDoc);
+  def_search<Molvy, false>(molvy, "Molvy", HintForm::SolOrText, kMolvySearchDoc);
 
   nb::class_<ExhaustiveSolver> exh(m, "ExhaustiveSolver", "The exact solver: every assignment enumerated (CPU threads, GPUs).");
   exh.def(nb::init<const Expr&>(), nb::arg("expr"),
           "A solver of expr (in binary normal form) or of a Model; RuntimeError without variables.")
       .def("__init__", [](ExhaustiveSolver* p, const Model& x) { new (p) ExhaustiveSolver(Model(x)); }, nb::arg("model"))
       .def("var_count", &ExhaustiveSolver::var_count, "The number of the model's variables.");
-  def_search<ExhaustiveSolver, false>(exh, "ExhaustiveSolver", false, kExhaustiveSearchDoc);
+  def_search<ExhaustiveSolver, false>(exh, "ExhaustiveSolver", HintForm::Pair, kExhaustiveSearchDoc);
 
   nb::enum_<CallbackEvent>(m, "CallbackEvent", "The progress event of a QuarnSolver or GurobiSolver callback.")
       .value("Start", CallbackEvent::Start)
@@ -209,13 +306,13 @@ void register_solvers(nb::module_& m) {
       .def("var_count", &QuarnSolver::var_count, "The number of the model's variables.")
       .def("event", &QuarnSolver::event, "The event of the callback in progress (or of the last one).")
       .def("best_sol", &QuarnSolver::best_sol,
-           "During callback(): a copy of the event's solution; else an empty Sol.")
+           "While a callback runs (asked from any thread): a copy of the event's solution; else an empty Sol.")
       .def("timer", &QuarnSolver::timer, nb::arg("seconds"),
-           "During callback(): the interval of timer events from now on (GPU searches; 0 ends them).")
+           "During callback(): the interval of timer events from now on (GPU searches only; 0 ends them).")
       .def("hint", &QuarnSolver::hint, nb::arg("sol"), "Hands a solution to the running search.")
       .def("terminate", &QuarnSolver::terminate, "Ends the running search; it returns the best found so far.")
       .def("callback", &QuarnSolver::callback, "Called on every progress event; override it in a subclass.");
-  def_search<QuarnSolver, true>(quarn, "QuarnSolver", true, kQuarnSearchDoc);
+  def_search<QuarnSolver, true>(quarn, "QuarnSolver", HintForm::Sol, kQuarnSearchDoc);
   set_event_attributes(m, "QuarnSolver");
 }
 

@@ -1,5 +1,6 @@
 #include "option_text.hpp"
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <climits>
@@ -7,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <stdexcept>
 
 namespace zelk::plugin {
@@ -39,6 +41,26 @@ double text_to_number(const char* key, const char* text) {
   const double v = std::strtod(text, &end);
   if (end == text || std::isnan(v)) refuse_option(std::string(key) + " is not a number: " + text);
   return v;
+}
+
+double text_to_seconds(const char* key, const char* text) {
+  char* end = nullptr;
+  errno = 0;
+  double v = std::strtod(text, &end);
+  if (end == text || std::isnan(v)) refuse_option(std::string(key) + " is not a number: " + text);
+  // strtod reports a result below the normal range with ERANGE; "-0" is 0.
+  const bool tiny = errno == ERANGE && std::fabs(v) <= std::numeric_limits<double>::min();
+  if (std::signbit(v) && (v != 0.0 || tiny)) refuse_option(std::string(key) + " out of range: " + text);
+  if (tiny && v == 0.0) v = std::numeric_limits<double>::denorm_min();
+  return v;
+}
+
+float seconds_to_float(double seconds) {
+  if (!(seconds > 0.0)) return float(seconds);
+  // Beyond the float range a limit is as good as none: infinity, said so
+  // rather than left to the narrowing.
+  if (seconds > double(std::numeric_limits<float>::max())) return std::numeric_limits<float>::infinity();
+  return std::max(float(seconds), std::numeric_limits<float>::min());
 }
 
 bool text_is_true(const char* text) { return std::strcmp(text, "1") == 0 || std::strcmp(text, "true") == 0; }

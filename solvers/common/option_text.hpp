@@ -20,6 +20,15 @@ uint64_t text_to_uint64(const char* key, const char* text);
 double text_to_double(const char* text);  // strtod
 // strtod, but a text that holds no number, or NaN, is refused naming `key`.
 double text_to_number(const char* key, const char* text);
+// A duration for the consumers that read 0 as "no limit": strtod, refusing
+// (naming `key`) a text without a number, NaN and a negative number, also one
+// too small for a double; a positive number too small for a double stays
+// positive (the least positive double) instead of becoming 0.
+double text_to_seconds(const char* key, const char* text);
+// A duration narrowed to float: a positive one stays positive (below the
+// least normal float it becomes that float), one beyond the float range
+// becomes infinity, 0 stays 0.
+float seconds_to_float(double seconds);
 bool text_is_true(const char* text);  // exactly "1" or "true"
 
 // A decimal integer with optional surrounding blanks and an optional sign;

@@ -4,7 +4,9 @@
 #include "search_worker_anneal.hpp"
 #include "search_worker_move.hpp"
 
+#include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -16,6 +18,18 @@ namespace {
 
 [[noreturn]] void refuse(const std::string& what) { throw std::invalid_argument("zelk: Molvy: " + what); }
 
+// A duration as std::stod reads it, except that a positive number too small
+// for a double stays positive (the least positive double) instead of failing
+// as out of range: 0 would mean "no limit" for the time limit and "no slice
+// deadline" for the base time.
+double seconds_text(const std::string& value) {
+  errno = 0;
+  const double v = std::strtod(value.c_str(), nullptr);
+  if (errno == ERANGE && !std::signbit(v) && v <= std::numeric_limits<double>::min())
+    return std::max(v, std::numeric_limits<double>::denorm_min());
+  return std::stod(value);
+}
+
 }  // namespace
 
 MolvySettings parse_molvy_params(const ParamPair* params) {
@@ -24,7 +38,7 @@ MolvySettings parse_molvy_params(const ParamPair* params) {
     const std::string key = p->key;
     const std::string value = p->value ? p->value : "";
     if (key == "time_limit") {
-      s.time_limit = std::stod(value);
+      s.time_limit = seconds_text(value);
     } else if (key == "target_energy") {
       s.target_text = value;
     } else if (key == "hint") {
@@ -43,7 +57,7 @@ MolvySettings parse_molvy_params(const ParamPair* params) {
       s.list_capacity = value.empty() ? 0 : static_cast<uint64_t>(static_cast<int64_t>(std::stoi(value)));
       s.best_energy_mode = true;
     } else if (key == "base_time") {
-      s.base_time = std::stod(value);
+      s.base_time = seconds_text(value);
     } else if (key == "iba_threads") {
       s.iba_threads = std::stoi(value);
     } else if (key == "iba_steps") {

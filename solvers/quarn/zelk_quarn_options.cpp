@@ -21,13 +21,10 @@ int32_t count_at_least(const char* key, const char* value, int32_t least) {
   return v;
 }
 
-// A duration: a number (a text without one is refused rather than read as
-// 0, which means "no limit" for the time limit), not negative.
-double seconds_value(const char* key, const char* value) {
-  const double v = plugin::text_to_number(key, value);
-  if (!(v >= 0.0)) refuse_option(std::string(key) + " out of range: " + value);
-  return v;
-}
+// A duration: a number, not negative, and positive when the text is (a text
+// without a number, or a tiny one read as 0, would mean "no limit" for the
+// time limit and "no fixed phases" for the phase duration).
+double seconds_value(const char* key, const char* value) { return plugin::text_to_seconds(key, value); }
 
 // The machine's memory in bytes (0 when unknown).
 uint64_t machine_memory() {
@@ -106,7 +103,9 @@ void best_energy_rule(Options& o, const char* key, const char* value) {
 }
 
 const KeyRule kRules[] = {
-    {"time_limit", [](Options& o, const char* k, const char* v) { o.time_limit = float(seconds_value(k, v)); }},
+    // Kept as a float: a positive limit must not round to 0 ("no limit").
+    {"time_limit",
+     [](Options& o, const char* k, const char* v) { o.time_limit = plugin::seconds_to_float(seconds_value(k, v)); }},
     {"target_energy", [](Options& o, const char*, const char* v) { o.target_energy = target_value(v); }},
     {"top_sols_capacity",
      [](Options& o, const char* k, const char* v) { o.top_sols_capacity = uint32_t(count_at_least(k, v, 1)); }},

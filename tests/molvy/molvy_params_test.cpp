@@ -93,6 +93,18 @@ TEST(MolvyParams, ValuesAndListModes) {
   EXPECT_EQ(parse({{"hint", "0101"}}).hint_text, "0101") << "a hint is a parameter, not an abort";
 }
 
+// A positive time limit or base time stays positive: 0 means "no limit" and
+// "no slice deadline".
+TEST(MolvyParams, PositiveDurationsStayPositive) {
+  for (const char* text : {"1e-50", "1e-400", "4.9e-324", " 1e-320"}) {
+    const MolvySettings s = parse({{"time_limit", text}, {"base_time", text}});
+    EXPECT_GT(s.time_limit, 0.0) << text;
+    EXPECT_GT(s.base_time, 0.0) << text;
+  }
+  EXPECT_THROW(parse({{"time_limit", "1e400"}}), std::out_of_range);
+  EXPECT_THROW(parse({{"time_limit", "-1e-400"}}), std::out_of_range);
+}
+
 TEST(MolvyParams, RefusedValues) {
   using Pairs = std::vector<std::pair<const char*, const char*>>;
   const Pairs refused[] = {

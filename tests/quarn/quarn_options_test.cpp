@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <limits>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -101,6 +102,26 @@ TEST(QuarnOptions, RefusedValues) {
   EXPECT_EQ(parse({{"time_limit", "0"}}).time_limit, 0.0f);
   EXPECT_EQ(parse({{"cpu_thread_count", "2147483647"}}).cpu_thread_count, 2147483647);
   EXPECT_EQ(parse({{"topk_sols", "1000"}}).topk_sols, 1000u);
+}
+
+// A positive duration stays positive: 0 is "no limit" (time limit) or "no
+// fixed phases" (phase duration), and the time limit is kept as a float.
+TEST(QuarnOptions, PositiveDurationsStayPositive) {
+  for (const char* text : {"1e-50", "1e-400", "1.4e-45", "  1e-320"}) {
+    const Options o = parse({{"time_limit", text}, {"base_time", text}, {"phase_duration", text}});
+    EXPECT_GT(o.time_limit, 0.0f) << text;
+    EXPECT_LE(o.time_limit, 1.2e-38f) << text;
+    EXPECT_GT(o.base_time, 0.0) << text;
+    EXPECT_GT(o.phase_duration, 0.0) << text;
+  }
+  // Beyond the float range: no longer a narrowing of an out-of-range value.
+  EXPECT_EQ(parse({{"time_limit", "1e300"}}).time_limit, std::numeric_limits<float>::infinity());
+  EXPECT_EQ(parse({{"time_limit", "-0"}}).time_limit, 0.0f);
+  for (const char* key : {"time_limit", "base_time", "phase_duration"}) {
+    for (const char* text : {"-1e-400", "-1e-310"}) {
+      EXPECT_THROW(parse({{key, text}}), std::invalid_argument) << key << "=" << text << ": a negative duration";
+    }
+  }
 }
 
 TEST(QuarnOptionsDeathTest, UnknownKeyEndsTheProcess) {
