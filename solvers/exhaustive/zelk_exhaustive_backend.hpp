@@ -42,7 +42,9 @@ class Backend {
   virtual int device_count(int* count) = 0;
   virtual int device_info(int device, DeviceInfo* info) = 0;
   virtual int set_device(int device) = 0;
-  // Resident blocks per multiprocessor for the kernel at 64 threads.
+  // Threads per block the kernel is launched with (a power of two).
+  virtual uint32_t block_threads() = 0;
+  // Resident blocks per multiprocessor for the kernel at that block size.
   virtual int occupancy(int* blocks, std::size_t shared_bytes) = 0;
   // The kernel's static shared memory, which counts against the same limit
   // as the dynamic area of a launch.
@@ -58,7 +60,10 @@ class Backend {
   virtual int to_device(void* dst, const void* src, std::size_t bytes, Stream stream) = 0;
   virtual int to_host(void* dst, const void* src, std::size_t bytes, Stream stream) = 0;
   virtual int fill_zero(void* dst, std::size_t bytes, Stream stream) = 0;
-  virtual int launch(const KernelArgs<C, E>& args, uint32_t blocks, std::size_t shared_bytes, Stream stream) = 0;
+  // `blocks` blocks of `threads` threads with `shared_bytes` of dynamic shared
+  // memory each.
+  virtual int launch(const KernelArgs<C, E>& args, uint32_t blocks, uint32_t threads, std::size_t shared_bytes,
+                     Stream stream) = 0;
   virtual std::string error_text(int code) = 0;
 };
 

@@ -24,10 +24,11 @@
 namespace zelk::exhaustive_cuda {
 
 // Dynamic shared memory of the shared-memory variant: one energy per variable
-// and thread of a block.
+// and thread of a block of `threads` (the kernel indexes the area by the
+// launch's block size).
 template <class E>
-std::size_t shared_bytes_for(uint32_t n) {
-  return std::size_t(n) * kThreadsPerBlock * sizeof(E);
+std::size_t shared_bytes_for(uint32_t n, uint32_t threads = kThreadsPerBlock) {
+  return std::size_t(n) * threads * sizeof(E);
 }
 // Launches above this (static and dynamic together) need the kernel's
 // shared-memory attribute raised.
@@ -179,7 +180,7 @@ template <class C, class E>
 uint32_t parallel_param(Backend<C, E>& be, uint32_t n) {
   int count = 0;
   if (be.device_count(&count) != 0 || count <= 0) return 8;
-  const std::size_t shared = shared_bytes_for<E>(n);
+  const std::size_t shared = shared_bytes_for<E>(n, be.block_threads());
   uint64_t capacity = 0;
   for (int i = 0; i < count; ++i) {
     DeviceInfo info;
@@ -239,7 +240,8 @@ std::unique_ptr<ExcudaContext<C, E>> ctx_create(Backend<C, E>& be, const Model& 
   if (f >= ctx->n) f = ctx->n - 1;
   if (f < 8) f = 8;
   ctx->f = f;
-  ctx->shared_bytes = use_shared ? shared_bytes_for<E>(ctx->n) : 0;
+  ctx->threads = be.block_threads();
+  ctx->shared_bytes = use_shared ? shared_bytes_for<E>(ctx->n, ctx->threads) : 0;
   const uint64_t chunks = uint64_t{1} << f;
   for (int i = 0; i < count; ++i) {
     ctx->devices.push_back(std::make_unique<ExhaustiveGpuCtx<C, E>>(be));
@@ -342,7 +344,7 @@ void ctx_run(ExcudaContext<C, E>& ctx, uint32_t chunks, uint32_t f, std::atomic<
       args.first_chunk = first;
       args.variant = variant;
       args.clocks = d.clocks;
-      ZELK_EX_CHECK(be, be.launch(args, m, shared, d.stream));
+      ZELK_EX_CHECK(be, be.launch(args, m, ctx.threads, shared, d.stream));
       ZELK_EX_CHECK(be, be.stream_sync(d.stream));
       ZELK_EX_CHECK(be, be.to_host(clocks.data(), d.clocks, m * sizeof(uint64_t), d.stream));
       E global{};

@@ -38,6 +38,7 @@ class CudaBackend final : public Backend<C, E> {
     return 0;
   }
   int set_device(int device) override { return int(cudaSetDevice(device)); }
+  uint32_t block_threads() override { return kThreadsPerBlock; }
   int occupancy(int* blocks, std::size_t shared_bytes) override {
     return int(cudaOccupancyMaxActiveBlocksPerMultiprocessor(blocks, exhaustive_search_kernel<C, E>,
                                                              int(kThreadsPerBlock), shared_bytes));
@@ -71,9 +72,10 @@ class CudaBackend final : public Backend<C, E> {
   int fill_zero(void* dst, std::size_t bytes, Stream stream) override {
     return int(cudaMemsetAsync(dst, 0, bytes, cudaStream_t(stream)));
   }
-  int launch(const KernelArgs<C, E>& args, uint32_t blocks, std::size_t shared_bytes, Stream stream) override {
+  int launch(const KernelArgs<C, E>& args, uint32_t blocks, uint32_t threads, std::size_t shared_bytes,
+             Stream stream) override {
     if (blocks == 0) return 0;
-    exhaustive_search_kernel<C, E><<<blocks, kThreadsPerBlock, shared_bytes, cudaStream_t(stream)>>>(args);
+    exhaustive_search_kernel<C, E><<<blocks, threads, shared_bytes, cudaStream_t(stream)>>>(args);
     return int(cudaGetLastError());
   }
   std::string error_text(int code) override { return cudaGetErrorString(cudaError_t(code)); }

@@ -130,6 +130,13 @@ template <class X>
 ZELK_HD bool poll_stop(X& x, const uint32_t* stop, uint64_t step) {
   return stop != nullptr && step % kStopPollSteps == kStopPollSteps - 1 && x.stop_requested(stop);
 }
+// The same for code one thread runs alone while the block's others wait at
+// a barrier: the thread reads the word itself, without the block's
+// agreement.
+template <class X>
+ZELK_HD bool poll_stop_alone(X& x, const uint32_t* stop, uint64_t step) {
+  return stop != nullptr && step % kStopPollSteps == kStopPollSteps - 1 && x.load_volatile_u32(stop) != 0;
+}
 
 // A 32-bit xorshift step over a thread's generator state (never 0).
 ZELK_HD inline uint32_t next_random(uint32_t& state) {
@@ -283,22 +290,6 @@ template <class State>
 ZELK_HD void keep_if_best(State& s) {
   SoloThread x;
   keep_if_best(x, s);
-}
-
-// flip(v) for every variable v < n where `bits` differs from `target`, in
-// ascending order (each word's differences are taken before its flips).
-template <class Flip>
-ZELK_HD void for_each_difference(const uint64_t* bits, const uint64_t* target, uint32_t words, uint32_t n,
-                                 Flip&& flip) {
-  for (uint32_t w = 0; w < words; ++w) {
-    uint64_t diff = bits[w] ^ target[w];
-    while (diff != 0) {
-      uint32_t b = 0;
-      while (((diff >> b) & 1u) == 0) ++b;
-      diff &= diff - 1;
-      if (w * 64 + b < n) flip(w * 64 + b);
-    }
-  }
 }
 
 // Moves the block's assignment to `target`, one exact flip per differing

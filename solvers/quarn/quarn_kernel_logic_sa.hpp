@@ -11,7 +11,10 @@
 // the Metropolis rule; the block flips one accepted proposal, picked at
 // random among them (a block-wide minimum of random keys), so with one thread
 // it is ordinary annealing. The best assignment seen is then descended to a
-// local minimum (cyclic first improvement) and published.
+// local minimum (cyclic first improvement) and published. The sweeps, the
+// move to the target and the final descent look at the host's stop word
+// every kStopPollSteps steps; a stop publishes the best seen so far (its
+// energy is exact, it may not be a local minimum).
 #pragma once
 #include <cmath>
 #include <cstdint>
@@ -52,17 +55,34 @@ ZELK_HD void sa_flip(const DeviceDeltaModel<C, E>& m, SaState<C, E>& s, uint32_t
   ++s.flips;
 }
 
-template <class C, class E>
-ZELK_HD void sa_move_to(const DeviceDeltaModel<C, E>& m, SaState<C, E>& s, const uint64_t* target) {
-  for_each_difference(s.bits, target, s.words, m.var_count, [&](uint32_t v) { sa_flip(m, s, v); });
+// Moves to `target`, one exact flip per differing bit (thread 0 alone);
+// false when the stop word ended the move.
+template <class X, class C, class E>
+ZELK_HD bool sa_move_to(X& x, const DeviceDeltaModel<C, E>& m, SaState<C, E>& s, const uint64_t* target,
+                        const uint32_t* stop = nullptr) {
+  uint64_t step = 0;
+  for (uint32_t w = 0; w < s.words; ++w) {
+    uint64_t diff = s.bits[w] ^ target[w];
+    while (diff != 0) {
+      uint32_t b = 0;
+      while (((diff >> b) & 1u) == 0) ++b;
+      diff &= diff - 1;
+      if (w * 64 + b >= m.var_count) continue;
+      sa_flip(m, s, w * 64 + b);
+      if (poll_stop_alone(x, stop, step++)) return false;
+    }
+  }
+  return true;
 }
 
-// Cyclic first-improvement descent to a local minimum.
-template <class C, class E>
-ZELK_HD void sa_descend(const DeviceDeltaModel<C, E>& m, SaState<C, E>& s) {
+// Cyclic first-improvement descent to a local minimum (thread 0 alone); the
+// block's best is then updated. False when the stop word ended it first.
+template <class X, class C, class E>
+ZELK_HD bool sa_descend(X& x, const DeviceDeltaModel<C, E>& m, SaState<C, E>& s, const uint32_t* stop = nullptr) {
   const uint32_t n = m.var_count;
   uint32_t v = 0, quiet = 0;
-  while (quiet < n) {
+  bool stopped = false;
+  for (uint64_t step = 0; quiet < n; ++step) {
     if (flip_delta(m, s.bits, v) < E(0)) {
       sa_flip(m, s, v);
       quiet = 0;
@@ -70,8 +90,10 @@ ZELK_HD void sa_descend(const DeviceDeltaModel<C, E>& m, SaState<C, E>& s) {
       ++quiet;
     }
     v = v + 1 == n ? 0 : v + 1;
+    if ((stopped = poll_stop_alone(x, stop, step))) break;
   }
   keep_if_best(s);
+  return !stopped;
 }
 
 // Temperature of sweep k of `total`: t0 at sweep 0, geometric down to t1 at
@@ -99,10 +121,11 @@ ZELK_HD void block_serve_sa_target(const SaKernelArgs<C, E>& a, uint32_t b, SaSt
                                    uint64_t q, Ops& ops) {
   const DeviceDeltaModel<C, E>& m = a.ws.model;
   const uint32_t n = m.var_count;
+  const uint32_t* stop = stop_word_of(a.ws.control);
   const uint64_t before = s.flips;
   if (ops.tid == 0) {
     take_target(a.vars, a.ws, b, q);
-    sa_move_to(m, s, taken_bits(a.vars, a.ws, b));
+    sa_move_to(ops, m, s, taken_bits(a.vars, a.ws, b), stop);
     s.best_energy = s.energy;
     for (uint32_t w = 0; w < s.words; ++w) s.best[w] = s.bits[w];
   }
@@ -110,11 +133,12 @@ ZELK_HD void block_serve_sa_target(const SaKernelArgs<C, E>& a, uint32_t b, SaSt
   const i128 bound = a.ws.targets.block_attrs[b].target_energy;
   const uint32_t sweeps = a.vars.round_iter != 0 ? a.vars.round_iter : kSaSweeps;
   const uint64_t none = ~uint64_t(0);
-  for (uint32_t sweep = 0; sweep < sweeps; ++sweep) {
-    if (ops.stop_requested(stop_word_of(a.ws.control))) break;
+  bool stopped = false;
+  for (uint32_t sweep = 0; sweep < sweeps && !stopped; ++sweep) {
+    if (ops.stop_requested(stop)) break;
     if (ops.min_u64(ops.tid == 0 && bound_reached(s.best_energy, bound) ? 0 : 1) == 0) break;
     const double t = sa_temperature(sweep, sweeps, a.t0, a.t1, a.cold_fraction);
-    for (uint32_t k = 0; k < n; ++k) {
+    for (uint32_t k = 0; k < n && !stopped; ++k) {
       const uint32_t v = next_random(rng) % n;
       const bool accept = sa_accept(flip_delta(m, s.bits, v), t, rng);
       const uint64_t key = accept ? (uint64_t(next_random(rng)) << 32) | v : none;
@@ -124,11 +148,12 @@ ZELK_HD void block_serve_sa_target(const SaKernelArgs<C, E>& a, uint32_t b, SaSt
         keep_if_best(s);
       }
       ops.sync();
+      stopped = poll_stop(ops, stop, k);
     }
   }
   if (ops.tid == 0) {
-    sa_move_to(m, s, s.best);
-    sa_descend(m, s);
+    sa_move_to(ops, m, s, s.best, stop);
+    sa_descend(ops, m, s, stop);
     publish_best(ops, a.vars, a.ws, b, s.best_energy, s.best, s.flips, s.flips - before, false);
   }
   ops.sync();

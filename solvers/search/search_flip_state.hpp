@@ -8,8 +8,12 @@
 // tabu-guided walk. What a solver does after each flip (its reports) and how
 // it tests for a stop come from the derived class (CRTP):
 //
-//   bool poll_stop();    a cheap stop test, called before each step
-//   void record_flip();  called after each flip of a move
+//   bool poll_stop();      a cheap stop test, called before each step
+//   bool stop_test_now();  the full stop test (poll_stop when not given),
+//                          called before a step once costly flips have
+//                          touched about 10^6 model entries (StopGate), and
+//                          by a KL pass every 1024 flips
+//   void record_flip();    called after each flip of a move
 #pragma once
 #include <cstdint>
 #include <type_traits>
@@ -18,6 +22,7 @@
 #include "delta_state.hpp"
 #include "search_random.hpp"
 #include "search_selection.hpp"
+#include "search_stop_gate.hpp"
 #include "search_values.hpp"
 
 namespace zelk::search {
@@ -224,9 +229,11 @@ class FlipState {
   unsigned greedy() {
     const uint32_t mode = draw_below(rng_, 3);
     unsigned count = 0;
-    while (sel_.negative_count() != 0 && !self().poll_stop()) {
+    while (sel_.negative_count() != 0 && !step_stop()) {
       const bool take_first = mode == 0 || (mode == 2 && draw_below(rng_, 2) == 0);
-      flip(take_first ? sel_.first_negative() : sel_.random_negative(rng_));
+      const uint32_t v = take_first ? sel_.first_negative() : sel_.random_negative(rng_);
+      flip(v);
+      count_work(v);
       self().record_flip();
       ++count;
     }
@@ -246,8 +253,10 @@ class FlipState {
       if (bit_of(target, v) != bit(v)) scratch_.insert(v);
     }
     scratch_on_ = true;
-    while (!scratch_.empty() && !self().poll_stop()) {
-      flip(scratch_.pop_first());
+    while (!scratch_.empty() && !step_stop()) {
+      const uint32_t v = scratch_.pop_first();
+      flip(v);
+      count_work(v);
       self().record_flip();
     }
     end_scratch();
@@ -255,20 +264,30 @@ class FlipState {
 
   // One pass of tentative flips from the least delta up, every variable at
   // most once, rolled back to the best prefix. Leaves once `limit` flips
-  // followed the best prefix, and tests for a stop after the flips whose
-  // count plus check_offset is a multiple of 1024. Returns the gain of the
-  // kept prefix (0 when none improved).
+  // followed the best prefix. Tests for a stop in full after the flips whose
+  // count plus check_offset is a multiple of 1024, and whenever the flips
+  // since the last test touched about 10^6 model entries. Undoing a flip
+  // costs what the flip cost, so the roll-back tests the stop too, and once
+  // the stop held it undoes at most about 10^6 entries' worth more: a
+  // stopped pass may leave the state after a later prefix than the best.
+  // Returns the gain of the prefix the state is left at (the best prefix's,
+  // 0 when none improved, unless a stop cut the roll-back short).
   E kl_pass(uint64_t limit, uint32_t check_offset) {
     scratch_.fill_all();
     kl_flips_.clear();
     if (scratch_.empty()) return E(0);
+    const Model& m = *st_.model_;
+    const E start = energy();
     E cum = E(0), best = E(0);
     std::size_t best_len = 0;
+    bool stopped = false;
+    StopGate gate(1024);
     scratch_on_ = true;
     for (;;) {
       const uint32_t v = scratch_.pop_first();
       cum += delta(v);
       flip(v);
+      gate.flip(flip_work(m, v));
       kl_flips_.push_back(v);
       if (cum < best) {
         best = cum;
@@ -277,10 +296,24 @@ class FlipState {
         break;
       }
       if (scratch_.empty()) break;
-      if ((kl_flips_.size() + check_offset) % 1024 == 0 && self().poll_stop()) break;
+      if ((kl_flips_.size() + check_offset) % 1024 == 0 || gate.open()) {
+        gate.rearm();
+        if ((stopped = self().stop_test_now())) break;
+      }
     }
     end_scratch();
-    for (std::size_t i = kl_flips_.size(); i > best_len; --i) flip(kl_flips_[i - 1]);
+    gate.rearm();
+    for (std::size_t i = kl_flips_.size(); i > best_len; --i) {
+      if (gate.open()) {
+        if (stopped) return energy() - start;
+        gate.rearm();
+        stopped = self().stop_test_now();
+      }
+      const uint32_t v = kl_flips_[i - 1];
+      flip(v);
+      gate.step();
+      gate.flip(flip_work(m, v));
+    }
     return best;
   }
   bool scratch_empty() const { return scratch_.empty(); }
@@ -334,19 +367,26 @@ class FlipState {
   void kick(uint64_t count) {
     const uint32_t n = var_count();
     for (uint64_t k = 0; k < count; ++k) {
-      if (self().poll_stop()) return;
-      flip(draw_below(rng_, n));
+      if (step_stop()) return;
+      const uint32_t v = draw_below(rng_, n);
+      flip(v);
+      count_work(v);
       self().record_flip();
     }
   }
   // `steps` flips of a tabu walk, each recorded.
   void walk(uint64_t steps) {
     for (uint64_t k = 0; k < steps; ++k) {
-      if (self().poll_stop()) return;
-      flip(walk_choice());
+      if (step_stop()) return;
+      const uint32_t v = walk_choice();
+      flip(v);
+      count_work(v);
       self().record_flip();
     }
   }
+
+  // The full stop test of a derived class that has only the cheap one.
+  bool stop_test_now() { return self().poll_stop(); }
 
   // Default answer to an impossible walk choice.
   [[noreturn]] void walk_failed() { search_fatal("walk choice: no variable"); }
@@ -355,6 +395,17 @@ class FlipState {
   static constexpr bool kNative = is_native_integer_v<E> && is_native_integer_v<C>;
 
   Derived& self() { return static_cast<Derived&>(*this); }
+  // The stop test before a step of a move: the derived class's cheap test,
+  // which runs in full only every few calls, or its full test once the
+  // flips have touched about 10^6 model entries more than that stride
+  // allows them (on a dense model a few flips take longer than a time
+  // limit's allowance).
+  bool step_stop() {
+    if (!work_gate_.open()) return self().poll_stop();
+    work_gate_.rearm();
+    return self().stop_test_now();
+  }
+  void count_work(uint32_t v) { work_gate_.flip(flip_work(*st_.model_, v)); }
   // Empties the scratch set while its keys are still the ones it holds.
   void end_scratch() {
     scratch_.clear();
@@ -495,6 +546,10 @@ class FlipState {
   bool plain_ = false;
   int64_t step_ = 0;
   Taus88 rng_;
+  // The flips of the moves since the last full stop test: only those that
+  // touch more entries than the cheap test's stride allows bring the next
+  // full test forward.
+  StopGate work_gate_{StopPoll::kStride};
 };
 
 }  // namespace zelk::search

@@ -1,7 +1,7 @@
 // What the two single-flip walkers (the annealing or descent worker and the
 // Metropolis worker) have in common: a plain assignment with exact deltas
 // kept by each flip (no selection structures), the order in which they
-// look at candidates, and the slice clock they read every 1024 candidates.
+// look at candidates, and the slice clock they read at every stop test.
 //
 // Hosts of these walkers give them:
 //   bool stop(double now)            the search's stop test at time now

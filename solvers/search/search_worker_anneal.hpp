@@ -12,6 +12,7 @@
 #include <cstdint>
 
 #include "search_single_flip.hpp"
+#include "search_stop_gate.hpp"
 #include "search_values.hpp"
 #include "search_worker_stats.hpp"
 
@@ -50,6 +51,7 @@ void run_anneal_worker(const BasicDeltaModel<C, E>& m, const E* zero_deltas, int
   E known = host.slice_energy();
   double last_report = -1e18, last_snapshot = -1e18;
   uint64_t proposals = 0, flips = 0;
+  StopGate gate(1024, true);  // the first test before the first candidate
   auto in_ring = [&](uint32_t v) {
     for (uint32_t r : ring) {
       if (r == v) return true;
@@ -58,16 +60,19 @@ void run_anneal_worker(const BasicDeltaModel<C, E>& m, const E* zero_deltas, int
   };
 
   for (;; ++proposals) {
-    if (proposals % 1024 == 0) {
+    if (gate.open()) {
+      gate.rearm();
       const double now = search_seconds();
       if (host.stop(now)) break;
       patience = anneal_patience(n, clock.fraction(now));
       known = host.slice_energy();
     }
+    gate.step();
     const uint32_t b = order.next();
     const E d = st.delta_[b];
     if (d < 0) {
       st.flip(b);
+      gate.flip(flip_work(m, b));
       ++flips;
       if (st.energy_ < walk_best) {
         if (st.energy_ < known) {
@@ -107,6 +112,7 @@ void run_anneal_worker(const BasicDeltaModel<C, E>& m, const E* zero_deltas, int
       at_walk_min = false;
     }
     st.flip(candidate);
+    gate.flip(flip_work(m, candidate));
     ++flips;
     ring[ring_at] = candidate;
     ring_at = (ring_at + 1) % 7;

@@ -18,6 +18,7 @@
 #include "delta_model.hpp"
 #include "search_ising.hpp"
 #include "search_random.hpp"
+#include "search_stop_gate.hpp"
 #include "search_values.hpp"
 #include "search_worker_stats.hpp"
 
@@ -47,6 +48,10 @@ void run_iba_worker(State& st, Host& host, const BasicDeltaModel<C, E>& m, const
   const uint64_t flips_at_start = st.flip_count();
   const int64_t steps = std::max<int64_t>(p.steps, 2);
   const int64_t check_every = iba_check_interval(f.ops_per_step);
+  // A step that alone reads more entries than a stop gate allows is cut into
+  // parts with a stop test between them (a stop discards the replica anyway).
+  const bool test_within_steps = f.ops_per_step > double(StopGate::kBudget);
+  StopGate gate;
   std::vector<double> x(n, 0.0), y(n, 0.0);
   std::vector<int8_t> sigma(n, 1);
   Bits bits(words, 0);
@@ -69,14 +74,21 @@ void run_iba_worker(State& st, Host& host, const BasicDeltaModel<C, E>& m, const
     }
     bool stopped = false;
     for (int64_t s = 0; s < steps; ++s) {
-      if (s % check_every == 0 && st.stop_test_now()) {
-        stopped = true;
-        break;
+      if (s % check_every == 0) {
+        gate.rearm();
+        if ((stopped = st.stop_test_now())) break;
       }
       ++steps_run;
       const double a = 1.0 - double(s) / double(steps - 1);
       for (uint32_t i = 0; i < n; ++i) sigma[i] = x[i] >= 0.0 ? 1 : -1;
       for (uint32_t i = 0; i < n; ++i) {
+        if (test_within_steps) {
+          if (gate.open()) {
+            gate.rearm();
+            if ((stopped = st.stop_test_now())) break;
+          }
+          gate.flip(flip_work(m, i));
+        }
         double force = f.h[i];
         for (uint64_t k = m.quad_offset_[i]; k < m.quad_offset_[i + 1]; ++k) {
           force -= f.w[k] * sigma[nb[k] & 0x7FFFFFFFu];
@@ -95,6 +107,7 @@ void run_iba_worker(State& st, Host& host, const BasicDeltaModel<C, E>& m, const
         }
         y[i] += p.dt * (p.c0 * force - a * x[i]);
       }
+      if (stopped) break;
       for (uint32_t i = 0; i < n; ++i) {
         const double next = x[i] + p.dt * y[i];
         if (next > 1.0) {

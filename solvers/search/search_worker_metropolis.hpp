@@ -10,6 +10,7 @@
 #include <type_traits>
 
 #include "search_single_flip.hpp"
+#include "search_stop_gate.hpp"
 #include "search_values.hpp"
 #include "search_worker_stats.hpp"
 
@@ -54,15 +55,18 @@ void run_metropolis_worker(const BasicDeltaModel<C, E>& m, const E* zero_deltas,
   E known = host.slice_energy();
   double last_report = -1e18, last_snapshot = -1e18;
   uint64_t proposals = 0, flips = 0;
+  StopGate gate(1024, true);  // the first test before the first candidate
 
   for (;; ++proposals) {
-    if (proposals % 1024 == 0) {
+    if (gate.open()) {
+      gate.rearm();
       const double now = search_seconds();
       if (host.stop(now)) break;
       const double u = clock.fraction(now);
       beta = beta_lo * std::exp(u > 1.0 ? range : u * range);
       if constexpr (is_native_integer_v<E>) table.set(beta);
     }
+    gate.step();
     const uint32_t b = order.next();
     const E d = st.delta_[b];
     if (E(0) < d) {
@@ -82,6 +86,7 @@ void run_metropolis_worker(const BasicDeltaModel<C, E>& m, const E* zero_deltas,
       if (!(double(draw_below(rng, 1u << 24)) < threshold)) continue;
     }
     st.flip(b);
+    gate.flip(flip_work(m, b));
     ++flips;
     if (st.energy_ < snapshot_energy) {
       const double now = search_seconds();

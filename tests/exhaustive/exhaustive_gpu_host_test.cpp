@@ -249,22 +249,29 @@ TEST(GpuHost, AnOptimumOfZeroComesWithItsOwnAssignment) {
 }
 
 // The kernel body on one host thread per GPU thread: every variant at block
-// sizes 32, 64 and 256 finds the brute-force optimum with its assignment
-// (16 chunks, a launch of 4 blocks each).
+// sizes 32, 64, 128 and 256 finds the brute-force optimum with its
+// assignment (16 chunks, a launch of 4 blocks each); every launch has the
+// kernel's block size, and the shared-memory variant's area is sized for it
+// (the fake fails a launch whose kernel writes past its area).
 TEST(GpuHost, KernelBodyOnHostThreadsFindsTheOptimumAtEveryBlockSize) {
   const TestModel m = random_test_model(17, 3, 21);
   const auto energies = all_energies(m);
   const E lowest = *std::min_element(energies.begin(), energies.end());
-  for (uint32_t threads : {32u, 64u, 256u}) {
+  for (uint32_t threads : {32u, 64u, 128u, 256u}) {
     for (int cheapest = 0; cheapest < 3; ++cheapest) {
       Fake be;
-      be.block_threads = threads;
+      be.threads_per_block = threads;
       for (int k = 0; k < 3; ++k) be.variant_clocks[k] = k == cheapest ? 1 : 100;
       const auto [e, bits] = device_alone(be, m, 4);
       EXPECT_EQ(e, lowest) << threads << " threads, variant " << cheapest;
       EXPECT_EQ(energies[bits], lowest) << threads << " threads, variant " << cheapest;
       EXPECT_EQ(std::count(be.variants.begin(), be.variants.end(), uint32_t(cheapest)) + 1,
                 std::ptrdiff_t(be.variants.size()));
+      for (std::size_t i = 0; i < be.variants.size(); ++i) {
+        const bool shared = be.variants[i] == 1 || be.variants[i] == 3;
+        EXPECT_EQ(be.launch_threads[i], threads);
+        EXPECT_EQ(be.launch_shared[i], shared ? std::size_t(17) * threads * sizeof(E) : 0u);
+      }
     }
   }
 }

@@ -267,6 +267,81 @@ TEST(SaKernel, AnnealsToExactLocalMinimaNoWorseThanTheTarget) {
   bench.check_results(order);
 }
 
+// A GPU thread of a CPU block that counts the block-wide minima (the
+// annealing kernel takes one per step) and raises the host's stop word at
+// the `raise_at`-th.
+struct StopRaisingExec : zelk::gpu_exec::CpuExec {
+  StopRaisingExec(zelk::gpu_exec::CpuBlock& b, uint32_t t, uint32_t threads, uint32_t* word, uint64_t raise_at,
+                  uint64_t& calls)
+      : CpuExec(b, t, threads, 0), word_(word), raise_at_(raise_at), calls_(calls) {}
+  uint64_t min_u64(uint64_t v) {
+    if (tid == 0 && ++calls_ == raise_at_) __atomic_store_n(word_, 1u, __ATOMIC_RELEASE);
+    return CpuExec::min_u64(v);
+  }
+
+ private:
+  uint32_t* word_;
+  uint64_t raise_at_;
+  uint64_t& calls_;
+};
+
+TEST(SaKernel, AStopSetMidSweepEndsTheBlockWithinAPollOfSteps) {
+  // One target, four sweeps of 3000 steps on a block of four threads; the
+  // stop comes in the first sweep. The block publishes the best it saw.
+  const uint32_t threads = 4, n = 3000;
+  Bench bench(zelk_test::random_model<C, E>(n, 2, 3 * n, false, 6), threads, 1, true, 1);
+  bench.vars.round_iter = 4;
+  const SaKernelArgs<C, E> a{bench.vars, bench.ws, 4.0, 0.2, 0.25f};
+  uint32_t* word = reinterpret_cast<uint32_t*>(bench.ws.control + kControlStopOffset);
+  const uint64_t raise_at = 1000;
+  uint64_t calls = 0;
+  zelk::gpu_exec::CpuBlock block(threads, 0);
+  {
+    zelk::gpu_exec::ThreadGroup group;
+    for (uint32_t t = 0; t < threads; ++t) {
+      group.start([&, t] {
+        StopRaisingExec x(block, t, threads, word, raise_at, calls);
+        k::sa_kernel_body(x, a);
+      });
+    }
+    group.join();
+  }
+  // The ticket's minimum and the sweep's bound test come before the steps.
+  EXPECT_LE(calls, raise_at + k::kStopPollSteps);
+  bench.be.kernel_done = true;
+  ResultQueueHost rq(bench.be, bench.ws.results, bench.shape);
+  ASSERT_TRUE(rq.next(nullptr, nullptr));
+  EXPECT_EQ(rq.record().id, 1u);
+  EXPECT_EQ(rq.record().energy, zelk::energy_of(*bench.b.dm, rq.bits()));
+  EXPECT_FALSE(rq.next(nullptr, nullptr));
+}
+
+TEST(SaKernel, MovesAndDescentsOfThreadZeroEndWithinAPollOfStepsOnTheStopWord) {
+  // Every variable lowers the energy by 1: the descent from all zeros and
+  // the move to all ones each flip all 3000 unless stopped.
+  const uint32_t n = 3000;
+  Flat f;
+  f.n = n;
+  for (uint32_t v = 0; v < n; ++v) f.add_term({v}, C(-1));
+  f.seal();
+  Bench bench(f, 1, 1, true, 1);
+  std::vector<uint64_t> ones((n + 63) / 64, ~uint64_t(0));
+  ones.back() = (uint64_t(1) << (n % 64)) - 1;
+  zelk::gpu_exec::SerialExec x;
+  for (uint32_t raised : {0u, 1u}) {
+    SCOPED_TRACE(raised);
+    const uint64_t most = raised ? k::kStopPollSteps : n;
+    for (bool descend : {false, true}) {
+      k::SaState<C, E> s = k::sa_state(bench.ws, 0);
+      std::fill(s.bits, s.bits + s.words, 0);
+      const bool whole = descend ? k::sa_descend(x, bench.d, s, &raised) : k::sa_move_to(x, bench.d, s, ones.data(), &raised);
+      EXPECT_EQ(whole, raised == 0);
+      EXPECT_EQ(s.flips, most);
+      EXPECT_EQ(s.energy, zelk::energy_of(*bench.b.dm, s.bits));
+    }
+  }
+}
+
 TEST(SaKernel, TemperatureFallsGeometricallyThenHoldsAtTheColdEnd) {
   struct Case {
     uint32_t k, total;
