@@ -137,6 +137,12 @@ class PowerSolverImpl {
 
  private:
   void build_iba_ising_() { ising_ = search::build_ising_fields(*model_); }
+  // The best-updated notification of a search: progress line and callback.
+  auto best_updated(const SearchContext& ctx) const {
+    return [this, print = ctx.options.enable_default_callback](const E& energy, const uint64_t* bits, double tts) {
+      fire_best_updated(ctx_, energy, bits, tts, print);
+    };
+  }
   void time_limited_search(SearchContext& ctx, double slice, bool resume, PowerBestSols<E>* list,
                            const std::vector<E>& zero_deltas);
   FlatSolSettings<E> settings_for(SearchContext& ctx, const std::shared_ptr<Tracker>& slice_tracker,

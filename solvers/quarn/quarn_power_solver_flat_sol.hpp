@@ -115,9 +115,15 @@ class FlatSolDelta : public search::FlipState<FlatSolDelta<C, E>, C, E> {
   void record_flip() { set_if_better(); }
 
   // exact: test in full now (otherwise on every few calls only: a flip costs
-  // less than reading the clock).
+  // less than reading the clock). A full test also delivers a best that was
+  // taken silently, once this state's 100 flips since its last notifying
+  // report have passed: a best found inside that window and not bettered
+  // still reaches the callback.
   bool should_stop(bool exact = false) {
-    auto full = [this] { return stop_holds(); };
+    auto full = [this] {
+      deliver_held_best();
+      return stop_holds();
+    };
     return exact ? poll_.now(full) : poll_(full);
   }
   bool poll_stop() { return should_stop(); }
@@ -152,11 +158,17 @@ class FlatSolDelta : public search::FlipState<FlatSolDelta<C, E>, C, E> {
     return false;
   }
 
+  void deliver_held_best() {
+    if (!s_.best->holds_back() || this->flip_count() - last_report_flips_ < 100) return;
+    if (s_.best->notify_held(notification())) last_report_flips_ = this->flip_count();
+  }
+  auto notification() const {
+    return [this](const E& energy, const uint64_t* b, double tts) { fire_best_updated(s_.ctx, energy, b, tts, s_.print); };
+  }
+
   std::optional<double> offer_best(const E& e, const uint64_t* bits, bool notify) {
     if (!notify) return s_.best->set_if_better(e, bits);
-    return s_.best->set_if_better(e, bits, [this](const E& energy, const uint64_t* b, double tts) {
-      fire_best_updated(s_.ctx, energy, b, tts, s_.print);
-    });
+    return s_.best->set_if_better(e, bits, notification());
   }
 
   FlatSolSettings<E> s_;

@@ -169,6 +169,7 @@ PowerBestSols<E>* PowerSolverImpl<C, E>::search_options(PowerSol<E>& box, KeyVal
     }
   }
 
+  ctx.best->notify_held(best_updated(ctx));
   ctx.best->copy_best(box.energy, box.bits);
   box.tts = ctx.best->best_tts();
   // The list always holds the returned best, also when the search ended
@@ -256,6 +257,9 @@ void PowerSolverImpl<C, E>::time_limited_search(SearchContext& ctx, double slice
     }
     runner.join();
   }
+  // A best the workers held back and none delivered reaches the callback
+  // before the next slice.
+  ctx.best->notify_held(best_updated(ctx));
 
   if (std::getenv("ZELK_POWER_DEBUG")) {
     std::fprintf(stderr, "[round] dur=%.2f resume=%d tl_best=%lld all_best=%lld pool=%zu\n", slice, resume ? 1 : 0,
@@ -300,7 +304,11 @@ struct PowerSolverImpl<C, E>::WalkHost {
   Tracker& slice;
   uint64_t last_cb_flips = 0;
 
-  bool stop(double now) const { return ctx.should_stop() || now >= ctx.slice_deadline; }
+  // Also delivers a best held back by the 100-flip rule (of any worker).
+  bool stop(double now) {
+    ctx.best->notify_held(notification());
+    return ctx.should_stop() || now >= ctx.slice_deadline;
+  }
   double slice_deadline() const { return ctx.slice_deadline; }
   E slice_energy() const { return slice.energy(); }
   E publish(const E& e, const uint64_t* bits, uint64_t flips) {
@@ -318,11 +326,8 @@ struct PowerSolverImpl<C, E>::WalkHost {
     notify_best(e, bits);
   }
   void insert_sa(const uint64_t* bits) { ctx.sa_pool->insert(bits, slice.word_count()); }
-  void notify_best(const E& e, const uint64_t* bits) {
-    ctx.best->set_if_better(e, bits, [this](const E& energy, const uint64_t* b, double tts) {
-      fire_best_updated(engine.ctx_, energy, b, tts, ctx.options.enable_default_callback);
-    });
-  }
+  void notify_best(const E& e, const uint64_t* bits) { ctx.best->set_if_better(e, bits, notification()); }
+  auto notification() const { return engine.best_updated(ctx); }
 };
 
 template <class C, class E>
