@@ -48,6 +48,15 @@ class BestHolder {
         topk_worst_(initial) {}
 
   E energy() const { return cell_.load(); }
+  // From now on, the holder marks when its best is at or below `target`
+  // (none: never); it may be so already.
+  void watch_target(const std::optional<E>& target) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    target_ = target;
+    reached_.store(target_ && !(*target_ < best_));
+  }
+  bool target_reached() const { return reached_.load(std::memory_order_relaxed); }
+
   // A best was taken without a notification and none has been sent since.
   bool holds_back() const { return held_back_.load(std::memory_order_relaxed); }
   uint32_t var_count() const { return var_count_; }
@@ -163,6 +172,7 @@ class BestHolder {
     best_tts_ = tts;
     if (word_count_ > 0) std::memcpy(bits_.data(), bits, word_count_ * sizeof(uint64_t));
     cell_.store(best_);
+    if (target_ && !(*target_ < best_)) reached_.store(true);
     insert_topk_locked(best_, bits_.data(), tts);
     if constexpr (std::is_same_v<std::decay_t<Notify>, std::nullptr_t>) {
       held_back_.store(true);
@@ -195,6 +205,8 @@ class BestHolder {
   std::mutex notify_mutex_;
   std::optional<E> last_notified_;
   std::atomic<bool> held_back_{false};
+  std::optional<E> target_;
+  std::atomic<bool> reached_{false};
   SnapshotCell<E> cell_;
   std::atomic<bool> topk_full_{false};
   SnapshotCell<E> topk_worst_;

@@ -130,7 +130,8 @@ uint64_t bulk_trace(const Graph& g, Walk w, uint64_t budget) {
   FlatSolDelta<int64_t, int64_t> st(m, s, zero);
   st.rng() = fixed_generator(12345 + uint32_t(w.index));
   Fnv h;
-  TraceHost<FlatSolDelta<int64_t, int64_t>, BestSolTracker<int64_t>> host{st, *s.slice_best, stop, budget, h};
+  TraceHost<FlatSolDelta<int64_t, int64_t>, zelk::search::BestHolder<int64_t>> host{st, *s.slice_best, stop, budget,
+                                                                                   h};
   zelk::search::run_move_worker(st, host, w.index, w.count, zelk::search::MoveRules{false, 100});
   h.add(st.bits(), st.word_count());
   hash_results(h, *s.best, list);
@@ -152,8 +153,8 @@ uint64_t portfolio_trace(const Graph& g, Walk w, uint64_t budget) {
   SolDeltaImpl<int64_t, int64_t> st(solver.model, &solver);
   st.rng() = fixed_generator(12345 + uint32_t(w.index));
   Fnv h;
-  TraceHost<SolDeltaImpl<int64_t, int64_t>, MolvySolHolder<int64_t>> host{st, *solver.options->slice_holder, stop,
-                                                                          budget, h};
+  TraceHost<SolDeltaImpl<int64_t, int64_t>, zelk::search::BestHolder<int64_t>> host{
+      st, *solver.options->slice_holder, stop, budget, h};
   zelk::search::run_move_worker(st, host, w.index, w.count, zelk::search::MoveRules{true, 0});
   h.add(st.bits(), st.word_count());
   hash_results(h, *solver.options->best_holder, *solver.options->best_sols);
