@@ -163,15 +163,15 @@ TEST(QuarnEngine, WorkerExceptionReachesTheCaller) {
   zelk::quarn::quarn_callback_slot().store(nullptr);
 }
 
-// A 12-variable model whose minimum, -16, every search finds within its first
-// few flips and never betters.
-Flat early_minimum_model() {
+// A 12-variable model whose minimum, -16 x scale, every search finds within
+// its first few flips and never betters.
+Flat early_minimum_model(const cpp_int& scale) {
   Flat f;
   f.n = 12;
-  for (uint32_t v = 0; v < 8; ++v) f.add_term({v}, -2);
-  for (uint32_t v = 8; v < 12; ++v) f.add_term({v}, 3);
-  f.add_term({0, 8}, 1);
-  f.add_term({9, 10}, -1);
+  for (uint32_t v = 0; v < 8; ++v) f.add_term({v}, -2 * scale);
+  for (uint32_t v = 8; v < 12; ++v) f.add_term({v}, 3 * scale);
+  f.add_term({0, 8}, scale);
+  f.add_term({9, 10}, -scale);
   f.seal();
   return f;
 }
@@ -196,25 +196,37 @@ double record_best(const void*, const void* energy, const uint64_t*, unsigned lo
 
 // Every best a search keeps reaches the callback and the progress line, also
 // one found within the first flips of a worker and never bettered (single
-// walker on one thread; IBA, move and Metropolis workers on four); a
-// callback that stops the search there ends it.
+// walker on one thread; IBA, move and Metropolis workers on four), on each
+// energy width at a coefficient scale near its limit; a callback that stops
+// the search there ends it.
 TEST(QuarnEngine, EarlyBestReachesTheCallback) {
-  const Flat f = early_minimum_model();
+  struct Row {
+    EnergyWidth width;
+    cpp_int scale;
+  };
   static int ctx = 0;
   zelk::quarn::quarn_callback_slot().store(&record_best);
-  for (const char* threads : {"1", "4"}) {
-    g_heard.bests.clear();
-    auto s = solver_for(f, std::nullopt, &ctx);
-    std::ostringstream captured;
-    std::streambuf* old = std::cout.rdbuf(captured.rdbuf());
-    const Outcome o = run(*s, f.n, {{"time_limit", "0.3"}, {"cpu_thread_count", threads}, {"enable_default_callback", "1"}});
-    std::cout.rdbuf(old);
-    EXPECT_EQ(o.energy, -16) << threads;
-    ASSERT_FALSE(g_heard.bests.empty()) << threads;
-    EXPECT_EQ(g_heard.bests.back(), -16) << threads;
-    EXPECT_TRUE(std::is_sorted(g_heard.bests.rbegin(), g_heard.bests.rend())) << threads;
-    EXPECT_NE(captured.str().find("s Energy = -16\n"), std::string::npos) << threads << ": " << captured.str();
+  for (const Row& r : {Row{EnergyWidth::bits64, cpp_int(1) << 57}, Row{EnergyWidth::bits128, cpp_int(1) << 121},
+                       Row{EnergyWidth::arbitrary, cpp_int(1) << 200}}) {
+    const Flat f = early_minimum_model(r.scale);
+    const cpp_int minimum = -16 * r.scale;
+    for (const char* threads : {"1", "4"}) {
+      SCOPED_TRACE(std::string("width ") + std::to_string(int(r.width)) + ", threads " + threads);
+      g_heard.bests.clear();
+      auto s = solver_for(f, r.width, &ctx);
+      std::ostringstream captured;
+      std::streambuf* old = std::cout.rdbuf(captured.rdbuf());
+      const Outcome o =
+          run(*s, f.n, {{"time_limit", "0.3"}, {"cpu_thread_count", threads}, {"enable_default_callback", "1"}});
+      std::cout.rdbuf(old);
+      EXPECT_EQ(o.energy, minimum);
+      ASSERT_FALSE(g_heard.bests.empty());
+      EXPECT_EQ(g_heard.bests.back(), minimum);
+      EXPECT_TRUE(std::is_sorted(g_heard.bests.rbegin(), g_heard.bests.rend()));
+      EXPECT_NE(captured.str().find("s Energy = " + minimum.str() + "\n"), std::string::npos) << captured.str();
+    }
   }
+  const Flat f = early_minimum_model(1);
   auto s = solver_for(f, std::nullopt, &ctx);
   uint8_t stop = 0;
   s->set_external_stop(&stop);
