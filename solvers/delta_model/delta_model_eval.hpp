@@ -2,15 +2,32 @@
 #pragma once
 #include <cstdint>
 
+#include "delta_model_hd.hpp"
+
 namespace zelk {
+
+// The DeltaModel as the reading functions shared with the device see it.
+template <class C, class E>
+struct ModelAccess<BasicDeltaModel<C, E>> {
+  using M = BasicDeltaModel<C, E>;
+  using Energy = E;
+  static const C& linear(const M& m, uint32_t v) { return m.linear_[v]; }
+  static uint64_t row_begin(const M& m, uint32_t v) { return m.quad_offset_[v]; }
+  static uint64_t row_end(const M& m, uint32_t v) { return m.quad_offset_[v + 1]; }
+  static uint32_t neighbor(const M& m, uint64_t i) { return m.quad_neighbor_[i]; }
+  static const C& quad(const M& m, uint64_t i) { return m.quad_coeff_[i]; }
+  static uint32_t hi_degrees(const M& m) { return m.hi_degree_count_; }
+  static const uint64_t* hi_offsets(const M& m, uint32_t k) { return m.hi_offset_by_degree_[k]; }
+  static const uint16_t* hi_positions(const M& m, uint32_t k) { return m.hi_position_by_degree_[k]; }
+  static const uint32_t* hi_terms(const M& m, uint32_t k) { return m.hi_term_by_degree_[k]; }
+  static const uint32_t* hi_literals(const M& m, uint32_t k, uint64_t t) { return m.term_literals(k + 3, t); }
+  static const C& hi_coeff(const M& m, uint32_t k, uint64_t t) { return m.term_coeff(k + 3, t); }
+};
 
 namespace delta_model_detail {
 
-inline bool bit_at(const uint64_t* bits, uint32_t v) { return ((bits[v >> 6] >> (v & 63)) & 1u) != 0; }
-// Value of a literal (bit 31 = negated) in an assignment.
-inline bool literal_true(const uint64_t* bits, uint32_t literal) {
-  return bit_at(bits, literal & 0x7FFFFFFFu) != ((literal & 0x80000000u) != 0);
-}
+inline bool bit_at(const uint64_t* bits, uint32_t v) { return model_hd::bit_of(bits, v); }
+using model_hd::literal_true;
 
 template <class E>
 int sign_of(const E& v) {
@@ -44,14 +61,6 @@ void for_each_hi_occurrence(const Model& m, uint32_t v, F&& f) {
   }
 }
 
-// True when every literal of the term except the one at position p is true.
-inline bool others_true(const uint64_t* bits, const uint32_t* lits, uint32_t d, uint32_t p) {
-  for (uint32_t j = 0; j < d; ++j) {
-    if (j != p && !literal_true(bits, lits[j])) return false;
-  }
-  return true;
-}
-
 }  // namespace delta_model_detail
 
 template <class C, class E>
@@ -72,34 +81,9 @@ E energy_of(const BasicDeltaModel<C, E>& m, const uint64_t* bits) {
   return e;
 }
 
-// Adds the part of v's flip delta that comes from terms of degree 3 or more.
-template <class C, class E>
-void add_hi_flip_delta(const BasicDeltaModel<C, E>& m, const uint64_t* bits, uint32_t v, E& delta) {
-  using namespace delta_model_detail;
-  if (m.hi_degree_count_ == 0) return;
-  const bool x = bit_at(bits, v);
-  for_each_hi_occurrence(m, v, [&](uint32_t d, uint32_t t, uint32_t p, bool neg) {
-    if (!others_true(bits, m.term_literals(d, t), d, p)) return;
-    // The occurrence becomes true when plain and x = 0, or negated and x = 1.
-    if (neg == x) {
-      delta += m.term_coeff(d, t);
-    } else {
-      delta -= m.term_coeff(d, t);
-    }
-  });
-}
-
 template <class C, class E>
 E flip_delta_at(const BasicDeltaModel<C, E>& m, const uint64_t* bits, uint32_t v) {
-  using namespace delta_model_detail;
-  E sum = m.linear_[v];
-  for (uint64_t k = m.quad_offset_[v]; k < m.quad_offset_[v + 1]; ++k) {
-    if (literal_true(bits, m.quad_neighbor_[k])) sum += m.quad_coeff_[k];
-  }
-  const bool x = bit_at(bits, v);
-  E delta = x ? E(-sum) : sum;
-  add_hi_flip_delta(m, bits, v, delta);
-  return delta;
+  return flip_delta(m, bits, v);
 }
 
 template <class C, class E>

@@ -1,6 +1,7 @@
 #include "molvy_impl_params.hpp"
 
 #include "search_schedule.hpp"
+#include "search_thread_split.hpp"
 #include "search_worker_anneal.hpp"
 #include "search_worker_move.hpp"
 
@@ -159,36 +160,13 @@ uint32_t round_slice_exponent(uint32_t k) { return search::round_slice_exponent(
 
 ThreadSplit split_threads(uint64_t count, bool iba_enabled, int64_t iba_threads, int64_t sa_threads,
                           int64_t metro_threads) {
-  // A negative setting other than -1 compares as a huge unsigned count.
-  auto capped = [](int64_t setting, uint64_t n) { return std::min(static_cast<uint64_t>(setting), n); };
-  ThreadSplit t;
-  t.iba = !iba_enabled ? 0 : iba_threads == -1 ? count / 4 : capped(iba_threads, count);
-  const uint64_t s = count - t.iba;
-  const uint64_t w = sa_threads == -1 ? (t.iba == 0 ? s - s / 2 : s / 3) : capped(sa_threads, s);
-  t.move = s - w;
-  if (metro_threads == -1) {
-    t.metro = w <= 1 ? w : w / 2;
-    t.descent = w - t.metro;
-  } else {
-    t.metro = capped(metro_threads, s);
-    if (t.metro <= w) {
-      t.descent = w - t.metro;
-    } else {
-      t.descent = 0;
-      t.move -= std::min(t.metro - w, t.move);
-    }
-  }
-  if (t.metro == 0 && t.iba == 0 && sa_threads == -1) t.alternating = true;
-  return t;
+  const search::SliceSplit s = search::portfolio_split(count, iba_enabled, iba_threads, sa_threads, metro_threads);
+  return ThreadSplit{s.iba, s.move, s.anneal, s.metro, s.interleaved};
 }
 
 WorkerKind worker_kind_at(const ThreadSplit& split, uint64_t i) {
-  if (i < split.iba) return WorkerKind::iba;
-  const uint64_t j = i - split.iba;
-  if (split.alternating) return j % 2 == 0 ? WorkerKind::descent : WorkerKind::move;
-  if (j < split.move) return WorkerKind::move;
-  if (j < split.move + split.descent) return WorkerKind::descent;
-  return WorkerKind::metro;
+  const search::SliceSplit s{split.iba, split.move, split.descent, split.metro, split.alternating};
+  return static_cast<WorkerKind>(search::role_at(s, i));
 }
 
 uint64_t move_walk_length(uint32_t n, uint64_t index, uint64_t count) {

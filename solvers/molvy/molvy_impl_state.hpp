@@ -1,41 +1,41 @@
-// Incremental search state of the IBA and move workers: the shared search
+// Incremental search state of the IBA and move workers: the shared worker
 // state (one assignment, its energy and the exact flip delta of every
 // variable, the improving and the worsening variables, a short tabu list)
-// with this solver's recording step after each flip and its stop test.
+// under this solver's recording rules, with the names of its description.
 #pragma once
 #include <cassert>
-#include <memory>
 #include <vector>
 
-#include "molvy_impl.hpp"
-#include "search_flip_state.hpp"
+#include "molvy_impl_types.hpp"
+#include "search_worker_state.hpp"
 
 namespace zelk::molvy {
 
 template <class C, class E>
-class SolDeltaImpl : public search::FlipState<SolDeltaImpl<C, E>, C, E> {
-  using Base = search::FlipState<SolDeltaImpl<C, E>, C, E>;
+class MolvyImpl;
+
+template <class C, class E>
+class SolDeltaImpl : public search::WorkerState<C, E> {
+  using Base = search::WorkerState<C, E>;
 
  public:
+  using Model = BasicDeltaModel<C, E>;
   using Solver = MolvyImpl<C, E>;
-  using Model = typename Solver::Model;
-  static constexpr uint32_t kStopCheckStride = 1u << 20;
 
-  // The all-zero assignment. A stop that already holds leaves the state
-  // aborted: it must not be searched.
+  // The all-zero assignment of a worker of the solver's current search. A
+  // stop that already holds leaves the state aborted: it must not be
+  // searched.
   SolDeltaImpl(const Model& m, Solver* solver)
-      : Base(m, solver->zero_deltas().data(), solver->key_plan()),
-        model(&m),
-        owner(solver),
+      : SolDeltaImpl(m, solver->record_settings(), solver->zero_deltas().data(), solver->key_plan()) {
+    aborted = this->stop_test_now();
+  }
+  // ... of a worker the driver starts.
+  SolDeltaImpl(const Model& m, const search::RecordSettings<E>& settings, const E* zero_deltas,
+               const search::KeyPlan& plan)
+      : Base(m, settings, zero_deltas, plan),
         var_count_(m.var_count_),
         word_count_((m.var_count_ + 63) / 64),
-        tenure(this->recent_.tenure()),
-        best_holder(solver->options->best_holder),
-        slice_holder(solver->options->slice_holder) {
-    aborted = owner->should_stop_now();
-  }
-
-  const uint64_t* bits() const { return Base::bits(); }
+        tenure(this->recent_.tenure()) {}
 
   // Flips one variable; with `collect`, returns the other variables whose
   // deltas changed.
@@ -51,44 +51,17 @@ class SolDeltaImpl : public search::FlipState<SolDeltaImpl<C, E>, C, E> {
     return updated;
   }
 
-  // After a flip: offer the state to the slice and best holders, try its best
-  // improving neighbour on the best holder, and put it into the result list.
-  void record_move() {
-    const E& energy = this->energy();
-    if (!(energy < slice_holder->energy())) return;
-    if (!slice_holder->set_if_better(energy, bits()).first) return;
-    owner->offer_best(energy, bits(), true);
-    if (this->sel_.negative_count() != 0) {
-      const uint32_t v = this->sel_.first_negative();
-      const E candidate = energy + this->delta(v);
-      if (candidate < best_holder->current_energy()) {
-        neighbour_.assign(bits(), bits() + word_count_);
-        toggle_bit(neighbour_.data(), v);
-        owner->offer_best(candidate, neighbour_.data(), true);
-      }
-    }
-    owner->options->best_sols->insert(energy, bits(), best_holder->current_tts());
-  }
-  void record_flip() { record_move(); }
+  // After a flip: the state to the slice and best holders, its best
+  // improving neighbour to the best holder, and the result list.
+  void record_move() { this->record_flip(); }
 
   // Jumps to the all-one assignment using the model's deltas there; no flip
   // is counted or recorded.
   void set_all_ones() { this->set_all_one(); }
 
   bool in_tabu(uint32_t v) const { return this->is_tabu(v); }
-  // The stop test in full on every few calls only (a flip costs less than
-  // reading the clock); stop_test_now tests in full at once.
-  bool stop_now() {
-    return poll_([this] { return owner->should_stop_now(); });
-  }
-  bool stop_test_now() {
-    return poll_.now([this] { return owner->should_stop_now(); });
-  }
-  bool poll_stop() { return stop_now(); }
-  [[noreturn]] void walk_failed() { molvy_fatal("SolDeltaImpl::pos_min: Unexpected error"); }
+  bool stop_now() { return this->poll_stop(); }
 
-  const Model* model;
-  Solver* owner;
   uint32_t var_count_;
   uint32_t word_count_;
   // The heaps the solver's description names, as views of the state's
@@ -102,12 +75,7 @@ class SolDeltaImpl : public search::FlipState<SolDeltaImpl<C, E>, C, E> {
   const search::RecentFlips& tabu_queue = this->recent_;
   DeltaState<C, E>* state = &this->st_;
   const uint32_t tenure;
-  std::shared_ptr<MolvySolHolder<E>> best_holder, slice_holder;
   bool aborted = false;
-
- private:
-  search::StopPoll poll_;
-  Bits neighbour_;
 };
 
 }  // namespace zelk::molvy

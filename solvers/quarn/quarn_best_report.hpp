@@ -2,14 +2,16 @@
 // report goes through its tracker, so both engines together send one strictly
 // decreasing series of best-updated events; without it the reporter keeps
 // that order itself. The progress line and the user callback are the CPU
-// engine's own notification.
+// engine's own report.
 #pragma once
 #include <memory>
 #include <mutex>
 #include <optional>
 
+#include "quarn_callback.hpp"
 #include "quarn_power_solver_flat_sol.hpp"
 #include "quarn_sol_pools.hpp"
+#include "search_progress.hpp"
 
 namespace zelk::quarn {
 
@@ -17,7 +19,7 @@ class BestReporter {
  public:
   // print: the progress line "TTS = ..." on standard output.
   BestReporter(const void* ctx, bool print, std::shared_ptr<CpuTracker> cpu_best)
-      : ctx_(ctx), print_(print), cpu_best_(std::move(cpu_best)) {}
+      : report_(quarn_callback_slot(), ctx, true, print), cpu_best_(std::move(cpu_best)) {}
 
   // energy and bits of the solution, tts its time on the search clock. With
   // the tracker, a solution that is not strictly better is only offered to
@@ -25,20 +27,17 @@ class BestReporter {
   void report(i128 energy, const uint64_t* bits, double tts) {
     const energy_t e = energy_t(energy);
     if (cpu_best_) {
-      cpu_best_->set_if_better(e, bits, [this](const energy_t& best, const uint64_t* b, double t) {
-        fire_best_updated(ctx_, best, b, t, print_);
-      });
+      cpu_best_->set_if_better(e, bits, report_);
       return;
     }
     std::lock_guard<std::mutex> lock(notify_mutex_);
     if (last_ && !(energy < *last_)) return;
     last_ = energy;
-    fire_best_updated(ctx_, e, bits, tts, print_);
+    report_(e, bits, tts);
   }
 
  private:
-  const void* ctx_;
-  bool print_;
+  search::ProgressReporter<energy_t> report_;
   std::shared_ptr<CpuTracker> cpu_best_;
   std::mutex notify_mutex_;
   std::optional<i128> last_;

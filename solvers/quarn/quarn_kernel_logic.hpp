@@ -38,47 +38,14 @@ using gpu_exec::wrap_sub;
 // Flips between two looks at the stop word inside a move, descent or walk.
 inline constexpr uint32_t kStopPollSteps = 256;
 
-ZELK_HD inline bool bit_of(const uint64_t* bits, uint32_t v) { return ((bits[v >> 6] >> (v & 63)) & 1u) != 0; }
+using model_hd::bit_of;
+using model_hd::literal_true;
 ZELK_HD inline void toggle(uint64_t* bits, uint32_t v) { bits[v >> 6] ^= uint64_t(1) << (v & 63); }
-ZELK_HD inline bool literal_true(const uint64_t* bits, uint32_t lit) {
-  return bit_of(bits, lit & 0x7FFFFFFFu) != ((lit & 0x80000000u) != 0);
-}
 
-// Terms of degree 3 or more that hold variable v: f(degree, literals, coeff,
-// position of v, negated occurrence).
-template <class C, class E, class F>
-ZELK_HD void for_each_hi_term(const DeviceDeltaModel<C, E>& m, uint32_t v, F&& f) {
-  for (uint32_t k = 0; k < m.hi_degree_count; ++k) {
-    const uint64_t* off = m.hi_offset_by_degree[k];
-    const uint16_t* pos = m.hi_position_by_degree[k];
-    const uint32_t* term = m.hi_term_by_degree[k];
-    const uint32_t d = k + 3;
-    for (uint64_t e = off[2 * uint64_t(v)]; e < off[2 * uint64_t(v) + 2]; ++e) {
-      const uint64_t t = term[e];
-      f(d, m.hi_literals + m.hi_literal_base[k] + t * d, m.hi_coeffs[m.hi_term_base[k] + t], uint32_t(pos[e] & 0x7FFFu),
-        (pos[e] & 0x8000u) != 0);
-    }
-  }
-}
-
-// E(x with v flipped) - E(x) from the device copy of the model (wrapping in
-// the fixed widths).
-template <class C, class E>
-ZELK_HD E flip_delta(const DeviceDeltaModel<C, E>& m, const uint64_t* bits, uint32_t v) {
-  E sum = E(m.linear[v]);
-  for (uint64_t k = m.quad_offset[v]; k < m.quad_offset[v + 1]; ++k) {
-    if (literal_true(bits, m.quad_neighbor[k])) sum = wrap_add(sum, E(m.quad_coeff[k]));
-  }
-  const bool x = bit_of(bits, v);
-  E delta = x ? wrap_neg(sum) : sum;
-  for_each_hi_term(m, v, [&](uint32_t d, const uint32_t* lits, C c, uint32_t p, bool neg) {
-    for (uint32_t j = 0; j < d; ++j) {
-      if (j != p && !literal_true(bits, lits[j])) return;
-    }
-    delta = neg == x ? wrap_add(delta, E(c)) : wrap_sub(delta, E(c));
-  });
-  return delta;
-}
+// The terms of degree 3 or more that hold a variable, and flip deltas, read
+// from the device copy of the model as the host reads its own.
+using zelk::flip_delta;
+using zelk::for_each_hi_term;
 
 // One block's state: views into the work space's per-block arrays, and the
 // scalars every thread keeps alike.
@@ -154,14 +121,7 @@ ZELK_HD inline float uniform01(uint32_t& state) { return float(next_random(state
 // (no device conversion of 128-bit integers is relied on).
 template <class T>
 ZELK_HD double to_float64(T v) {
-  if constexpr (sizeof(T) > 8) {
-    const bool neg = v < T(0);
-    const unsigned __int128 u = neg ? (unsigned __int128)0 - (unsigned __int128)v : (unsigned __int128)v;
-    const double d = double(uint64_t(u >> 64)) * 18446744073709551616.0 + double(uint64_t(u));
-    return neg ? -d : d;
-  } else {
-    return double(v);
-  }
+  return model_hd::as_double(v);
 }
 
 // True when a target's bound is set and `energy` has reached it.

@@ -26,26 +26,13 @@ inline constexpr float kIbaWarmEps = 0.2f;
 // Steps between two looks at the stop word.
 inline constexpr int32_t kIbaStopEvery = 256;
 
-// Field of variable i; adds its row's squared quarter couplings to `sum`.
-template <class C, class E>
-ZELK_HD double iba_field(const DeviceDeltaModel<C, E>& m, uint32_t i, double& sum) {
-  double h = -0.5 * to_float64(m.linear[i]);
-  for (uint64_t k = m.quad_offset[i]; k < m.quad_offset[i + 1]; ++k) {
-    const double w = 0.25 * to_float64(m.quad_coeff[k]);
-    h -= w;
-    sum += w * w;
-  }
-  return h;
-}
-
 // d * (c / 2)^2 of term t of degree >= 3, numbered across the degrees (the
 // coefficient block is concatenated in that order).
 template <class C, class E>
 ZELK_HD double iba_term_weight(const DeviceDeltaModel<C, E>& m, uint32_t t) {
   uint32_t k = 0;
   while (k + 1 < m.hi_degree_count && m.hi_term_base32[k + 1] <= t) ++k;
-  const double half = 0.5 * to_float64(m.hi_coeffs[t]);
-  return double(k + 3) * half * half;
+  return ising_term_weight(k + 3, to_float64(m.hi_coeffs[t]));
 }
 
 // The share of thread `index` of `count` (grid-wide): the field of its
@@ -53,20 +40,14 @@ ZELK_HD double iba_term_weight(const DeviceDeltaModel<C, E>& m, uint32_t t) {
 template <class C, class E>
 ZELK_HD double iba_field_share(const DeviceDeltaModel<C, E>& m, float* h, uint64_t index, uint64_t count) {
   double sum = 0.0;
-  for (uint64_t i = index; i < m.var_count; i += count) h[i] = float(iba_field(m, uint32_t(i), sum));
+  for (uint64_t i = index; i < m.var_count; i += count) h[i] = float(ising_field(m, uint32_t(i), sum));
   for (uint64_t t = index; t < m.hi_term_total; t += count) sum += iba_term_weight(m, uint32_t(t));
   return sum;
 }
 
-// The coupling scale of the dynamics, from S as the CPU engine derives it:
-// 0.5 * scale / (s * sqrt(n)) with s = sqrt(S / (n (n - 1))); 0 when s is
-// not above 0 (no couplings, or a NaN).
-inline double iba_coupling_scale(double sum, uint32_t n, double scale) {
-  if (n < 2) return 0.0;
-  const double s = std::sqrt(sum / (double(n) * (double(n) - 1.0)));
-  if (!(s > 0.0)) return 0.0;
-  return 0.5 * scale / (s * std::sqrt(double(n)));
-}
+// The coupling scale of the dynamics, from S as the CPU engine derives it,
+// times `scale`.
+inline double iba_coupling_scale(double sum, uint32_t n, double scale) { return ising_coupling_scale(sum, n) * scale; }
 
 // Force on variable i under `spins` (see the top of the file).
 template <class C, class E>

@@ -3,6 +3,10 @@
 // of new bests that reach their receiver one at a time in strictly
 // decreasing energy order, even when workers race.
 //
+// A best taken without a notification (a worker limits how often it
+// notifies) is marked as held back; notify_held delivers the best of that
+// moment later, so no best that stands is kept from the receiver.
+//
 // The best energy is also kept in a snapshot cell, so that the common case of
 // an offer that does not improve needs no lock.
 #pragma once
@@ -44,6 +48,17 @@ class BestHolder {
         topk_worst_(initial) {}
 
   E energy() const { return cell_.load(); }
+  // From now on, the holder marks when its best is at or below `target`
+  // (none: never); it may be so already.
+  void watch_target(const std::optional<E>& target) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    target_ = target;
+    reached_.store(target_ && !(*target_ < best_));
+  }
+  bool target_reached() const { return reached_.load(std::memory_order_relaxed); }
+
+  // A best was taken without a notification and none has been sent since.
+  bool holds_back() const { return held_back_.load(std::memory_order_relaxed); }
   uint32_t var_count() const { return var_count_; }
   uint32_t word_count() const { return word_count_; }
   double start_time() const { return start_time_; }
@@ -84,6 +99,25 @@ class BestHolder {
     if (topk_.size() > capacity) topk_.pop_back();
     topk_full_.store(topk_.size() >= capacity, std::memory_order_relaxed);
     if (!topk_.empty()) topk_worst_.store(topk_.back().energy);
+  }
+
+  // Sends the current best to notify(energy, bits, tts) when a best was held
+  // back and it lies below the last one notified; true when it did.
+  template <class Notify>
+  bool notify_held(Notify&& notify) {
+    if (!held_back_.load(std::memory_order_relaxed)) return false;
+    std::lock_guard<std::mutex> notify_lock(notify_mutex_);
+    // Cleared before the copy: a best held back after it sets the mark again.
+    if (!held_back_.exchange(false)) return false;
+    std::unique_lock<std::mutex> lock(mutex_);
+    const E energy = best_;
+    const Bits copy = bits_;
+    const double tts = best_tts_;
+    lock.unlock();
+    if (last_notified_ && !(energy < *last_notified_)) return false;
+    last_notified_ = energy;
+    notify(energy, copy.data(), tts);
+    return true;
   }
 
   void try_insert_topk(const E& e, const uint64_t* bits, double tts) {
@@ -138,8 +172,11 @@ class BestHolder {
     best_tts_ = tts;
     if (word_count_ > 0) std::memcpy(bits_.data(), bits, word_count_ * sizeof(uint64_t));
     cell_.store(best_);
+    if (target_ && !(*target_ < best_)) reached_.store(true);
     insert_topk_locked(best_, bits_.data(), tts);
-    if constexpr (!std::is_same_v<std::decay_t<Notify>, std::nullptr_t>) {
+    if constexpr (std::is_same_v<std::decay_t<Notify>, std::nullptr_t>) {
+      held_back_.store(true);
+    } else {
       const E energy = best_;
       const Bits copy = bits_;
       lock.unlock();
@@ -167,6 +204,9 @@ class BestHolder {
   std::atomic<uint32_t> topk_capacity_;
   std::mutex notify_mutex_;
   std::optional<E> last_notified_;
+  std::atomic<bool> held_back_{false};
+  std::optional<E> target_;
+  std::atomic<bool> reached_{false};
   SnapshotCell<E> cell_;
   std::atomic<bool> topk_full_{false};
   SnapshotCell<E> topk_worst_;

@@ -40,16 +40,7 @@ IsingFields build_ising_fields(const BasicDeltaModel<C, E>& m) {
   f.w.resize(m.quad_coeff_.size());
   std::vector<double> partial(delta_model_detail::dm_chunk_count(n), 0.0);
   delta_model_detail::dm_par_for_chunks(n, [&](uint64_t chunk, uint64_t begin, uint64_t end) {
-    for (uint64_t i = begin; i < end; ++i) {
-      double h = -0.5 * to_double(m.linear_[i]);
-      for (uint64_t k = m.quad_offset_[i]; k < m.quad_offset_[i + 1]; ++k) {
-        const double w = 0.25 * to_double(m.quad_coeff_[k]);
-        f.w[k] = w;
-        h -= w;
-        partial[chunk] += w * w;
-      }
-      f.h[i] = h;
-    }
+    for (uint64_t i = begin; i < end; ++i) f.h[i] = ising_field(m, uint32_t(i), partial[chunk], f.w.data());
   });
   double total = 0.0, ops_hi = 0.0;
   for (double p : partial) total += p;
@@ -59,14 +50,13 @@ IsingFields build_ising_fields(const BasicDeltaModel<C, E>& m) {
     const uint64_t g = m.term_count(d - 1);
     f.hi[k].resize(g);
     for (uint64_t t = 0; t < g; ++t) {
-      f.hi[k][t] = to_double(m.term_coeff(d, t));
-      const double half = 0.5 * f.hi[k][t];
-      total += d * half * half;
+      f.hi[k][t] = model_hd::as_double(m.term_coeff(d, t));
+      total += ising_term_weight(d, f.hi[k][t]);
     }
     ops_hi += double(d) * d * double(g);
   }
   if (!(total > 0.0)) return IsingFields{{}, {}, {}, 0.0, 0.0, f.is_hubo, false};
-  f.c0_base = 0.5 / (std::sqrt(double(n)) * std::sqrt(total / ((double(n) - 1.0) * double(n))));
+  f.c0_base = ising_coupling_scale(total, n);
   f.ops_per_step = 2.0 * double(m.quad_neighbor_.size()) + ops_hi;
   f.capable = true;
   return f;

@@ -14,4 +14,9 @@ inline uint32_t round_slice_exponent(uint64_t k) {
   return std::min<uint32_t>(e, 63);
 }
 
+// Seconds of round k's slices.
+inline double slice_length(double base_time, uint64_t k) {
+  return base_time * std::ldexp(1.0, static_cast<int>(round_slice_exponent(k)));
+}
+
 }  // namespace zelk::search

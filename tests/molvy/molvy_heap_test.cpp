@@ -5,14 +5,16 @@
 #include <random>
 #include <set>
 
-#include "molvy_impl_heap.hpp"
 #include "molvy_impl_types.hpp"
+#include "search_min_heap.hpp"
 
 namespace {
 
 using zelk::molvy::cpp_int;
-using zelk::molvy::kNotInHeap;
-using zelk::molvy::MolvyMinHeap;
+using zelk::search::kNotInHeap;
+// The heuristic solver's heap: exact keys, its misuse messages.
+template <class T>
+using MolvyMinHeap = zelk::search::IndexedMinHeap<T, zelk::search::MolvyHeapNames>;
 
 template <class T>
 void check_against(const MolvyMinHeap<T>& heap, const std::set<std::pair<T, uint32_t>>& ref, uint32_t n) {

@@ -105,7 +105,7 @@ TEST(MolvySearch, HintParameterStartsTheFirstMoveWorker) {
   const Outcome o = s.search({{"hint", text}, {"thread_count", "1"}, {"sa_threads", "0"},
                               {"target_energy", optimum.str()}, {"time_limit", "5"}});
   EXPECT_EQ(o.energy, optimum);
-  EXPECT_FALSE(s.s->hint_set) << "the hint is taken once";
+  EXPECT_FALSE(s.s->hint().pending()) << "the hint is taken once";
   EXPECT_THROW(s.search({{"hint", "101"}}), std::invalid_argument);
 }
 

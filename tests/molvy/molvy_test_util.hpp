@@ -1,5 +1,6 @@
 // Helpers of the heuristic solver tests: solvers over random flat models,
-// searches with parameter lists, and brute-force references.
+// searches with parameter lists, brute-force references, and the KL polish
+// of the IBA workers on a state of its own.
 #pragma once
 #include <gtest/gtest.h>
 
@@ -85,3 +86,26 @@ void prepare_run_state(MolvyImpl<C, E>& s, uint64_t list_capacity = 0) {
 }
 
 }  // namespace molvy_test
+
+namespace zelk::molvy {
+
+// One Kernighan-Lin pass: flips every variable once in order of its current
+// delta, then rolls back to the best prefix. Returns the energy gain (< 0 on
+// an improvement, 0 when no prefix improved or the pass was stopped early
+// without improving).
+template <class C, class E>
+E kl_pass(SolDeltaImpl<C, E>& st) {
+  return st.kl_pass(st.var_count_, 0);
+}
+
+// Up to 32 passes while they improve, each improvement recorded.
+template <class C, class E>
+void kl_phase(SolDeltaImpl<C, E>& st) {
+  for (int pass = 0; pass < 32; ++pass) {
+    if (st.stop_now() || st.var_count_ == 0) return;
+    if (!(kl_pass(st) < 0)) return;
+    st.record_move();
+  }
+}
+
+}  // namespace zelk::molvy

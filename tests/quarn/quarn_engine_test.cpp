@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <algorithm>
 #include <iostream>
+#include <mutex>
 #include <sstream>
 #include <set>
 #include <stdexcept>
@@ -161,6 +163,84 @@ TEST(QuarnEngine, WorkerExceptionReachesTheCaller) {
   zelk::quarn::quarn_callback_slot().store(nullptr);
 }
 
+// A 12-variable model whose minimum, -16 x scale, every search finds within
+// its first few flips and never betters.
+Flat early_minimum_model(const cpp_int& scale) {
+  Flat f;
+  f.n = 12;
+  for (uint32_t v = 0; v < 8; ++v) f.add_term({v}, -2 * scale);
+  for (uint32_t v = 8; v < 12; ++v) f.add_term({v}, 3 * scale);
+  f.add_term({0, 8}, scale);
+  f.add_term({9, 10}, -scale);
+  f.seal();
+  return f;
+}
+
+// What the progress callback heard; it sets `stop` once it hears `stop_at`.
+struct Heard {
+  std::mutex mutex;
+  std::vector<cpp_int> bests;
+  uint8_t* stop = nullptr;
+  cpp_int stop_at;
+};
+Heard g_heard;
+
+double record_best(const void*, const void* energy, const uint64_t*, unsigned long event, double) {
+  if (event != 1) return 0;
+  const cpp_int e = zelk::from_abi_bigint(static_cast<const zelk::abi_bigint*>(energy));
+  std::lock_guard<std::mutex> lock(g_heard.mutex);
+  g_heard.bests.push_back(e);
+  if (g_heard.stop && e == g_heard.stop_at) __atomic_store_n(g_heard.stop, uint8_t(1), __ATOMIC_RELAXED);
+  return 0;
+}
+
+// Every best a search keeps reaches the callback and the progress line, also
+// one found within the first flips of a worker and never bettered (single
+// walker on one thread; IBA, move and Metropolis workers on four), on each
+// energy width at a coefficient scale near its limit; a callback that stops
+// the search there ends it.
+TEST(QuarnEngine, EarlyBestReachesTheCallback) {
+  struct Row {
+    EnergyWidth width;
+    cpp_int scale;
+  };
+  static int ctx = 0;
+  zelk::quarn::quarn_callback_slot().store(&record_best);
+  for (const Row& r : {Row{EnergyWidth::bits64, cpp_int(1) << 57}, Row{EnergyWidth::bits128, cpp_int(1) << 121},
+                       Row{EnergyWidth::arbitrary, cpp_int(1) << 200}}) {
+    const Flat f = early_minimum_model(r.scale);
+    const cpp_int minimum = -16 * r.scale;
+    for (const char* threads : {"1", "4"}) {
+      SCOPED_TRACE(std::string("width ") + std::to_string(int(r.width)) + ", threads " + threads);
+      g_heard.bests.clear();
+      auto s = solver_for(f, r.width, &ctx);
+      std::ostringstream captured;
+      std::streambuf* old = std::cout.rdbuf(captured.rdbuf());
+      const Outcome o =
+          run(*s, f.n, {{"time_limit", "0.3"}, {"cpu_thread_count", threads}, {"enable_default_callback", "1"}});
+      std::cout.rdbuf(old);
+      EXPECT_EQ(o.energy, minimum);
+      ASSERT_FALSE(g_heard.bests.empty());
+      EXPECT_EQ(g_heard.bests.back(), minimum);
+      EXPECT_TRUE(std::is_sorted(g_heard.bests.rbegin(), g_heard.bests.rend()));
+      EXPECT_NE(captured.str().find("s Energy = " + minimum.str() + "\n"), std::string::npos) << captured.str();
+    }
+  }
+  const Flat f = early_minimum_model(1);
+  auto s = solver_for(f, std::nullopt, &ctx);
+  uint8_t stop = 0;
+  s->set_external_stop(&stop);
+  g_heard.bests.clear();
+  g_heard.stop = &stop;
+  g_heard.stop_at = -16;
+  const auto start = std::chrono::steady_clock::now();
+  const Outcome o = run(*s, f.n, {{"time_limit", "20"}, {"cpu_thread_count", "4"}});
+  EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 10.0);
+  EXPECT_EQ(o.energy, -16);
+  g_heard.stop = nullptr;
+  zelk::quarn::quarn_callback_slot().store(nullptr);
+}
+
 // The progress line leaves the standard output stream's format as it was.
 TEST(QuarnEngine, ProgressLineKeepsStreamFlags) {
   const Flat f = zelk_test::random_model<cpp_int, cpp_int>(600, 2, 3000, false, 8);
@@ -309,6 +389,29 @@ TEST(Trackers, BestTopKAndNotifications) {
   bits = 1;
   t.try_insert_topk(1, &bits, 0.0);  // already there
   EXPECT_EQ(t.topk().size(), 10u);
+}
+
+// A best taken silently is delivered once, and only while nothing lower was
+// notified since.
+TEST(Trackers, HeldBackBestIsDeliveredOnce) {
+  zelk::quarn::BestSolTracker<int64_t> t(64, 0, 0.0);
+  std::vector<int64_t> heard;
+  auto notify = [&](int64_t e, const uint64_t*, double) { heard.push_back(e); };
+  uint64_t bits = 1;
+  EXPECT_FALSE(t.notify_held(notify));  // nothing held back
+  t.set_if_better(-3, &bits);
+  bits = 2;
+  t.set_if_better(-5, &bits);
+  EXPECT_TRUE(t.holds_back());
+  EXPECT_TRUE(t.notify_held(notify));
+  EXPECT_FALSE(t.notify_held(notify));
+  EXPECT_EQ(heard, (std::vector<int64_t>{-5}));
+  bits = 3;
+  t.set_if_better(-6, &bits);
+  bits = 4;
+  t.set_if_better(-7, &bits, notify);  // notified: the held -6 is past
+  EXPECT_FALSE(t.notify_held(notify));
+  EXPECT_EQ(heard, (std::vector<int64_t>{-5, -7}));
 }
 
 TEST(Trackers, ResultListAndSamplePool) {
