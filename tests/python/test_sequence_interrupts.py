@@ -23,7 +23,7 @@ CASES = {
 }
 
 CHILD = textwrap.dedent("""
-    import importlib, json, os, resource, subprocess, sys, time
+    import ctypes, gc, importlib, json, os, resource, subprocess, sys, time
     # Without the interruption the walk would grow without end: a bound on
     # the address space turns that into a MemoryError instead.
     resource.setrlimit(resource.RLIMIT_AS, (4 << 30, 4 << 30))
@@ -31,11 +31,20 @@ CHILD = textwrap.dedent("""
     z = importlib.import_module({module!r})
     x = z.var("x")
     N = 10**12
-    page = os.sysconf("SC_PAGE_SIZE")
 
-    def rss():
-        with open("/proc/self/statm") as f:
-            return int(f.read().split()[1]) * page
+    # Memory in use, not the resident size: the allocator keeps freed pages,
+    # so the resident size depends on how far each round got. Bytes the C and
+    # C++ code holds (malloc's count) and blocks of Python objects.
+    class MallInfo2(ctypes.Structure):
+        _fields_ = [(name, ctypes.c_size_t) for name in ("arena", "ordblks", "smblks", "hblks", "hblkhd",
+                                                          "usmblks", "fsmblks", "uordblks", "fordblks", "keepcost")]
+    libc = ctypes.CDLL(None)
+    libc.mallinfo2.restype = MallInfo2
+
+    def in_use():
+        gc.collect()
+        info = libc.mallinfo2()
+        return info.uordblks + info.hblkhd, sys.getallocatedblocks()
 
     rounds = []
     for _ in range(3):
@@ -50,7 +59,7 @@ CHILD = textwrap.dedent("""
             outcome = type(e).__name__
         seconds = time.monotonic() - start
         sender.wait()
-        rounds.append((outcome, seconds, rss()))
+        rounds.append((outcome, seconds, in_use()))
     print(json.dumps({{"rounds": rounds, "still_works": bool({check})}}))
 """)
 
@@ -69,6 +78,10 @@ def test_ctrl_c_ends_a_walk_over_a_huge_sequence(case):
     outcomes = [r[0] for r in report["rounds"]]
     assert outcomes == ["interrupted"] * 3
     assert all(seconds < 30 for _, seconds, _ in report["rounds"])  # half a second, under any load
-    first, last = report["rounds"][0][2], report["rounds"][-1][2]
-    assert last - first < 64 << 20  # what each round built was released
+    (first_bytes, first_blocks), (last_bytes, last_blocks) = report["rounds"][0][2], report["rounds"][-1][2]
+    # What each round built was released: a round makes millions of objects.
+    # The C side's count may keep a buffer or two of the interrupted list
+    # (tens of MB, seen to come and go between rounds, never to grow).
+    assert last_blocks - first_blocks < 10**5
+    assert last_bytes - first_bytes < 160 << 20
     assert report["still_works"]
