@@ -33,10 +33,13 @@ class BitRows {
     bits_.assign(rows_ * words_, 0);
     word_sums_.assign(rows_ * sums_, 0);
   }
-  // Storage for `rows` rows of n variables, in 64-bit words.
+  // Storage for `rows` rows of n variables (and one map entry a row), in
+  // 64-bit words; the largest count when that does not fit 64 bits.
   static uint64_t words_needed(uint64_t rows, uint32_t n) {
     const uint64_t words = (uint64_t(n) + 63) / 64;
-    return rows * (words + (words + 63) / 64 + 1);
+    uint64_t total = 0;
+    if (__builtin_mul_overflow(rows, words + (words + 63) / 64 + 1, &total)) return ~uint64_t(0);
+    return total;
   }
   uint64_t rows() const { return rows_; }
   uint64_t words() const { return words_; }
@@ -122,11 +125,6 @@ class KeyBuckets {
     members_ = tracked_ = 0;
     margin_ = 1;
     queries_ = queries_at_widen_ = 0;
-  }
-
-  // Storage the rows would take, in 64-bit words.
-  static uint64_t words_needed(uint32_t n, int64_t lo, int64_t hi) {
-    return BitRows::words_needed(static_cast<uint64_t>(hi - lo + 1), n);
   }
 
   bool contains(uint32_t v) const { return member_[v] != 0; }

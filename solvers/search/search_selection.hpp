@@ -86,11 +86,13 @@ KeyPlan plan_keys(const BasicDeltaModel<C, E>& m) {
       }
       bound = std::max(bound, std::max(neg < 0 ? -neg : neg, pos < 0 ? -pos : pos) + hi[v]);
     }
-    const int64_t b = static_cast<int64_t>(bound);
-    if (KeyBuckets<E>::words_needed(n, -b, b) > kBucketWordBudget) return plan;
+    // No variable's coefficients sum beyond about 2^60 here; the row count is
+    // compared with the budget before any product of it is formed.
+    const W rows = 2 * bound + 1;
+    if (rows > W(kBucketWordBudget) || BitRows::words_needed(uint64_t(rows), n) > kBucketWordBudget) return plan;
     plan.buckets = true;
-    plan.lo = -b;
-    plan.hi = b;
+    plan.lo = -static_cast<int64_t>(bound);
+    plan.hi = static_cast<int64_t>(bound);
   }
   return plan;
 }

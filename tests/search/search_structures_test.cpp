@@ -229,6 +229,27 @@ TEST(FlipState, SelectionMatchesAScanOfTheDeltas) {
                                                                                           false);
 }
 
+// The plan at the limits: a delta range whose rows would not fit the budget
+// (or 64 bits: its storage estimate once wrapped around and passed) falls
+// back to heaps.
+TEST(KeyPlan, WideRangesFallBackToHeaps) {
+  using zelk::search::BitRows;
+  EXPECT_EQ(BitRows::words_needed((uint64_t(1) << 61) + 1, 330), ~uint64_t(0));
+  EXPECT_EQ(BitRows::words_needed(1000, 64), 3000u);
+  auto one_large = [](uint32_t n, int shift) {
+    zelk_test::FlatModel<int64_t, int64_t> f;
+    f.n = n;
+    f.add_term({0}, int64_t(1) << shift);
+    for (uint32_t v = 1; v < n; ++v) f.add_term({v}, -1);
+    f.seal();
+    return f;
+  };
+  for (const auto& [n, shift] : {std::pair{330u, 60}, {850u, 59}, {2u, 20}}) {
+    ModelFixture<int64_t, int64_t> fx(one_large(n, shift));
+    EXPECT_FALSE(zelk::search::plan_for(*fx.m).buckets) << n << " variables, 2^" << shift;
+  }
+}
+
 }  // namespace
 
 namespace {
