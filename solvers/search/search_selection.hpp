@@ -10,7 +10,10 @@
 // Both run on key buckets when the energies are native integers and every
 // reachable delta, counted in units of the greatest common divisor of the
 // model's coefficients, lies in a range of manageable size (KeyPlan),
-// otherwise on indexed heaps.
+// otherwise on indexed heaps. Either way they give the same answers, and the
+// improving variables are drawn from one list kept in the order of their
+// sign changes, so that a worker's generator gives one trajectory whatever
+// the representation.
 #pragma once
 #include <algorithm>
 #include <cstdint>
@@ -113,6 +116,12 @@ KeyPlan plan_keys(const BasicDeltaModel<C, E>& m) {
   return plan;
 }
 
+// The improving variables are a dense list (the first neg_size_ entries of
+// neg_, with the position of each in neg_at_) kept by both representations
+// alike: a variable joins at the end when its key turns negative and leaves
+// by a swap with the last entry, so the list follows the order of the key
+// changes, which the flips pass in the same order on both.
+//
 // On key buckets the improving variables are also searched in order from
 // a plain scan of their list while it is short (the local-search walks keep
 // only a few), and from bitmap rows of their keys once it is long; the
@@ -133,6 +142,9 @@ class DeltaSelect {
     n_ = n;
     keys_ = keys;
     buckets_ = plan.buckets;
+    neg_.assign(n, kNotInHeap);
+    neg_at_.assign(n, kNotInHeap);
+    neg_size_ = 0;
     if (buckets_) {
       unit_ = KeyUnit(plan.unit);
       lo_ = unit_.of(plan.lo);
@@ -140,8 +152,6 @@ class DeltaSelect {
       // One row per key and a spare row above them all.
       rows_.init(static_cast<uint64_t>(hi_ - lo_ + 2), n);
       row_map_.assign(rows_.rows() - 1, 0);
-      neg_.assign(n, kNotInHeap);
-      neg_at_.assign(n, kNotInHeap);
     } else {
       neg_heap_.reset(keys, n);
       pos_heap_.reset(keys, n);
@@ -151,12 +161,12 @@ class DeltaSelect {
 
   // After the keys were all set anew.
   void rebuild() {
+    for (uint32_t i = 0; i < neg_size_; ++i) neg_at_[neg_[i]] = kNotInHeap;
+    neg_size_ = 0;
+    for (uint32_t v = 0; v < n_; ++v) {
+      if (keys_[v] < 0) push_negative(v);
+    }
     if (buckets_) {
-      for (uint32_t i = 0; i < neg_size_; ++i) neg_at_[neg_[i]] = kNotInHeap;
-      neg_size_ = 0;
-      for (uint32_t v = 0; v < n_; ++v) {
-        if (keys_[v] < 0) push_negative(v);
-      }
       rows_.wipe();
       pos_count_ = 0;
       for (uint32_t v = 0; v < n_; ++v) pos_count_ += uint32_t(E(0) < keys_[v]);
@@ -214,6 +224,8 @@ class DeltaSelect {
       if (was != 0) heap(was).update(u, key);
       return;
     }
+    if (was < 0) pop_negative(u);
+    if (is < 0) push_negative(u);
     if (was != 0) heap(was).erase(u);
     if (is != 0) heap(is).insert(u, key);
   }
@@ -281,15 +293,15 @@ class DeltaSelect {
     uint64_t low_;
   };
 
-  uint32_t negative_count() const { return buckets_ ? neg_size_ : uint32_t(neg_heap_.size()); }
+  uint32_t negative_count() const { return neg_size_; }
   uint32_t positive_count() const { return buckets_ ? pos_count_ : uint32_t(pos_heap_.size()); }
   bool is_negative(uint32_t v) const { return keys_[v] < 0; }
   bool is_positive(uint32_t v) const { return E(0) < keys_[v]; }
 
   uint32_t random_negative(Taus88& g) const { return negative_at(draw_below(g, negative_count())); }
-  // The improving variable at position i of the set's own order.
-  uint32_t negative_at(uint32_t i) const { return buckets_ ? neg_[i] : neg_heap_.at(i); }
-  // The improving variables in that order (key buckets only).
+  // The improving variable at position i of the list.
+  uint32_t negative_at(uint32_t i) const { return neg_[i]; }
+  // The improving variables in the list's order.
   const uint32_t* negatives() const { return neg_.data(); }
   // The least (delta, variable) with delta < 0; the set must not be empty.
   uint32_t first_negative() { return buckets_ ? least_negative() : neg_heap_.first(); }
@@ -307,6 +319,13 @@ class DeltaSelect {
   void push_negative(uint32_t v) {
     neg_at_[v] = neg_size_;
     neg_[neg_size_++] = v;
+  }
+  void pop_negative(uint32_t v) {
+    const uint32_t at = neg_at_[v];
+    const uint32_t last = neg_[--neg_size_];
+    neg_[at] = last;
+    neg_at_[last] = at;
+    neg_at_[v] = kNotInHeap;
   }
 
   uint64_t row_of(const E& key) const { return row_at(unit_.of(static_cast<int64_t>(key))); }

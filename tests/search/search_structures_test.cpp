@@ -4,6 +4,7 @@
 // heaps are exercised.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <set>
 
@@ -250,6 +251,57 @@ TEST(FlipState, SelectionMatchesAScanOfTheDeltas) {
   }
   selection_matches_a_scan<boost::multiprecision::cpp_int, boost::multiprecision::cpp_int>({3, 50, false, false}, 3,
                                                                                           false);
+}
+
+// With one generator seed a state makes the same moves on key buckets and on
+// heaps: kicks, greedy descents (whose random improving pick once indexed
+// each representation's own order), tabu walks, walks to targets and KL
+// passes.
+template <class C, class E>
+void one_trajectory_per_seed(ModelShape shape, unsigned seed) {
+  const uint32_t n = shape.n;
+  ModelFixture<C, E> fx(shape.degree == 0 ? merged_quadratic<C, E>(n, seed, shape.plain, shape.one_magnitude,
+                                                                   shape.scale, shape.range)
+                                          : zelk_test::random_model<C, E>(n, shape.degree, 4 * n, true, seed));
+  const zelk::search::KeyPlan plan = zelk::search::plan_for(*fx.m);
+  ASSERT_TRUE(plan.buckets);
+  zelk::search::KeyPlan heaps = plan;
+  heaps.buckets = false;
+  BareState<C, E> a(*fx.m, fx.zero, plan), b(*fx.m, fx.zero, heaps);
+  a.rng().seed_from(seed);
+  b.rng().seed_from(seed);
+  auto same = [&] {
+    return std::equal(a.bits(), a.bits() + a.word_count(), b.bits()) && a.energy() == b.energy() &&
+           a.flip_count() == b.flip_count();
+  };
+  std::mt19937 rng(seed);
+  for (int round = 0; round < 20; ++round) {
+    a.kick(3);
+    b.kick(3);
+    ASSERT_TRUE(same()) << "kick of round " << round;
+    a.greedy();
+    b.greedy();
+    ASSERT_TRUE(same()) << "descent of round " << round;
+    a.walk(40);
+    b.walk(40);
+    ASSERT_TRUE(same()) << "walk of round " << round;
+    const std::vector<uint64_t> target = zelk_test::random_bits(n, rng);
+    a.move_to(target.data());
+    b.move_to(target.data());
+    ASSERT_TRUE(same()) << "walk to a target in round " << round;
+    a.kl_pass(n, 0);
+    b.kl_pass(n, 0);
+    ASSERT_TRUE(same()) << "KL pass of round " << round;
+  }
+}
+
+// Merged pairs take the one-pass flips, cubic terms the collected ones; a
+// wide range has far more rows than variables.
+TEST(FlipState, OneTrajectoryPerSeedOnBucketsAndHeaps) {
+  one_trajectory_per_seed<int64_t, int64_t>({0, 160, false, false}, 21);
+  one_trajectory_per_seed<int64_t, int64_t>({0, 160, true, true}, 22);
+  one_trajectory_per_seed<int64_t, int64_t>({3, 50, false, false}, 23);
+  one_trajectory_per_seed<int64_t, int64_t>({0, 60, false, false, 1, 2500}, 24);
 }
 
 // The plan at the limits: a delta range whose rows would not fit the budget
