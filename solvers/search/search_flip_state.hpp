@@ -433,28 +433,38 @@ class FlipState {
   template <bool Scratch>
   inline __attribute__((always_inline)) void flip_fast(uint32_t v) {
     sel_.settle();
+    if (sel_.scaled()) {
+      flip_fast_as<Scratch, true>(v);
+    } else {
+      flip_fast_as<Scratch, false>(v);
+    }
+  }
+  // Scaled: the keys are counted in a unit other than 1 (see
+  // DeltaSelect::scaled), which the selection divides them by.
+  template <bool Scratch, bool Scaled>
+  inline __attribute__((always_inline)) void flip_fast_as(uint32_t v) {
     if (Scratch) {
-      flip_row<true, false, NoteTest::exact_dense>(v);
+      flip_row<true, false, NoteTest::exact_dense, Scaled>(v);
     } else if (step_ != 0) {
       if (plain_) {
-        flip_row<false, true, NoteTest::band>(v);
+        flip_row<false, true, NoteTest::band, Scaled>(v);
       } else {
-        flip_row<false, false, NoteTest::band>(v);
+        flip_row<false, false, NoteTest::band, Scaled>(v);
       }
     } else if (sel_.dense()) {
       if (plain_) {
-        flip_row<false, true, NoteTest::exact_dense>(v);
+        flip_row<false, true, NoteTest::exact_dense, Scaled>(v);
       } else {
-        flip_row<false, false, NoteTest::exact_dense>(v);
+        flip_row<false, false, NoteTest::exact_dense, Scaled>(v);
       }
     } else if (plain_) {
-      flip_row<false, true, NoteTest::exact_sparse>(v);
+      flip_row<false, true, NoteTest::exact_sparse, Scaled>(v);
     } else {
-      flip_row<false, false, NoteTest::exact_sparse>(v);
+      flip_row<false, false, NoteTest::exact_sparse, Scaled>(v);
     }
   }
 
-  template <bool Scratch, bool Plain, NoteTest Test>
+  template <bool Scratch, bool Plain, NoteTest Test, bool Scaled>
   void flip_row(uint32_t v) {
     // Key arithmetic in 64 bits at least: the keys lie in the plan's range,
     // which fits with room to spare.
@@ -514,7 +524,7 @@ class FlipState {
     const E old_v = delta[v];
     delta[v] = -old_v;
     ++st_.flip_count_;
-    typename DeltaSelect<E>::Batch batch(sel_);
+    typename DeltaSelect<E>::template Batch<Scaled> batch(sel_);
     for (uint32_t i = 0; i < count; ++i) {
       const uint32_t j = noted[i];
       const uint32_t b = nb[j];

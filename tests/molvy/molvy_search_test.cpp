@@ -266,6 +266,29 @@ TEST(MolvySearch, AllZeroOptimumEntersTheLists) {
   }
 }
 
+// One coefficient near the top of the width beside many small ones: the
+// worst-case delta range is far too wide for key buckets (its storage
+// estimate once wrapped around and passed the budget, and the search failed
+// to allocate its rows); the search runs and reaches the minimum.
+template <class C, class E>
+void wide_range_reaches_the_minimum(uint32_t n, int shift) {
+  zelk_test::FlatModel<C, E> m;
+  m.n = n;
+  m.add_term({0}, C(1) << shift);
+  for (uint32_t v = 1; v < n; ++v) m.add_term({v}, C(-1));
+  m.seal();
+  Solver<C, E> s(m);
+  const std::string minimum = std::to_string(1 - int64_t(n));
+  const Outcome o = s.search({{"time_limit", "10"}, {"thread_count", "2"}, {"target_energy", minimum}});
+  EXPECT_EQ(o.energy, cpp_int(minimum)) << n << " variables, 2^" << shift;
+}
+
+TEST(MolvySearch, WideCoefficientRangeReachesTheMinimum) {
+  wide_range_reaches_the_minimum<int64_t, int64_t>(330, 60);
+  wide_range_reaches_the_minimum<int64_t, int64_t>(850, 59);
+  wide_range_reaches_the_minimum<__int128, __int128>(850, 59);
+}
+
 }  // namespace
 
 namespace {

@@ -441,6 +441,28 @@ TEST(Trackers, ResultListAndSamplePool) {
 
 namespace {
 
+// One coefficient near the top of the width beside many small ones, on the
+// 64- and 128-bit engines: the worst-case delta range is far too wide for
+// key buckets (its storage estimate once wrapped around and passed the
+// budget, and the search failed to allocate its rows); the search runs and
+// reaches the minimum.
+TEST(QuarnEngine, WideCoefficientRangeReachesTheMinimum) {
+  for (const auto& [n, shift] : {std::pair{330u, 60}, {850u, 59}}) {
+    Flat f;
+    f.n = n;
+    f.add_term({0}, cpp_int(1) << shift);
+    for (uint32_t v = 1; v < n; ++v) f.add_term({v}, cpp_int(-1));
+    f.seal();
+    const std::string minimum = std::to_string(1 - int64_t(n));
+    for (EnergyWidth w : {EnergyWidth::bits64, EnergyWidth::bits128}) {
+      auto s = solver_for(f, w);
+      const Outcome o =
+          run(*s, n, {{"time_limit", "10"}, {"cpu_thread_count", "2"}, {"target_energy", minimum.c_str()}});
+      EXPECT_EQ(o.energy, cpp_int(minimum)) << n << " variables, 2^" << shift << ", width " << int(w);
+    }
+  }
+}
+
 // The worker count stays within the model's variables and the machine's
 // threads; the information list says how many ran and how many were asked.
 TEST(QuarnEngine, ThreadCountCappedAtTheModelAndTheMachine) {

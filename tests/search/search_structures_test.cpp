@@ -4,6 +4,7 @@
 // heaps are exercised.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <set>
 
@@ -14,15 +15,16 @@ namespace {
 
 using zelk::search::KeyBuckets;
 
-// A member set with keys in [-range, range]: inserts, erases, key changes
-// and queries from random keys, checked against the reference after each.
-void buckets_follow_the_reference(int64_t range, unsigned seed) {
+// A member set with keys in [-range, range] times `unit`: inserts, erases,
+// key changes and queries from random keys (multiples of the unit or not),
+// checked against the reference after each.
+void buckets_follow_the_reference(int64_t range, unsigned seed, int64_t unit = 1) {
   const uint32_t n = 150;
   std::mt19937 rng(seed);
   std::vector<int64_t> key(n);
-  for (auto& k : key) k = int64_t(rng() % (2 * range + 1)) - range;
+  for (auto& k : key) k = (int64_t(rng() % (2 * range + 1)) - range) * unit;
   KeyBuckets<int64_t> b;
-  b.init(n, -range, range);
+  b.init(n, -range * unit, range * unit, unit);
   std::set<std::pair<int64_t, uint32_t>> ref;
   for (int step = 0; step < 20000; ++step) {
     const uint32_t v = rng() % n;
@@ -51,8 +53,8 @@ void buckets_follow_the_reference(int64_t range, unsigned seed) {
       default: {
         // Small steps mostly, now and then a jump across the range.
         const int64_t old = key[v];
-        int64_t next = rng() % 8 == 0 ? int64_t(rng() % (2 * range + 1)) - range : old + int64_t(rng() % 5) - 2;
-        next = std::clamp(next, -range, range);
+        int64_t next = rng() % 8 == 0 ? int64_t(rng() % (2 * range + 1)) - range : old / unit + int64_t(rng() % 5) - 2;
+        next = std::clamp(next, -range, range) * unit;
         if (b.contains(v)) {
           ref.erase({old, v});
           ref.insert({next, v});
@@ -63,7 +65,7 @@ void buckets_follow_the_reference(int64_t range, unsigned seed) {
         }
       }
     }
-    const int64_t from = int64_t(rng() % (2 * range + 3)) - range - 1;
+    const int64_t from = (int64_t(rng() % (2 * range + 3)) - range - 1) * unit + int64_t(rng() % 3) - 1;
     const auto it = ref.lower_bound({from, 0});
     const uint32_t got = b.first_from(from, key.data());
     ASSERT_EQ(got, it == ref.end() ? KeyBuckets<int64_t>::npos : it->second) << "step " << step << " from " << from;
@@ -71,13 +73,22 @@ void buckets_follow_the_reference(int64_t range, unsigned seed) {
   }
   b.clear_all(key.data());
   EXPECT_TRUE(b.empty());
-  EXPECT_EQ(b.first_from(-range, key.data()), KeyBuckets<int64_t>::npos);
+  EXPECT_EQ(b.first_from(-range * unit, key.data()), KeyBuckets<int64_t>::npos);
 }
 
+// Narrow and wide ranges (the widest far more rows than members, so that
+// queries skip long runs of empty rows); units that are odd, a power of two
+// and a mix of both, up to keys near 2^60.
 TEST(KeyBuckets, FollowTheReferenceUnderRandomOperations) {
-  for (auto [range, seed] : {std::pair{3L, 1u}, {40L, 2u}, {1000L, 3u}}) {
-    SCOPED_TRACE(range);
-    buckets_follow_the_reference(range, seed);
+  struct Case {
+    int64_t range;
+    unsigned seed;
+    int64_t unit;
+  };
+  for (const Case c : {Case{3, 1, 1}, {40, 2, 1}, {1000, 3, 1}, {100000, 4, 1}, {40, 5, 1000003}, {40, 6, 1 << 20},
+                       {1000, 7, 3 * (int64_t(1) << 40)}, {3, 8, int64_t(1) << 58}}) {
+    SCOPED_TRACE(testing::Message() << "range " << c.range << " unit " << c.unit);
+    buckets_follow_the_reference(c.range, c.seed, c.unit);
   }
 }
 
@@ -117,18 +128,21 @@ struct ModelFixture {
 // Each pair of variables at most once (the merged form model compilation
 // gives), with negated literals too unless `plain`: the one-pass flips of
 // such models. With `one_magnitude` every pair's coefficient is +3 or -3
-// (as in max-cut models), which the flips treat apart.
+// (as in max-cut models), which the flips treat apart. Coefficients lie in
+// [-range, range], all multiplied by `scale`.
 template <class C, class E>
-zelk_test::FlatModel<C, E> merged_quadratic(uint32_t n, unsigned seed, bool plain = false, bool one_magnitude = false) {
+zelk_test::FlatModel<C, E> merged_quadratic(uint32_t n, unsigned seed, bool plain = false, bool one_magnitude = false,
+                                            int64_t scale = 1, int range = 5) {
   zelk_test::FlatModel<C, E> f;
   f.n = n;
   std::mt19937 rng(seed);
+  auto draw = [&] { return C(int(rng() % uint32_t(2 * range + 1)) - range); };
   for (uint32_t i = 0; i < n; ++i) {
-    f.add_term({i}, C(int(rng() % 11) - 5));
+    f.add_term({i}, C(draw() * C(scale)));
     for (uint32_t j = i + 1; j < n; ++j) {
       const uint32_t neg = !plain && rng() % 4 == 0 ? 0x80000000u : 0;
-      const C c = one_magnitude ? C(rng() % 2 ? 3 : -3) : C(int(rng() % 11) - 5);
-      if (rng() % 5 == 0 && c != C(0)) f.add_term({i | neg, j}, c);
+      const C c = one_magnitude ? C(rng() % 2 ? 3 : -3) : draw();
+      if (rng() % 5 == 0 && c != C(0)) f.add_term({i | neg, j}, C(c * C(scale)));
     }
   }
   f.seal();
@@ -139,12 +153,15 @@ struct ModelShape {
   uint32_t degree;  // 0: merged pairs
   uint32_t n;
   bool plain, one_magnitude;
+  int64_t scale = 1;  // merged pairs: every coefficient times this
+  int range = 5;      // merged pairs: coefficients in [-range, range]
 };
 
 template <class C, class E>
 void selection_matches_a_scan(ModelShape shape, unsigned seed, bool buckets) {
   const uint32_t degree = shape.degree, n = shape.n;
-  ModelFixture<C, E> fx(degree == 0 ? merged_quadratic<C, E>(n, seed, shape.plain, shape.one_magnitude)
+  ModelFixture<C, E> fx(degree == 0 ? merged_quadratic<C, E>(n, seed, shape.plain, shape.one_magnitude, shape.scale,
+                                                             shape.range)
                                     : zelk_test::random_model<C, E>(n, degree, 4 * n, true, seed));
   zelk::search::KeyPlan plan = zelk::search::plan_for(*fx.m);
   if (degree == 0) {
@@ -213,7 +230,10 @@ void selection_matches_a_scan(ModelShape shape, unsigned seed, bool buckets) {
 }
 
 // The larger merged models keep many improving flips at a time, so the
-// bucket selection moves them between its plain list and its rows.
+// bucket selection moves them between its plain list and its rows. Scaled
+// models (an odd factor, a power of two times 3, and 2^40 on 128 bits) keep
+// the rows of the unscaled ones; a dense range of +-2500 has far more rows
+// than variables.
 TEST(FlipState, SelectionMatchesAScanOfTheDeltas) {
   for (bool buckets : {true, false}) {
     SCOPED_TRACE(buckets);
@@ -224,9 +244,96 @@ TEST(FlipState, SelectionMatchesAScanOfTheDeltas) {
     selection_matches_a_scan<int64_t, int64_t>({0, 160, false, true}, 8, buckets);
     selection_matches_a_scan<int64_t, int64_t>({2, 50, false, false}, 1, buckets);
     selection_matches_a_scan<int64_t, int64_t>({4, 50, false, false}, 2, buckets);
+    selection_matches_a_scan<int64_t, int64_t>({0, 160, false, false, 1000003}, 9, buckets);
+    selection_matches_a_scan<int64_t, int64_t>({0, 160, true, true, 3 << 20}, 10, buckets);
+    selection_matches_a_scan<__int128, __int128>({0, 160, false, false, int64_t(1) << 40}, 11, buckets);
+    selection_matches_a_scan<int64_t, int64_t>({0, 60, false, false, 1, 2500}, 12, buckets);
   }
   selection_matches_a_scan<boost::multiprecision::cpp_int, boost::multiprecision::cpp_int>({3, 50, false, false}, 3,
                                                                                           false);
+}
+
+// With one generator seed a state makes the same moves on key buckets and on
+// heaps: kicks, greedy descents (whose random improving pick once indexed
+// each representation's own order), tabu walks, walks to targets and KL
+// passes.
+template <class C, class E>
+void one_trajectory_per_seed(ModelShape shape, unsigned seed) {
+  const uint32_t n = shape.n;
+  ModelFixture<C, E> fx(shape.degree == 0 ? merged_quadratic<C, E>(n, seed, shape.plain, shape.one_magnitude,
+                                                                   shape.scale, shape.range)
+                                          : zelk_test::random_model<C, E>(n, shape.degree, 4 * n, true, seed));
+  const zelk::search::KeyPlan plan = zelk::search::plan_for(*fx.m);
+  ASSERT_TRUE(plan.buckets);
+  zelk::search::KeyPlan heaps = plan;
+  heaps.buckets = false;
+  BareState<C, E> a(*fx.m, fx.zero, plan), b(*fx.m, fx.zero, heaps);
+  a.rng().seed_from(seed);
+  b.rng().seed_from(seed);
+  auto same = [&] {
+    return std::equal(a.bits(), a.bits() + a.word_count(), b.bits()) && a.energy() == b.energy() &&
+           a.flip_count() == b.flip_count();
+  };
+  std::mt19937 rng(seed);
+  for (int round = 0; round < 20; ++round) {
+    a.kick(3);
+    b.kick(3);
+    ASSERT_TRUE(same()) << "kick of round " << round;
+    a.greedy();
+    b.greedy();
+    ASSERT_TRUE(same()) << "descent of round " << round;
+    a.walk(40);
+    b.walk(40);
+    ASSERT_TRUE(same()) << "walk of round " << round;
+    const std::vector<uint64_t> target = zelk_test::random_bits(n, rng);
+    a.move_to(target.data());
+    b.move_to(target.data());
+    ASSERT_TRUE(same()) << "walk to a target in round " << round;
+    a.kl_pass(n, 0);
+    b.kl_pass(n, 0);
+    ASSERT_TRUE(same()) << "KL pass of round " << round;
+  }
+}
+
+// Merged pairs take the one-pass flips, cubic terms the collected ones; a
+// wide range has far more rows than variables.
+TEST(FlipState, OneTrajectoryPerSeedOnBucketsAndHeaps) {
+  one_trajectory_per_seed<int64_t, int64_t>({0, 160, false, false}, 21);
+  one_trajectory_per_seed<int64_t, int64_t>({0, 160, true, true}, 22);
+  one_trajectory_per_seed<int64_t, int64_t>({3, 50, false, false}, 23);
+  one_trajectory_per_seed<int64_t, int64_t>({0, 60, false, false, 1, 2500}, 24);
+}
+
+// The plan at the limits: a delta range whose rows would not fit the budget
+// (or 64 bits: its storage estimate once wrapped around and passed) falls
+// back to heaps; a model scaled by K keeps the rows of the model itself.
+TEST(KeyPlan, WideRangesFallBackToHeapsAndScaledModelsKeepTheirRows) {
+  using zelk::search::BitRows;
+  EXPECT_EQ(BitRows::words_needed((uint64_t(1) << 61) + 1, 330), ~uint64_t(0));
+  EXPECT_EQ(BitRows::words_needed(1000, 64), 3000u);
+  auto one_large = [](uint32_t n, int shift) {
+    zelk_test::FlatModel<int64_t, int64_t> f;
+    f.n = n;
+    f.add_term({0}, int64_t(1) << shift);
+    for (uint32_t v = 1; v < n; ++v) f.add_term({v}, -1);
+    f.seal();
+    return f;
+  };
+  for (const auto& [n, shift] : {std::pair{330u, 60}, {850u, 59}, {2u, 20}}) {
+    ModelFixture<int64_t, int64_t> fx(one_large(n, shift));
+    EXPECT_FALSE(zelk::search::plan_for(*fx.m).buckets) << n << " variables, 2^" << shift;
+  }
+  ModelFixture<int64_t, int64_t> base(merged_quadratic<int64_t, int64_t>(50, 31));
+  const zelk::search::KeyPlan p = zelk::search::plan_for(*base.m);
+  ASSERT_TRUE(p.buckets);
+  for (const int64_t k : {int64_t(7), int64_t(1) << 30, int64_t(3000000000)}) {
+    ModelFixture<int64_t, int64_t> scaled(merged_quadratic<int64_t, int64_t>(50, 31, false, false, k));
+    const zelk::search::KeyPlan q = zelk::search::plan_for(*scaled.m);
+    EXPECT_TRUE(q.buckets) << k;
+    EXPECT_EQ(q.unit, p.unit * k);
+    EXPECT_EQ(q.hi, p.hi * k);
+    EXPECT_EQ(q.lo, p.lo * k);
+  }
 }
 
 }  // namespace
