@@ -2,14 +2,32 @@
 
 #include <atomic>
 
+#include "fatal.hpp"
 #include "simplify_binary.hpp"
 #include "var_registry.hpp"
 #include "varint_store.hpp"
+#include "zelk/reduction_fit.hpp"
 
 namespace zelk {
 
 namespace {
 std::atomic<uint32_t> aux_name_counter{0};
+
+// Fixed widths: the reduction of f (binary normal form) must keep every value
+// and coefficient within the build's widths, or the reduced model would find
+// wrapped energies below the true minimum. Checked before any new variable
+// is made.
+void require_reduction_fits([[maybe_unused]] const ExprImpl& f) {
+#if ZELK_COEFF_BITS != 0 && !ZELK_FLOAT_COEFFS
+  using E = energy_t::sint;
+  const bool fits = reduction_fits<E, coeff_t::bits>(f.constant.v, [&](auto&& visit) {
+    f.for_each_term([&](const TermImpl& t) {
+      visit(energy_t(t.coeff).v, uint64_t(t.degree()), [&](uint64_t i) { return t.vars[uint32_t(i)]; });
+    });
+  });
+  if (!fits) fatal(kReductionOverflow);
+#endif
+}
 }  // namespace
 
 uint32_t next_aux_number() noexcept { return aux_name_counter.fetch_add(1, std::memory_order_relaxed); }
@@ -53,6 +71,7 @@ ExprImpl reduce_term(const TermImpl& t) {
 
 ExprImpl expr_reduce(const ExprImpl& e) {
   const ExprImpl f = expr_simplify_as_binary(e);
+  require_reduction_fits(f);
   ExprImpl r;
   r.constant = f.constant;
   f.for_each_term([&](const TermImpl& t) { r.iadd_expr(reduce_term(t)); });

@@ -16,7 +16,13 @@ uint32_t next_aux_number() noexcept;
 std::string aux_var_name(char kind);
 
 ExprImpl reduce_term(const TermImpl& t);
-// Binary normal form of degree at most 2 with no negated literal.
+// Binary normal form of degree at most 2 with no negated literal. A
+// fixed-width build refuses (fatal error kReductionOverflow) a reduction
+// whose result would not hold its values or coefficients; see
+// zelk/reduction_fit.hpp.
 ExprImpl expr_reduce(const ExprImpl& e);
+
+inline constexpr const char* kReductionOverflow =
+    "Degree reduction does not fit this build's widths: the reduced expression's values or coefficients would wrap";
 
 }  // namespace zelk

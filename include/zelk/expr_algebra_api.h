@@ -33,11 +33,15 @@ ZELK_API zelk::ExprImpl* zelk_expr_create_from_bulk(zelk_int_in constant, uint64
                                                     const uint32_t* degrees, const uint32_t* literals);
 
 // Substitution: a new expression with every literal equal to keys[i] replaced
-// by values[i] (the later pair wins for a repeated key).
+// by values[i] (the later pair wins for a repeated key). A key matches its
+// own 32 bits only: a key x leaves ~x in place.
 ZELK_API zelk::ExprImpl* zelk_expr_replace(const zelk::ExprImpl* e, const uint32_t* keys,
                                            const zelk::ExprImpl* const* values, uint64_t n);
 
-// Coefficient queries.
+// Coefficient queries. The gcd of |constant| and every |coefficient|, never
+// negative; in a fixed-width build a gcd of 2^(w-1) (w the energy width:
+// every value 0 or the most negative one) has no positive w-bit form and is
+// written as 2^(w-2).
 ZELK_API void zelk_expr_gcd(const zelk::ExprImpl* e, zelk_int_out out);
 ZELK_API int64_t zelk_comp_coeffs_count(zelk_int_in min, zelk_int_in max);
 ZELK_API void zelk_comp_coeffs(zelk_int_in min, zelk_int_in max, zelk_coeff_array_out out);

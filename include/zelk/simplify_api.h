@@ -30,6 +30,10 @@ ZELK_API zelk::ExprImpl* zelk_expr_spin_to_binary(const zelk::ExprImpl* e);
 ZELK_API void zelk_expr_pos_sum(const zelk::ExprImpl* e, zelk_int_out out);
 ZELK_API void zelk_expr_neg_sum(const zelk::ExprImpl* e, zelk_int_out out);
 
-// Degree reduction to a quadratic form with auxiliary variables.
+// Degree reduction to a quadratic form with auxiliary variables. A
+// fixed-width build ends the process ("Degree reduction does not fit this
+// build's widths: ...") where the reduced expression would not hold its
+// values or coefficients (zelk/reduction_fit.hpp says when); an array is
+// reduced element after element and refused at the first such element.
 ZELK_API zelk::ExprImpl* zelk_expr_reduce(const zelk::ExprImpl* e);
 ZELK_API zelk::ArrayExpr* zelk_array_expr_reduce(const zelk::ArrayExpr* a);

@@ -26,6 +26,26 @@ void mul_into(ExprImpl* e, const Expr& o) { zelk::zelk_expr_imul_expr(e, o.get()
 // e * t and t * e: e's literals first in every product term.
 Expr times_term(const Expr& e, const Term& t) { return Expr::adopt(zelk::zelk_expr_mul_expr(e.get(), Expr(t).get())); }
 
+#if !ZELK_FLOAT_COEFFS && ZELK_COEFF_BITS != 0
+// Whether the constant and every coefficient (at the energy width) are 0 or
+// the most negative energy value.
+bool only_zero_or_min(const ExprImpl* e) {
+  const auto ok = [](zelk::energy_value_t v) {
+    return v == zelk::energy_value_t(0) || v == zelk::energy_value_t::min();
+  };
+  if (!ok(zelk::energy_value_t(ZELK_READ_INT(zelk_expr_constant, e)))) return false;
+  const uint64_t n = zelk::zelk_expr_term_count(e);
+  for (uint64_t i = 0; i < n; ++i) {
+    zelk::BigRecord c;
+    zelk::VarBase2 base{};
+    const uint32_t* tail = nullptr;
+    zelk::zelk_expr_term_at_data(e, i, c.out(), &base, &tail);
+    if (!ok(zelk::energy_value_t(c.value()))) return false;
+  }
+  return true;
+}
+#endif
+
 // The core ends the process on these divisions; they are refused here first.
 void checked_div(ExprImpl* e, const cpp_int& n) {
   if (n == 0) {
@@ -45,7 +65,13 @@ void checked_div(ExprImpl* e, const cpp_int& n) {
     PyErr_SetString(PyExc_ZeroDivisionError, "Division by zero");
     throw nb::python_error();
   }
-  if (zelk::energy_value_t(ZELK_READ_INT(zelk_expr_gcd, e)) % d != zelk::energy_value_t(0)) {
+  // The most negative divisor divides only 0 and itself. The gcd cannot tell:
+  // where every value is one of those it is 2^(w-1), which the core reports
+  // as 2^(w-2).
+  const bool divisible = d == zelk::energy_value_t::min()
+                             ? only_zero_or_min(e)
+                             : zelk::energy_value_t(ZELK_READ_INT(zelk_expr_gcd, e)) % d == zelk::energy_value_t(0);
+  if (!divisible) {
     const zelk::energy_value_t c(ZELK_READ_INT(zelk_expr_constant, e));
     throw nb::value_error(c % d != zelk::energy_value_t(0) ? "Indivisible division in Expr constant"
                                                              : "Indivisible division in Expr term");
@@ -298,7 +324,10 @@ void register_expr(nb::module_& m) {
            "Replaces every spin s by 2x - 1, in place; returns self.")
       .def("binary_to_spin", ZELK_TRANSFORM(zelk_expr_binary_to_spin), self_ref,
            "Rewrites self over spins, in place (see binary_to_spin); returns self.")
-      .def("reduce", ZELK_TRANSFORM(zelk_expr_reduce), self_ref, "Reduces self to degree 2, in place; returns self.");
+      .def("reduce", [](Expr& e) -> Expr& {
+        e.reset(checked_reduce(e.get()));
+        return e;
+      }, self_ref, "Reduces self to degree 2, in place (see reduce); returns self.");
 
   // Queries.
   c.def("term_count", [](const Expr& e) { return size_t(zelk::zelk_expr_term_count(e.get())); },
@@ -306,14 +335,16 @@ void register_expr(nb::module_& m) {
       .def("term_count", [](const Expr& e, uint32_t d) { return size_t(zelk::zelk_expr_term_count_degree(e.get(), d)); },
            nb::arg("degree"))
       .def("gcd", [](const Expr& e) { return ZELK_READ_INT(zelk_expr_gcd, e.get()); },
-           "The greatest common divisor of |constant| and every |coefficient|; never negative.")
+           "The greatest common divisor of |constant| and every |coefficient| (see gcd); never negative.")
       .def("has", [](const Expr& e, Var v) { return zelk::zelk_expr_has(e.get(), v.word) != 0; }, nb::arg("v"),
            "Whether some term holds v's variable, negated or not.")
       .def("term", &term_at, nb::arg("i"), "A copy of term i, in storage order.")
       .def_prop_ro("pos_sum", [](const Expr& e) { return ZELK_READ_INT(zelk_expr_pos_sum, e.get()); },
-                   "The constant plus the positive coefficients of the binary form: an upper bound of the values.")
+                   "The constant plus the positive coefficients of the binary form: an upper bound of the values "
+                   "while that sum fits the build's energy width (it wraps around beyond).")
       .def_prop_ro("neg_sum", [](const Expr& e) { return ZELK_READ_INT(zelk_expr_neg_sum, e.get()); },
-                   "The constant plus the negative coefficients of the binary form: a lower bound of the values.")
+                   "The constant plus the negative coefficients of the binary form: a lower bound of the values "
+                   "while that sum fits the build's energy width (it wraps around beyond).")
       .def("__int__", [](const Expr& e) {
         if (zelk::zelk_expr_term_count(e.get()) != 0) throw std::runtime_error("Cannot convert Expr with variables to int");
         return python_int(ZELK_READ_INT(zelk_expr_constant, e.get()));

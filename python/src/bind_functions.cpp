@@ -2,6 +2,7 @@
 // conversions, gcd, substitution, integer-variable and penalty elements, sum.
 
 #include "bindings.hpp"
+#include "zelk/reduction_fit.hpp"
 
 namespace zelkpy {
 namespace {
@@ -159,7 +160,60 @@ Expr sum_items(nb::iterable items) {
   return s;
 }
 
+#if !ZELK_FLOAT_COEFFS && ZELK_COEFF_BITS != 0
+// The binary normal form that the core's reduction starts from. A penalty is
+// first made plain, so that simplifying it registers no copy of its body.
+Expr binary_form_of(const ExprImpl* e) {
+  if (zelk::zelk_expr_attr(e) >= -1) return Expr::adopt(zelk::zelk_expr_simplify_as_binary(e));
+  Expr plain = Expr::adopt(zelk::zelk_expr_clone(e));
+  zelk::BigRecord zero(cpp_int(0));
+  zelk::zelk_expr_iadd_int(plain.get(), zero.in());  // any change resets the kind
+  return Expr::adopt(zelk::zelk_expr_simplify_as_binary(plain.get()));
+}
+
+// The test the core applies before it reduces (zelk/reduction_fit.hpp), so
+// that a reduction it would refuse raises OverflowError instead of ending
+// the process.
+void require_reduction_fits(const ExprImpl* e) {
+  const Expr f = binary_form_of(e);
+  const uint64_t n = zelk::zelk_expr_term_count(f.get());
+  std::vector<uint32_t> literals;
+  auto for_each_term = [&](auto&& visit) {
+    for (uint64_t i = 0; i < n; ++i) {
+      zelk::BigRecord c;
+      zelk::VarBase2 base{};
+      const uint32_t* tail = nullptr;
+      zelk::zelk_expr_term_at_data(f.get(), i, c.out(), &base, &tail);
+      literals.clear();
+      for (uint32_t lit : {base.slot0, base.slot1}) {
+        if (lit != zelk::kEmptySlot) literals.push_back(lit);
+      }
+      if (literals.size() == 2) for_each_tail_literal(tail, [&](uint32_t lit) { literals.push_back(lit); });
+      visit(c.value(), uint64_t(literals.size()), [&](uint64_t j) { return literals[j]; });
+    }
+  };
+  const zelk::result_t constant = ZELK_READ_INT(zelk_expr_constant, f.get());
+  if (!zelk::reduction_fits<zelk::result_t, ZELK_COEFF_BITS>(constant, for_each_term)) {
+    PyErr_SetString(PyExc_OverflowError,
+                    ("reduce(): the degree-2 form of this expression does not fit the " ZELK_TYPE_CODE
+                     " build (" + std::to_string(ZELK_COEFF_BITS) + "-bit coefficients, " +
+                     std::to_string(ZELK_ENERGY_BITS) +
+                     "-bit energies): its values or coefficients would wrap around, so its minimum would not be "
+                     "the expression's")
+                        .c_str());
+    throw nb::python_error();
+  }
+}
+#endif
+
 }  // namespace
+
+ExprImpl* checked_reduce(const ExprImpl* e) {
+#if !ZELK_FLOAT_COEFFS && ZELK_COEFF_BITS != 0
+  require_reduction_fits(e);
+#endif
+  return zelk::zelk_expr_reduce(e);
+}
 
 void register_functions(nb::module_& m) {
   m.def("var", [](const std::string& name) { return Var(zelk::zelk_new_var(c_text(name, "var()"))); }, nb::arg("name"),
@@ -184,7 +238,9 @@ void register_functions(nb::module_& m) {
                  [](const ExprImpl* e) { return zelk::zelk_expr_simplify_as_spin(Expr(Expr::adopt(zelk::zelk_expr_clone(e))).get()); },
                  false, "The spin normal form of x (s*s = 1, a negated literal negates the coefficient).");
   m.def("gcd", [](const Expr& e) { return ZELK_READ_INT(zelk_expr_gcd, e.get()); }, nb::arg("x"),
-        "The greatest common divisor of |constant| and every |coefficient| of x; never negative, 0 for 0.");
+        "The greatest common divisor of |constant| and every |coefficient| of x; never negative, 0 for 0. In a "
+        "fixed-width build with w-bit energies a divisor of 2^(w-1) (every value 0 or -2^(w-1)) has no positive "
+        "w-bit form, and 2^(w-2) is returned.");
   m.def("gcd", [](Var) { return cpp_int(1); }, nb::arg("x"));
   // The core's gcd of the value as the build keeps it, so that gcd(t) and
   // gcd(Expr(t)) agree (never negative, also for the most negative width).
@@ -194,13 +250,16 @@ void register_functions(nb::module_& m) {
                  "x with every spin s replaced by 2x - 1, in binary normal form.");
   def_over_kinds(m, "binary_to_spin", ZELK_CORE_FN(zelk_expr_binary_to_spin), true,
                  "2^D times x with every x replaced by (1 + s)/2 (D the largest degree), in spin normal form.");
-  def_over_kinds(m, "reduce", ZELK_CORE_FN(zelk_expr_reduce), true,
-                 "x reduced to degree 2: every term of degree 3 or more rewritten over new variables {rN}.");
+  def_over_kinds(m, "reduce", &checked_reduce, true,
+                 "x reduced to degree 2: its binary normal form with every term of degree 3 or more rewritten over "
+                 "new variables {rN}, whose minimum over the new variables is x's value. A fixed-width build raises "
+                 "OverflowError where the result's values or coefficients would not fit its widths.");
 
   m.def("replace", [](const Expr& e, nb::dict d) { return ReplacePairs::from_dict(d).apply(e); }, nb::arg("expr"),
         nb::arg("pairs"),
         "A new expression: expr with each key (a Var, or an integer variable with an int value) replaced by its "
-        "value (Expr, Var, Term or int); pairs is a dict or a sequence of (key, value) tuples.");
+        "value (Expr, Var, Term or int); pairs is a dict or a sequence of (key, value) tuples. A key replaces "
+        "exactly its own literal: a key x leaves ~x as it is, a key ~x replaces only ~x. Nothing is merged.");
   m.def("replace", [](const Expr& e, nb::sequence s) { return ReplacePairs::from_sequence(s).apply(e); },
         nb::arg("expr"), nb::arg("pairs"));
   nb::object cls = m.attr("Expr");

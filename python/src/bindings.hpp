@@ -26,6 +26,10 @@ void register_model_sol(nb::module_& m);   // Model, Sol, SolverSol
 void register_solvers(nb::module_& m);     // Molvy, ExhaustiveSolver, CallbackEvent, QuarnSolver
 void register_gurobi(nb::module_& m);      // GurobiSolver
 
+// zelk_expr_reduce, refused with OverflowError first where a fixed-width
+// build's widths cannot hold the result.
+zelk::ExprImpl* checked_reduce(const zelk::ExprImpl* e);
+
 // The plain-int event numbers as class attributes of a solver class.
 void set_event_attributes(nb::module_& m, const char* cls);
 

@@ -101,8 +101,8 @@ uint32_t check_reduction(const RefPoly& input, const RefPoly& binary, const RefP
   for (uint32_t v : variables_of(reduced)) {
     check(v < next, op + ": a variable beyond the new ones");
   }
-  if (kFixed) return aux_count;
-  // The minimum over the new variables is the input's value.
+  // The minimum over the new variables is the input's value (a reduction
+  // the build does not refuse holds every value, so residues compare).
   const std::vector<uint32_t> own = variables_of(input);
   if (own.size() + aux_count > 16) return aux_count;
   for (uint32_t v : own) check(v < first_aux, op + ": input over new variables");
@@ -111,16 +111,34 @@ uint32_t check_reduction(const RefPoly& input, const RefPoly& binary, const RefP
   const Multilinear f = binary_form(input);
   const Multilinear g = binary_form(reduced);
   for (uint64_t x = 0; x < (uint64_t(1) << own.size()); ++x) {
-    const Int value = eval_form(f, own, x);
+    const Int value = wrap(eval_form(f, own, x));
     Int best;
     for (uint64_t y = 0; y < (uint64_t(1) << aux_count); ++y) {
-      const Int v = eval_form(g, all, x | (y << own.size()));
+      const Int v = wrap(eval_form(g, all, x | (y << own.size())));
       if (y == 0 || v < best) best = v;
     }
     check(best == value, op + ": minimum " + best.str() + " over the new variables instead of the value " +
                              value.str() + "\n  input   " + describe(input) + "\n  reduced " + describe(reduced));
   }
   return aux_count;
+}
+
+bool reduction_refused(const RefPoly& binary) {
+  if (!kFixed) return false;
+  bool reduces = false;
+  Int lo = binary.constant, hi = binary.constant;
+  for (const RefTerm& t : binary.terms) {
+    (t.coeff > 0 ? hi : lo) += t.coeff;
+    const Int k = Int(t.literals.size());
+    if (k < 3) continue;
+    reduces = true;
+    if (t.coeff > 0) {
+      hi += t.coeff * (k * (k - 1) / 2 - 1);
+    } else {
+      hi -= t.coeff * (k - 1);
+    }
+  }
+  return reduces && !(fits(lo) && fits(hi));
 }
 
 }  // namespace zelk_fuzz

@@ -311,6 +311,7 @@ void array_simplify(State& st) {
       zelk::ExprImpl* b = zelk_expr_simplify_as_binary(zelk_array_expr_ref(const_cast<zelk::ArrayExpr*>(h), i));
       binary.push_back(read_expr(b));
       zelk_expr_destroy(b);
+      if (reduction_refused(binary.back())) return;  // a fatal error, checked by the fatal operations
     }
     r = zelk_array_expr_reduce(h);
   }

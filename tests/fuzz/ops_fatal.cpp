@@ -10,9 +10,11 @@
 
 #include "array_kinds.hpp"
 #include "fuzz_ops.hpp"
+#include "normal_forms.hpp"
 #include "zelk/array_api.h"
 #include "zelk/expr_algebra_api.h"
 #include "zelk/model_api.h"
+#include "zelk/simplify_api.h"
 #include "zelk/varint_api.h"
 
 namespace zelk_fuzz {
@@ -134,6 +136,28 @@ void fatal_misuse(State& st) {
       break;
     }
   }
+}
+
+// A reduction whose result would not hold its values in the build's width
+// ends the process: a pool expression plus a cubic term near the top of the
+// width.
+void fatal_reduction(State& st) {
+  ExprSlot& s = st.expr_slot();
+  if (s.handle == nullptr || !kFixed || !fits_degree(3)) return;
+  // The program's input is used up when a fatal call runs: the coefficient
+  // is 2^(w-2), negated for an odd number of terms. Its reduction alone
+  // reaches 3 * 2^(w-2), or gives the new variable 2^(w-1).
+  const Int c = (Int(1) << (kBits - 2)) * (zelk_expr_term_count(s.handle) % 2 ? -1 : 1);
+  const zelk_int_in ci = st.int_arg(c);
+  // Three distinct variables: the pool may hold fewer.
+  const uint32_t vars[3] = {zelk_new_var("fr"), zelk_new_var("fr"), zelk_new_var("fr")};
+  zelk::ExprImpl* e = zelk_expr_clone(s.handle);
+  zelk_expr_iadd_raw_term(e, ci, vars, 3);
+  zelk::ExprImpl* b = zelk_expr_simplify_as_binary(e);
+  const RefPoly binary = read_expr(b);
+  zelk_expr_destroy(b);
+  if (reduction_refused(binary)) expect_fatal(kReductionRefusal, [&] { zelk_expr_reduce(e); });
+  zelk_expr_destroy(e);
 }
 
 // Misuse of the whole-array functions: each refusal the header names, on
@@ -371,7 +395,8 @@ void fatal_array_misuse(State& st) {
 const Op kFatalOps[] = {{"fatal_division", fatal_division},
                          {"fatal_array", fatal_array},
                          {"fatal_misuse", fatal_misuse},
-                         {"fatal_array_misuse", fatal_array_misuse}};
+                         {"fatal_array_misuse", fatal_array_misuse},
+                         {"fatal_reduction", fatal_reduction}};
 
 }  // namespace
 

@@ -112,6 +112,7 @@ void bounds_and_reduce(State& st) {
     zelk::ExprImpl* b = zelk_expr_simplify_as_binary(s.handle);
     const RefPoly binary = read_expr(b);
     zelk_expr_destroy(b);
+    if (reduction_refused(binary)) return;  // a fatal error, checked by the fatal operations
     const uint32_t first = static_cast<uint32_t>(zelk_var_count());
     zelk::ExprImpl* r = zelk_expr_reduce(s.handle);
     check(zelk_expr_attr(r) == -1, "expr_reduce: plain");

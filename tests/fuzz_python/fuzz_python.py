@@ -47,7 +47,8 @@ class Build:
         self.floating = bool(m.group(1))
         self.capacity = int(m.group(5))
         bits = 0 if m.group(2) == "cppint" else min(int(m.group(3)), int(m.group(4)))
-        self.numbers = Numbers(0 if self.floating else bits, self.floating)
+        energy_bits = 0 if m.group(2) == "cppint" else int(m.group(4))
+        self.numbers = Numbers(0 if self.floating else bits, self.floating, 0 if self.floating else energy_bits)
 
 
 def child_env(args):

@@ -7,7 +7,7 @@ import itertools
 import math
 import random
 
-from reference import NEG, Numbers, Poly, binary_form, value
+from reference import NEG, Numbers, Poly, binary_form, reduction_fits, value
 
 
 class Mismatch(AssertionError):
@@ -278,22 +278,33 @@ class Program:
         if self.num.floating or len(pe.variables()) > 6 or len(pe.terms) > 10:
             return
         self.log.append("reduce")
-        reduced = z.reduce(e)
+        # A fixed width refuses a reduction whose values or coefficients
+        # would wrap; one it makes holds every value exactly.
+        held = self.read(z.simplify_as_binary(e))
+        fits = reduction_fits(held, self.num.bits, self.num.energy_bits)
+        try:
+            reduced = z.reduce(e)
+        except OverflowError:
+            if fits:
+                self.fail(f"reduce refused an expression whose reduction fits\n  input   {e}")
+            return
+        if not fits:
+            self.fail(f"reduce did not refuse an expression whose reduction wraps\n  input   {e}\n  reduced {reduced}")
         got = self.read(reduced)
         if got.degree() > 2:
             self.fail(f"reduce left degree {got.degree()}")
         own = set(pe.variables())
         aux = [v for v in got.variables() if v not in own]
-        if len(aux) > 8 or not self.num.fits(sum(abs(c) for c in binary_form(pe).values()) * 64):
+        if len(aux) > 8:
             return
-        f, g = binary_form(pe), binary_form(got)
+        energy = Numbers(self.num.energy_bits)
+        f, g = binary_form(held), binary_form(got)
         for bits in itertools.product((0, 1), repeat=len(own)):
             a = dict(zip(sorted(own), bits))
-            # In a fixed width the values are residues: small ones are exact.
-            best = min(self.num.wrap(value(g, {**a, **dict(zip(aux, more))}))
+            best = min(energy.wrap(value(g, {**a, **dict(zip(aux, more))}))
                        for more in itertools.product((0, 1), repeat=len(aux)))
             self.checks += 1
-            if not self.num.same(best, value(f, a)):
+            if best != energy.wrap(value(f, a)):
                 self.fail(f"reduce: minimum {best} over the new variables instead of {value(f, a)} at {a}\n"
                           f"  input   {e}\n  reduced {reduced}")
 

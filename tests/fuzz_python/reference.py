@@ -102,9 +102,10 @@ class Numbers:
     precision), modulo 2^bits (fixed widths), or as doubles compared within a
     tolerance (floating-point builds)."""
 
-    def __init__(self, bits=0, floating=False):
-        self.bits = bits
+    def __init__(self, bits=0, floating=False, energy_bits=None):
+        self.bits = bits             # the narrower of the coefficient and energy widths
         self.floating = floating
+        self.energy_bits = bits if energy_bits is None else energy_bits
 
     def same(self, a, b):
         if self.floating:
@@ -131,3 +132,56 @@ class Numbers:
             if not self.same(a.get(mono, 0), b.get(mono, 0)):
                 return mono, a.get(mono, 0), b.get(mono, 0)
         return None
+
+
+def reduction_fits(f, coeff_bits, energy_bits):
+    """Whether a fixed-width build reduces the binary normal form f (a Poly,
+    as the module holds it) instead of refusing: nothing to reduce, or every
+    value of the reduced expression within the energy width and, where
+    energies are wider than coefficients, every coefficient of the reduced
+    form within the coefficient width. The values lie between f's constant
+    plus its negative coefficients and its constant plus its positive
+    coefficients plus the most each reduced term adds over its own value."""
+    if not energy_bits or f.degree() < 3:
+        return True
+    lo = f.const + sum(c for c, _ in f.terms if c < 0)
+    hi = f.const + sum(c for c, _ in f.terms if c > 0)
+    for c, lits in f.terms:
+        k = len(lits)
+        if k >= 3:
+            hi += c * (k * (k - 1) // 2 - 1) if c > 0 else -c * (k - 1)
+    top = 1 << (energy_bits - 1)
+    if not -top <= lo <= hi < top:
+        return False
+    if coeff_bits >= energy_bits:
+        return True
+    ctop = 1 << (coeff_bits - 1)
+    return all(-ctop <= c < ctop for mono, c in reduced_form(f).items() if mono)
+
+
+def reduced_form(f):
+    """The binary form of the degree reduction of f, computed exactly: each
+    term of degree k >= 3 and coefficient c becomes c*y*(S - (k - 1)) for
+    c < 0, else c*(S - a)(S - a - 1)/2 with a = 2 a_0 + 4 a_1 + ... capped by
+    what remains of k - 2, over new variables."""
+    total = defaultdict(int)
+    fresh = iter(range(1 << 30, NEG))
+    for mono, c in binary_form(Poly(f.const, [t for t in f.terms if len(t[1]) < 3])).items():
+        total[mono] += c
+    for c, lits in f.terms:
+        k = len(lits)
+        if k < 3:
+            continue
+        s = Poly(0, [(1, (lit,)) for lit in lits])
+        if c < 0:
+            part = binary_form(Poly.of_literal(next(fresh)).scaled(c) * (s - (k - 1)))
+        else:
+            g, left, step = s, k - 2, 2
+            while left > 0:
+                d = min(left, step)
+                g = g - Poly.of_literal(next(fresh)).scaled(d)
+                left, step = left - d, step * 2
+            part = {mono: v // 2 * c for mono, v in binary_form(g * (g - 1)).items()}
+        for mono, v in part.items():
+            total[mono] += v
+    return total

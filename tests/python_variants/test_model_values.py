@@ -42,6 +42,10 @@ def test_reduction_of_a_coefficient_at_the_top_of_the_width(mod):
         pytest.skip("a cubic term needs degree 3")
     x, y, w = z.var("rx"), z.var("ry"), z.var("rw")
     c = 2**top_power(b)
+    if not b.floating and b.coeff_bits and b.coeff_bits == b.energy_bits:
+        # The reduced expression reaches 3c: in one width the largest c whose
+        # reduction fits is a third of the top.
+        c = (2**(b.energy_bits - 1) - 1) // 3
 
     def coefficients(e):
         return [e.term(i).coeff for i in range(e.term_count())], e.constant

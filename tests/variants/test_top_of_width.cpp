@@ -1,6 +1,7 @@
 // Values at the top of the build's widths where only an intermediate step
 // could pass them: the gcd of the most negative value, and degree reduction
-// of a coefficient whose double would not fit.
+// of a coefficient whose double would not fit (or, in one width, of the
+// largest one whose reduction fits).
 #include <gtest/gtest.h>
 
 #include <vector>
@@ -57,8 +58,13 @@ TEST(TopOfWidth, ReductionHalvesBeforeItScales) {
   ExprPtr unit(zelk_expr_create_raw_term(In(1), v, 3, In(0)));
   ExprPtr base(zelk_expr_reduce(unit.get()));
   // c times the reduction of x*y*z, term by term: its coefficients are c times
-  // halves of even numbers, and so fit although 2c does not.
-  const __int128 c = power_of_two((kFixedWidth ? kCoeffBits : 64) - 2);
+  // halves of even numbers, and so fit although 2c does not. The reduced
+  // expression reaches 3c, so where coefficients and energies have one width
+  // c stays at a third of the top, the largest whose reduction fits.
+  const bool one_width = kFixedWidth && kCoeffBits == kEnergyBits;
+  // (2^(bits-1) - 1) / 3, without forming 2^127.
+  const __int128 c = one_width ? (power_of_two(kEnergyBits - 2) - 1 + power_of_two(kEnergyBits - 2)) / 3
+                               : power_of_two((kFixedWidth ? kCoeffBits : 64) - 2);
   ExprPtr scaled(zelk_expr_create_raw_term(In(c), v, 3, In(0)));
   ExprPtr reduced(zelk_expr_reduce(scaled.get()));
   const uint64_t n = zelk_expr_term_count(base.get());
