@@ -152,8 +152,12 @@ SearchArgs params_from_dict(nb::handle d, const char* who, bool takes_hint);
 
 // The range penalty of f over [lo, hi] with f as its registered body. The
 // core ends the process on an empty range (hi < lo, as it reads them); it is
-// a ValueError here, in the core's words.
-zelk::Expr between(const zelk::Expr& f, const cpp_int& lo, const cpp_int& hi);
+// a ValueError here, in the core's words. A penalty the build cannot hold
+// exactly is an OverflowError, "<op>: " and the core's reason.
+zelk::Expr between(const zelk::Expr& f, const cpp_int& lo, const cpp_int& hi, const char* op = "_between()");
+// Raises OverflowError "<op>: <problem>" when the core's check of a penalty
+// builder found a problem (problem is its text, null when there is none).
+void refuse_overflow(const char* problem, const std::string& op);
 template <class T>
 std::string empty_range_message(const T& lo, const T& hi) {
   return "Range constraint: empty range [" + zelk::scalar_text(lo) + ", " + zelk::scalar_text(hi) +
