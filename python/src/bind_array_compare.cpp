@@ -44,12 +44,13 @@ ArrayExpr* compare(H h, const Shape& shape, nb::handle bound, const std::string&
                    CA check_arr) {
   if (is_scalar_bound(bound)) {
     zelk::BigRecord r(scalar_in_body(bound, [&] { return op + ": the bound"; }));
-    refuse_overflow(check_int(h, r.in()), op + " int");
+    refuse_overflow([&] { return check_int(h, r.in()); }, op + " int");
     return f_int(h, r.in());
   }
   if (!is_bound_array(bound)) throw nb::type_error((op + " bound must be int, list, or integer array").c_str());
   BoundArray b = bound_array(bound, shape, op);
-  refuse_overflow(check_arr(h, b.handle), op + (nb::isinstance<nb::list>(bound) ? " list" : " coeff_array"));
+  refuse_overflow([&] { return check_arr(h, b.handle); },
+                  op + (nb::isinstance<nb::list>(bound) ? " list" : " coeff_array"));
   return f_arr(h, b.handle);
 }
 
@@ -66,19 +67,20 @@ void def_var_compare(nb::class_<R>& c, const char* cls) {
   c.def("__eq__", [name](const R& a, const cpp_int& k) {
     if (!a.handle) throw std::runtime_error(name + " == int: sub-view not supported");
     zelk::BigRecord r(k);
-    refuse_overflow(zelk::zelk_array_var_eq_int_check(a.handle.get(), r.in()), name + " == int");
+    refuse_overflow([&] { return zelk::zelk_array_var_eq_int_check(a.handle.get(), r.in()); }, name + " == int");
     return wrap_exprarr(zelk::zelk_array_var_eq_int(a.handle.get(), r.in()));
   });
   c.def("__eq__", [name](const R& a, nb::list l) {
     if (!a.handle) throw std::runtime_error(name + " == list: sub-view not supported");
     BoundArray b = bound_array(l, a.shape, name + " == list");
-    refuse_overflow(zelk::zelk_array_var_eq_array_int_check(a.handle.get(), b.handle), name + " == list");
+    refuse_overflow([&] { return zelk::zelk_array_var_eq_array_int_check(a.handle.get(), b.handle); }, name + " == list");
     return wrap_exprarr(zelk::zelk_array_var_eq_array_int(a.handle.get(), b.handle));
   });
   c.def("__eq__", [name](const R& a, const IntArr& l) {
     if (!a.handle) throw std::runtime_error(name + " == coeff_array: sub-view not supported");
     BoundArray b = bound_array(nb::cast(l), a.shape, name + " == coeff_array");
-    refuse_overflow(zelk::zelk_array_var_eq_array_int_check(a.handle.get(), b.handle), name + " == coeff_array");
+    refuse_overflow([&] { return zelk::zelk_array_var_eq_array_int_check(a.handle.get(), b.handle); },
+                    name + " == coeff_array");
     return wrap_exprarr(zelk::zelk_array_var_eq_array_int(a.handle.get(), b.handle));
   });
   c.def("__le__", [name](nb::pointer_and_handle<R> self, nb::handle bound) {
@@ -106,19 +108,19 @@ void def_compare(nb::class_<ExprArr>& e) {
   e.def("__eq__", [](const ExprArr& a, const cpp_int& k) {
     zelk::BigRecord r(k);
     ArrayExpr* h = a.need_owned("ExprArr == int: sub-view not supported");
-    refuse_overflow(zelk::zelk_array_expr_eq_int_check(h, r.in()), "ExprArr == int");
+    refuse_overflow([&] { return zelk::zelk_array_expr_eq_int_check(h, r.in()); }, "ExprArr == int");
     return wrap_exprarr(zelk::zelk_array_expr_eq_int(h, r.in()));
   });
   e.def("__eq__", [](const ExprArr& a, nb::list l) {
     ArrayExpr* h = a.need_owned("ExprArr == list: sub-view not supported");
     BoundArray b = bound_array(l, a.shape, "ExprArr == list");
-    refuse_overflow(zelk::zelk_array_expr_eq_array_int_check(h, b.handle), "ExprArr == list");
+    refuse_overflow([&] { return zelk::zelk_array_expr_eq_array_int_check(h, b.handle); }, "ExprArr == list");
     return wrap_exprarr(zelk::zelk_array_expr_eq_array_int(h, b.handle));
   });
   e.def("__eq__", [](const ExprArr& a, const IntArr& l) {
     ArrayExpr* h = a.need_owned("ExprArr == coeff_array: sub-view not supported");
     BoundArray b = bound_array(nb::cast(l), a.shape, "ExprArr == coeff_array");
-    refuse_overflow(zelk::zelk_array_expr_eq_array_int_check(h, b.handle), "ExprArr == coeff_array");
+    refuse_overflow([&] { return zelk::zelk_array_expr_eq_array_int_check(h, b.handle); }, "ExprArr == coeff_array");
     return wrap_exprarr(zelk::zelk_array_expr_eq_array_int(h, b.handle));
   });
   e.def("__le__", [](nb::pointer_and_handle<ExprArr> self, nb::handle bound) {

@@ -435,7 +435,7 @@ void register_array_functions(nb::module_& m) {
     const Shape shape = shape_of(shape_arg, "_make_varint_array()");
     zelk::BigRecord l(lo), h(hi);
     const uint64_t n = checked_count(shape, "_make_varint_array()");
-    refuse_overflow(zelk::zelk_comp_coeffs_check(l.in(), h.in()), "_make_varint_array()");
+    refuse_overflow([&] { return zelk::zelk_comp_coeffs_check(l.in(), h.in()); }, "_make_varint_array()");
     const uint64_t bits = uint64_t(zelk::zelk_comp_coeffs_count(l.in(), h.in()));
     uint64_t total = 0;
     if (__builtin_mul_overflow(n, bits, &total)) total = UINT64_MAX;
@@ -473,7 +473,8 @@ void register_array_functions(nb::module_& m) {
     ArrayExpr* h = a.need_owned("_array_between: sub-view not supported");
     Bound l = between_bound(lo, a.shape), u = between_bound(hi, a.shape);
     need_ranges(l, u, a.total);
-    refuse_overflow(zelk::zelk_array_expr_between_array_int_check(h, l.handle, u.handle), "_array_between()");
+    refuse_overflow([&] { return zelk::zelk_array_expr_between_array_int_check(h, l.handle, u.handle); },
+                    "_array_between()");
     return wrap_exprarr(zelk::zelk_array_expr_between_array_int(h, l.handle, u.handle));
   }, nb::arg("arr"), nb::arg("lo").none(), nb::arg("hi").none(),
         "The bounds lo[i] <= arr[i] <= hi[i] as an ExprArr of penalties; lo and hi are lists or integer arrays of "

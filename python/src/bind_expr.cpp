@@ -1,6 +1,5 @@
 // Expr: construction, arithmetic, in-place transformations, queries,
 // comparisons and chained bounds.
-#include <stdexcept>
 #include <unordered_set>
 
 #include "bindings.hpp"
@@ -163,8 +162,9 @@ Term term_at(const Expr& e, uint64_t i) {
 nb::object chain(nb::handle self, const cpp_int& n, bool upper) {
   const Expr& e = nb::cast<const Expr&>(self);
   zelk::BigRecord bound(n);
-  refuse_overflow(upper ? zelk::zelk_expr_le_int_check(e.get(), bound.in()) : zelk::zelk_expr_ge_int_check(e.get(), bound.in()),
-                 upper ? "Expr <= int" : "Expr >= int");
+  refuse_overflow([&] { return upper ? zelk::zelk_expr_le_int_check(e.get(), bound.in())
+                                      : zelk::zelk_expr_ge_int_check(e.get(), bound.in()); },
+                  upper ? "Expr <= int" : "Expr >= int");
   const Expr p = Expr::adopt(upper ? zelk::zelk_expr_le_int(e.get(), bound.in()) : zelk::zelk_expr_ge_int(e.get(), bound.in()));
   nb::object r = nb::cast(Expr::adopt(zelk::zelk_exprexprelem_create(p.get(), e.get())));
   nb::setattr(r, "_chain_body", self);
@@ -209,14 +209,10 @@ void need_range(const cpp_int& lo, const cpp_int& hi) {
 }
 }  // namespace
 
-void refuse_overflow(const char* problem, const std::string& op) {
-  if (problem != nullptr) throw std::overflow_error(op + ": " + problem);
-}
-
 zelk::Expr between(const Expr& f, const cpp_int& lo, const cpp_int& hi, const char* op) {
   need_range(lo, hi);
   zelk::BigRecord l(lo), h(hi);
-  refuse_overflow(zelk::zelk_between_check(f.get(), l.in(), h.in()), op);
+  refuse_overflow([&] { return zelk::zelk_between_check(f.get(), l.in(), h.in()); }, op);
   Expr p = Expr::adopt(zelk::zelk_between(f.get(), l.in(), h.in()));
   return Expr::adopt(zelk::zelk_exprexprelem_create(p.get(), f.get()));
 }
@@ -379,7 +375,7 @@ void register_expr(nb::module_& m) {
       }, "A copy of the expression a penalty bounds.")
       .def("__eq__", [](const Expr& e, const cpp_int& n) {
         zelk::BigRecord r(n);
-        refuse_overflow(zelk::zelk_expr_eq_int_check(e.get(), r.in()), "Expr == int");
+        refuse_overflow([&] { return zelk::zelk_expr_eq_int_check(e.get(), r.in()); }, "Expr == int");
         Expr p = Expr::adopt(zelk::zelk_expr_eq_int(e.get(), r.in()));
         return Expr::adopt(zelk::zelk_exprexprelem_create(p.get(), e.get()));
       }, nb::arg("n"), "The penalty (self - n)^2 of self == n, remembering self. OverflowError where this build "

@@ -5,6 +5,7 @@
 #include <nanobind/stl/string.h>
 
 #include <cmath>
+#include <stdexcept>
 #include <typeinfo>
 
 #include "int_caster.hpp"
@@ -155,9 +156,19 @@ SearchArgs params_from_dict(nb::handle d, const char* who, bool takes_hint);
 // a ValueError here, in the core's words. A penalty the build cannot hold
 // exactly is an OverflowError, "<op>: " and the core's reason.
 zelk::Expr between(const zelk::Expr& f, const cpp_int& lo, const cpp_int& hi, const char* op = "_between()");
-// Raises OverflowError "<op>: <problem>" when the core's check of a penalty
-// builder found a problem (problem is its text, null when there is none).
-void refuse_overflow(const char* problem, const std::string& op);
+// Raises OverflowError "<op>: <problem>" when check(), the core's check of a
+// penalty or integer-variable builder, finds a problem (its text, null when
+// there is none). The arbitrary-precision build holds every one and does not
+// ask.
+template <class Check>
+void refuse_overflow(Check&& check, const std::string& op) {
+  if constexpr (!(ZELK_COEFF_BITS == 0 && !ZELK_FLOAT_COEFFS)) {
+    if (const char* problem = check()) throw std::overflow_error(op + ": " + problem);
+  } else {
+    static_cast<void>(check);
+    static_cast<void>(op);
+  }
+}
 template <class T>
 std::string empty_range_message(const T& lo, const T& hi) {
   return "Range constraint: empty range [" + zelk::scalar_text(lo) + ", " + zelk::scalar_text(hi) +
