@@ -6,24 +6,17 @@
 #include <utility>
 
 #include "array_create.hpp"
-#include "degree_reduction.hpp"
+#include "array_frame.hpp"
 #include "element_kind.hpp"
 #include "fatal.hpp"
 #include "penalty_element.hpp"
-#include "spin.hpp"
+#include "penalty_fit.hpp"
 #include "text.hpp"
 #include "var_registry.hpp"
-#include "varint_store.hpp"
 
 namespace zelk {
 
 namespace {
-
-ExprImpl shifted(const ExprImpl& f, const energy_t& k) {
-  ExprImpl g(f);
-  g.constant -= k;
-  return g;
-}
 
 std::string text_of(const energy_t& v) {
   std::string s;
@@ -31,84 +24,132 @@ std::string text_of(const energy_t& v) {
   return s;
 }
 
-[[noreturn]] void empty_range(const energy_t& l, const energy_t& u) {
-  fatal("Range constraint: empty range [" + text_of(l) + ", " + text_of(u) + "]: the upper bound is below the lower bound");
+void refuse(const Problem& problem) {
+  if (problem) fatal(*problem);
 }
 
-// The element's own reach as a bound: its value for an integer, else the
-// bound of its binary normal form.
-template <class T>
-energy_t element_reach(const T& x, const ExprImpl& f, bool upper) {
-  if constexpr (std::is_same_v<T, coeff_t>) {
-    return energy_t(x);
-  } else {
-    return upper ? expr_max_value(f) : expr_min_value(f);
+Problem foreign_literal_problem(vindex_t literal, uint64_t registered, const char* who) {
+  if (var_of(literal) < registered) return std::nullopt;
+  return std::string(who) + ": element uses a variable that is not in the variable registry (index=" +
+         std::to_string(var_of(literal)) + ")";
+}
+
+Problem foreign_term_problem(const TermImpl& t, uint64_t registered, const char* who) {
+  for (uint32_t d = 0; d < t.degree(); ++d) {
+    if (Problem p = foreign_literal_problem(t.vars[d], registered, who)) return p;
   }
-}
-
-bool same_shape(const std::vector<uint64_t>& a, const std::vector<uint64_t>& b) { return a == b; }
-
-void refuse_foreign_literal(vindex_t literal, uint64_t registered, const char* who) {
-  if (var_of(literal) < registered) return;
-  fatal(std::string(who) + ": element uses a variable that is not in the variable registry (index=" +
-        std::to_string(var_of(literal)) + ")");
-}
-
-void refuse_foreign_term(const TermImpl& t, uint64_t registered, const char* who) {
-  for (uint32_t d = 0; d < t.degree(); ++d) refuse_foreign_literal(t.vars[d], registered, who);
+  return std::nullopt;
 }
 
 // The same check on one array element of any kind; integers have no literals.
 template <class T>
-void refuse_foreign_element(const T& x, uint64_t registered, const char* who) {
+Problem foreign_element_problem(const T& x, uint64_t registered, const char* who) {
   if constexpr (std::is_same_v<T, vindex_t>) {
-    refuse_foreign_literal(x, registered, who);
+    return foreign_literal_problem(x, registered, who);
   } else if constexpr (std::is_same_v<T, TermImpl>) {
-    refuse_foreign_term(x, registered, who);
+    return foreign_term_problem(x, registered, who);
   } else if constexpr (std::is_same_v<T, ExprImpl>) {
-    refuse_foreign_literals(x, registered, who);
+    return foreign_literal_problem(x, registered, who);
+  } else {
+    return std::nullopt;
   }
+}
+
+std::string element_text(uint64_t i) { return "element " + std::to_string(i); }
+
+// The bounds of element i of an array range constraint: pointers to its
+// values, null for the element's own reach.
+struct ElementBounds {
+  energy_t lo_value{}, hi_value{};
+  const energy_t* lo = nullptr;
+  const energy_t* hi = nullptr;
+};
+void bound_at(const RangeBound& b, uint64_t i, energy_t& value, const energy_t*& out) {
+  if (b.value != nullptr) {
+    out = b.value;
+  } else if (b.per_element != nullptr) {
+    value = energy_t(b.per_element->data[i]);
+    out = &value;
+  }
+}
+ElementBounds bounds_at(const RangeBound& lower, const RangeBound& upper, uint64_t i) {
+  ElementBounds b;
+  bound_at(lower, i, b.lo_value, b.lo);
+  bound_at(upper, i, b.hi_value, b.hi);
+  return b;
+}
+
+// What refuses an array range constraint before any element is built: a
+// bound array of another shape, an empty range of the two scalar bounds, a
+// literal outside the registry.
+template <class T>
+Problem array_range_precheck(const ArrayImpl<T>& a, const RangeBound& lower, const RangeBound& upper,
+                             uint64_t registered, const char* who) {
+  for (const RangeBound* b : {&lower, &upper}) {
+    if (b->per_element != nullptr && b->per_element->shape != a.shape) return std::string(b->mismatch);
+  }
+  if (lower.value != nullptr && upper.value != nullptr) {
+    if (Problem p = empty_range_problem(*lower.value, *upper.value)) return p;
+  }
+  for (uint64_t i = 0; i < a.size; ++i) {
+    if (Problem p = foreign_element_problem(a.data[i], registered, who)) return p;
+  }
+  return std::nullopt;
+}
+
+// The plan of element i's penalty, or why there is none.
+PenaltyPlan element_range_plan(const ExprImpl& f, const ElementBounds& b) {
+  if (b.lo != nullptr && b.hi != nullptr) {
+    if (Problem p = empty_range_problem(*b.lo, *b.hi)) {
+      PenaltyPlan refused(f);
+      refused.problem = std::move(p);
+      return refused;
+    }
+  }
+  return plan_range_penalty(f, b.lo, b.hi);
 }
 
 }  // namespace
 
-void refuse_empty_range(const energy_t& l, const energy_t& u) {
-  if (u < l) empty_range(l, u);
+Problem empty_range_problem(const energy_t& l, const energy_t& u) {
+  if (!(u < l)) return std::nullopt;
+  return "Range constraint: empty range [" + text_of(l) + ", " + text_of(u) +
+         "]: the upper bound is below the lower bound";
 }
+
+Problem foreign_literal_problem(const ExprImpl& f, uint64_t registered, const char* who) {
+  Problem found;
+  f.for_each_term([&](const TermImpl& t) {
+    if (!found) found = foreign_term_problem(t, registered, who);
+  });
+  return found;
+}
+
+void refuse_empty_range(const energy_t& l, const energy_t& u) { refuse(empty_range_problem(l, u)); }
 
 void refuse_foreign_literals(const ExprImpl& f, uint64_t registered, const char* who) {
-  f.for_each_term([&](const TermImpl& t) { refuse_foreign_term(t, registered, who); });
+  refuse(foreign_literal_problem(f, registered, who));
 }
 
-ExprImpl between_penalty(const ExprImpl& f, const energy_t& l, const energy_t& u) {
-  refuse_empty_range(l, u);
-  // u - l of an ordered pair can pass the signed maximum; it is only
-  // compared with 0 and 1, which its wrapped value still tells apart.
-  const energy_t d = u - l;
-  if (d == 0) return shifted(f, l).sqr();
-  if (d == 1) return shifted(f, l).mul(shifted(f, u));
-  const std::string name = aux_var_name('s');
-  const ExprImpl a = make_int_var_expr(name.c_str(), l, u - 1, coeff_t(1));
-  ExprImpl g(f);
-  g.isub_expr(a);
-  ExprImpl h(g);
-  h.constant -= 1;
-  return g.mul(h);
+ExprImpl range_penalty(const ExprImpl& f, const energy_t* lo, const energy_t* hi, const char* who, int64_t element) {
+  if (lo != nullptr && hi != nullptr) refuse_empty_range(*lo, *hi);
+  return build_penalty(plan_range_penalty(f, lo, hi), who, element);
 }
 
-ExprImpl bounded_penalty(const ExprImpl& f, const energy_t& lo, const energy_t& hi, bool one_sided) {
-  if (one_sided && hi < lo) {
-    ExprImpl penalty;
-    const energy_t gap = lo - hi;
-    penalty.constant = gap * gap;
-    return penalty;
+Problem range_penalty_problem(const ExprImpl& f, const energy_t* lo, const energy_t* hi, uint64_t registered,
+                              const char* who) {
+  if (Problem p = foreign_literal_problem(f, registered, who)) return p;
+  if (lo != nullptr && hi != nullptr) {
+    if (Problem p = empty_range_problem(*lo, *hi)) return p;
   }
-  return between_penalty(f, lo, hi);
+  return plan_range_penalty(f, lo, hi).problem;
 }
 
-energy_t expr_max_value(const ExprImpl& f) { return binary_pos_sum(f); }
+ExprImpl equality_penalty(const ExprImpl& f, const energy_t& c, const char* who) {
+  return build_penalty(plan_equality_penalty(f, c), who);
+}
 
-energy_t expr_min_value(const ExprImpl& f) { return binary_neg_sum(f); }
+Problem equality_penalty_problem(const ExprImpl& f, const energy_t& c) { return plan_equality_penalty(f, c).problem; }
 
 ExprImpl penalty_element(ExprImpl&& penalty, ExprImpl&& body) {
   // The shared element writer fills raw slots; this one is on the stack.
@@ -123,41 +164,57 @@ ExprImpl penalty_element(ExprImpl&& penalty, ExprImpl&& body) {
 
 template <class T>
 ArrayExpr* array_range_constraint(const ArrayImpl<T>& a, RangeBound lower, RangeBound upper, const char* who) {
-  for (const RangeBound* b : {&lower, &upper}) {
-    if (b->per_element != nullptr && !same_shape(b->per_element->shape, a.shape)) fatal(b->mismatch);
-  }
-  if (lower.value != nullptr && upper.value != nullptr) refuse_empty_range(*lower.value, *upper.value);
-  const uint64_t registered = VarRegistry::instance().count();
-  for (uint64_t i = 0; i < a.size; ++i) refuse_foreign_element(a.data[i], registered, who);
-  auto given = [](const RangeBound& b) { return b.value != nullptr || b.per_element != nullptr; };
-  const bool has_lo = given(lower);
-  const bool has_hi = given(upper);
-  auto bound_at = [&](const RangeBound& b, uint64_t i) -> energy_t {
-    if (b.value != nullptr) return *b.value;
-    return energy_t(b.per_element->data[i]);
-  };
+  refuse(array_range_precheck(a, lower, upper, VarRegistry::instance().count(), who));
   return array_fill(array_shell_like<ExprImpl>(a), false, [&](uint64_t i) {
     ExprImpl f = element_as_expr(a.data[i]);
-    const energy_t lo = has_lo ? bound_at(lower, i) : element_reach(a.data[i], f, false);
-    const energy_t hi = has_hi ? bound_at(upper, i) : element_reach(a.data[i], f, true);
-    ExprImpl penalty = bounded_penalty(f, lo, hi, !(has_lo && has_hi));
+    const ElementBounds b = bounds_at(lower, upper, i);
+    if (b.lo != nullptr && b.hi != nullptr) refuse_empty_range(*b.lo, *b.hi);
+    ExprImpl penalty = build_penalty(plan_range_penalty(f, b.lo, b.hi), who, static_cast<int64_t>(i));
     return penalty_element(std::move(penalty), std::move(f));
   });
 }
 
 template <class T>
-ArrayExpr* array_equality_constraint(const ArrayImpl<T>& a, const energy_t* value, const ArrayInt* per_element) {
-  if (per_element != nullptr && !same_shape(per_element->shape, a.shape)) fatal("Array == Array<int>: shape mismatch");
+Problem array_range_problem(const ArrayImpl<T>& a, RangeBound lower, RangeBound upper, const char* who) {
+  if (Problem p = array_range_precheck(a, lower, upper, VarRegistry::instance().count(), who)) return p;
+  for (uint64_t i = 0; i < a.size; ++i) {
+    const ExprImpl f = element_as_expr(a.data[i]);
+    const PenaltyPlan plan = element_range_plan(f, bounds_at(lower, upper, i));
+    if (plan.problem) return element_text(i) + ": " + *plan.problem;
+  }
+  return std::nullopt;
+}
+
+template <class T>
+ArrayExpr* array_equality_constraint(const ArrayImpl<T>& a, const energy_t* value, const ArrayInt* per_element,
+                                     const char* who) {
+  if (per_element != nullptr && per_element->shape != a.shape) fatal("Array == Array<int>: shape mismatch");
   return build_like<ExprImpl>(a, [&](uint64_t i) {
     ExprImpl body = element_as_expr(a.data[i]);
-    ExprImpl penalty = shifted(body, value != nullptr ? *value : energy_t(per_element->data[i])).sqr();
+    const energy_t c = value != nullptr ? *value : energy_t(per_element->data[i]);
+    ExprImpl penalty = build_penalty(plan_equality_penalty(body, c), who, static_cast<int64_t>(i));
     return penalty_element(std::move(penalty), std::move(body));
   });
 }
 
-#define ZELK_RANGE_PENALTY_INSTANTIATE(T)                                                                \
+template <class T>
+Problem array_equality_problem(const ArrayImpl<T>& a, const energy_t* value, const ArrayInt* per_element) {
+  if (per_element != nullptr && per_element->shape != a.shape) return std::string("Array == Array<int>: shape mismatch");
+  for (uint64_t i = 0; i < a.size; ++i) {
+    const ExprImpl body = element_as_expr(a.data[i]);
+    const energy_t c = value != nullptr ? *value : energy_t(per_element->data[i]);
+    const PenaltyPlan plan = plan_equality_penalty(body, c);
+    if (plan.problem) return element_text(i) + ": " + *plan.problem;
+  }
+  return std::nullopt;
+}
+
+#define ZELK_RANGE_PENALTY_INSTANTIATE(T)                                                                  \
   template ArrayExpr* array_range_constraint<T>(const ArrayImpl<T>&, RangeBound, RangeBound, const char*); \
-  template ArrayExpr* array_equality_constraint<T>(const ArrayImpl<T>&, const energy_t*, const ArrayInt*);
+  template Problem array_range_problem<T>(const ArrayImpl<T>&, RangeBound, RangeBound, const char*);       \
+  template ArrayExpr* array_equality_constraint<T>(const ArrayImpl<T>&, const energy_t*, const ArrayInt*,  \
+                                                   const char*);                                           \
+  template Problem array_equality_problem<T>(const ArrayImpl<T>&, const energy_t*, const ArrayInt*);
 ZELK_RANGE_PENALTY_INSTANTIATE(vindex_t)
 ZELK_RANGE_PENALTY_INSTANTIATE(coeff_t)
 ZELK_RANGE_PENALTY_INSTANTIATE(TermImpl)

@@ -1,5 +1,7 @@
 #include "varint_store.hpp"
 
+#include <cmath>
+
 #include "fatal.hpp"
 #include "var_registry.hpp"
 
@@ -29,6 +31,72 @@ int32_t VarIntSet::add(uint64_t name_index, uint64_t element_index, const energy
 namespace detail {
 void bad_first_encoding_coeff() { fatal("Integer encoding: the first coefficient must be positive"); }
 }  // namespace detail
+
+// The builds whose integer variables have limits of their own.
+#define ZELK_LIMITED_VARINTS (ZELK_FLOAT_COEFFS || (!ZELK_HAS_CPP_INT && ZELK_COEFF_BITS < ZELK_ENERGY_BITS))
+
+namespace {
+
+#if ZELK_LIMITED_VARINTS
+std::string text_of(const energy_t& v) {
+  std::string s;
+  append_decimal(s, v);
+  return s;
+}
+
+std::string range_text(const energy_t& min, const energy_t& max) {
+  return "the integer variable over [" + text_of(min) + ", " + text_of(max) + "]";
+}
+
+// Decimal text of an unsigned value of any width.
+template <class U>
+std::string unsigned_text(U v) {
+  std::string s;
+  do {
+    s.insert(s.begin(), static_cast<char>('0' + static_cast<int>(v % 10)));
+    v /= 10;
+  } while (v != 0);
+  return s;
+}
+#endif
+
+}  // namespace
+
+VarIntRange varint_range(const energy_t& min, const energy_t& max) {
+  VarIntRange r{min, max, std::nullopt};
+#if ZELK_FLOAT_COEFFS
+  if (!std::isfinite(min) || !std::isfinite(max)) {
+    r.problem = range_text(min, max) + " has a bound that is not a finite number";
+    return r;
+  }
+  if (max < min) return r;
+  r.min = std::ceil(min);
+  r.max = std::floor(max);
+  const double exact_limit = std::ldexp(1.0, 53);
+  if (r.max < r.min) {
+    r.problem = "no integer lies in [" + text_of(min) + ", " + text_of(max) + "]";
+  } else if (std::fabs(r.min) > exact_limit || std::fabs(r.max) > exact_limit || r.max - r.min > exact_limit) {
+    r.problem = range_text(min, max) + " takes integers beyond 2^53, which doubles do not all hold";
+  }
+#elif ZELK_LIMITED_VARINTS
+  // The range at the energy width, unsigned: the coefficients 1, 2, 4, ...
+  // and the remainder; the largest must fit the coefficient width.
+  if (!(min < max)) return r;
+  using U = energy_t::uint;
+  const U limit = (U(1) << (ZELK_COEFF_BITS - 1)) - 1;
+  U remaining = max.bits_u() - min.bits_u(), largest = 0;
+  for (U step = 1; remaining > 0; step <<= 1) {
+    const U c = remaining < step ? remaining : step;
+    largest = c > largest ? c : largest;
+    remaining -= c;
+  }
+  if (largest > limit) {
+    r.problem = range_text(min, max) + " needs the coefficient " + unsigned_text(largest) +
+                ", beyond the " + std::to_string(ZELK_COEFF_BITS) + "-bit coefficients";
+  }
+#endif
+  return r;
+}
 
 std::vector<coeff_t> encoding_coeffs(const energy_t& min, const energy_t& max, const coeff_t& first) {
   std::vector<coeff_t> out;

@@ -3,6 +3,8 @@
 // variable element (an expression whose kind tag is a record index).
 #pragma once
 #include <cstdint>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "expr.hpp"
@@ -48,11 +50,25 @@ class VarIntSet {
 
 // Calls f(c_k) for the encoding coefficients of [min, max] starting at
 // `first` (> 0): first, 2 first, 4 first, ... and a last one that makes them
-// add up to max - min; none when max <= min.
-// The range is walked at the width of R: the energy width for integer
-// variables, the coefficient width for zelk_comp_coeffs.
+// add up to max - min; none when max <= min. The range is walked at the
+// width of R.
 template <class R, class F>
 void for_each_encoding_coeff(const R& min, const R& max, const coeff_t& first, F&& f);
+
+// The range an integer variable over [min, max] takes in this build, or why
+// it cannot be encoded. Values are exact in the arbitrary-precision build and
+// modulo 2^bits in the fixed widths, where a coefficient of 2^(bits-1) still
+// adds correctly; but where coefficients are narrower than energies each is
+// sign-extended into the sums, so every coefficient must fit the coefficient
+// width: max - min at most 2^bits - 2. The floating-point builds take the
+// integers in [min, max] (the bounds rounded inward) and refuse a range
+// without one, or one whose values or width pass 2^53, where doubles skip
+// integers. max < min is kept as given: the constant min.
+struct VarIntRange {
+  energy_t min{}, max{};
+  std::optional<std::string> problem;
+};
+VarIntRange varint_range(const energy_t& min, const energy_t& max);
 
 std::vector<coeff_t> encoding_coeffs(const energy_t& min, const energy_t& max, const coeff_t& first);
 

@@ -290,6 +290,40 @@ ZELK_API zelk::ArrayExpr* zelk_array_expr_eq_int(const zelk::ArrayExpr* a, zelk_
 ZELK_API zelk::ArrayExpr* zelk_array_var_eq_array_int(const zelk::ArrayVar* a, const zelk::ArrayInt* c);
 ZELK_API zelk::ArrayExpr* zelk_array_term_eq_array_int(const zelk::ArrayTerm* a, const zelk::ArrayInt* c);
 ZELK_API zelk::ArrayExpr* zelk_array_expr_eq_array_int(const zelk::ArrayExpr* a, const zelk::ArrayInt* c);
+// The penalty (f - c)^2 of f == c as a plain expression.
+ZELK_API zelk::ExprImpl* zelk_expr_eq_int(const zelk::ExprImpl* f, zelk_int_in c);
+
+// What the range and equality functions refuse, asked first: each _check
+// function takes the arguments of the function it is named after and returns
+// the text of that function's refusal, or null when it would build the
+// penalties. Besides empty ranges, shapes and unknown variables, a build
+// refuses a penalty it cannot hold exactly: values beyond the energy width,
+// coefficients beyond the coefficient width where that is narrower, values
+// that are not exact in doubles in the floating-point builds. The text lives
+// in thread-local storage until the next check on the same thread.
+ZELK_API const char* zelk_between_check(const zelk::ExprImpl* f, zelk_int_in l, zelk_int_in u);
+ZELK_API const char* zelk_expr_le_int_check(const zelk::ExprImpl* f, zelk_int_in c);
+ZELK_API const char* zelk_expr_ge_int_check(const zelk::ExprImpl* f, zelk_int_in c);
+ZELK_API const char* zelk_expr_eq_int_check(const zelk::ExprImpl* f, zelk_int_in c);
+ZELK_API const char* zelk_array_between_check(const void* elements, int32_t kind, zelk_int_in l, zelk_int_in u,
+                                              uint64_t n);
+#define ZELK_DECLARE_RANGE_CHECKS(kind, Array)                                                                      \
+  ZELK_API const char* zelk_array_##kind##_between_check(const zelk::Array* a, zelk_int_in l, zelk_int_in u);        \
+  ZELK_API const char* zelk_array_##kind##_ge_int_check(const zelk::Array* a, zelk_int_in c);                        \
+  ZELK_API const char* zelk_array_##kind##_le_int_check(const zelk::Array* a, zelk_int_in c);                        \
+  ZELK_API const char* zelk_array_##kind##_between_array_int_check(const zelk::Array* a, const zelk::ArrayInt* lower, \
+                                                                   const zelk::ArrayInt* upper);                     \
+  ZELK_API const char* zelk_array_##kind##_ge_array_int_check(const zelk::Array* a, const zelk::ArrayInt* lower);    \
+  ZELK_API const char* zelk_array_##kind##_le_array_int_check(const zelk::Array* a, const zelk::ArrayInt* upper);    \
+  ZELK_API const char* zelk_array_##kind##_eq_int_check(const zelk::Array* a, zelk_int_in c);
+ZELK_DECLARE_RANGE_CHECKS(int, ArrayInt)
+ZELK_DECLARE_RANGE_CHECKS(var, ArrayVar)
+ZELK_DECLARE_RANGE_CHECKS(term, ArrayTerm)
+ZELK_DECLARE_RANGE_CHECKS(expr, ArrayExpr)
+#undef ZELK_DECLARE_RANGE_CHECKS
+ZELK_API const char* zelk_array_var_eq_array_int_check(const zelk::ArrayVar* a, const zelk::ArrayInt* c);
+ZELK_API const char* zelk_array_term_eq_array_int_check(const zelk::ArrayTerm* a, const zelk::ArrayInt* c);
+ZELK_API const char* zelk_array_expr_eq_array_int_check(const zelk::ArrayExpr* a, const zelk::ArrayInt* c);
 
 // Tensor contraction: one label group per input (type tags 0 var, 1 int,
 // 2 term, 3 expr), "->" and the output labels, or an implicit output of the

@@ -43,6 +43,11 @@ ZELK_API zelk::ExprImpl* zelk_expr_replace(const zelk::ExprImpl* e, const uint32
 // every value 0 or the most negative one) has no positive w-bit form and is
 // written as 2^(w-2).
 ZELK_API void zelk_expr_gcd(const zelk::ExprImpl* e, zelk_int_out out);
+// The encoding coefficients of an integer variable over [min, max], as
+// zelk_varintelem_create makes them; the count is -1 for a range the build
+// refuses, and zelk_comp_coeffs_check returns the reason (null when none;
+// thread-local text until its next call on the thread).
 ZELK_API int64_t zelk_comp_coeffs_count(zelk_int_in min, zelk_int_in max);
 ZELK_API void zelk_comp_coeffs(zelk_int_in min, zelk_int_in max, zelk_coeff_array_out out);
+ZELK_API const char* zelk_comp_coeffs_check(zelk_int_in min, zelk_int_in max);
 ZELK_API const char* zelk_expr_solver_type(const zelk::ExprImpl* e);

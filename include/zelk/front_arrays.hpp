@@ -46,7 +46,14 @@ namespace zelk {
   X(zelk_array_expr_eq_int) X(zelk_array_expr_le_int) X(zelk_array_expr_ge_int)                          \
   X(zelk_array_expr_eq_array_int) X(zelk_array_expr_le_array_int) X(zelk_array_expr_ge_array_int)        \
   X(zelk_array_var_eq_int) X(zelk_array_var_le_int) X(zelk_array_var_ge_int)                             \
-  X(zelk_array_var_eq_array_int) X(zelk_array_var_le_array_int) X(zelk_array_var_ge_array_int)
+  X(zelk_array_var_eq_array_int) X(zelk_array_var_le_array_int) X(zelk_array_var_ge_array_int)        \
+  X(zelk_array_expr_between_array_int_check)                                                            \
+  X(zelk_array_expr_eq_int_check) X(zelk_array_expr_le_int_check) X(zelk_array_expr_ge_int_check)       \
+  X(zelk_array_expr_eq_array_int_check) X(zelk_array_expr_le_array_int_check)                           \
+  X(zelk_array_expr_ge_array_int_check)                                                                 \
+  X(zelk_array_var_eq_int_check) X(zelk_array_var_le_int_check) X(zelk_array_var_ge_int_check)          \
+  X(zelk_array_var_eq_array_int_check) X(zelk_array_var_le_array_int_check)                             \
+  X(zelk_array_var_ge_array_int_check)
 
 ZELK_ARRAY_FUNCTIONS(ZELK_FORWARD)
 

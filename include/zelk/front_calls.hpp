@@ -48,7 +48,8 @@ namespace zelk {
   X(zelk_expr_spin_to_binary) X(zelk_expr_sqr) X(zelk_expr_str) X(zelk_expr_term_at_data)              \
   X(zelk_expr_term_count) X(zelk_expr_term_count_degree)                                               \
   X(zelk_between) X(zelk_expr_le_int) X(zelk_expr_ge_int) X(zelk_exprexprelem_create) X(zelk_exprexprelem_get_body) X(zelk_varintelem_coeff)   \
-  X(zelk_varintelem_create) X(zelk_comp_coeffs_count) X(zelk_varintelem_decompose) X(zelk_varintelem_max) X(zelk_varintelem_min) \
+  X(zelk_between_check) X(zelk_expr_le_int_check) X(zelk_expr_ge_int_check) X(zelk_expr_eq_int) X(zelk_expr_eq_int_check) \
+  X(zelk_varintelem_create) X(zelk_comp_coeffs_count) X(zelk_comp_coeffs_check) X(zelk_varintelem_decompose) X(zelk_varintelem_max) X(zelk_varintelem_min) \
   X(zelk_varintelem_var) X(zelk_varintelem_var_count)                                                  \
   X(zelk_model_clone) X(zelk_model_coeff_array) X(zelk_model_coeff_at) X(zelk_model_constant) X(zelk_model_create)            \
   X(zelk_model_create_scaled) X(zelk_model_check) X(zelk_model_check_scaled) X(zelk_model_destroy) X(zelk_model_has) X(zelk_model_has_negated_literals) \

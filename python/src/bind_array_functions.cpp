@@ -453,6 +453,7 @@ void register_array_functions(nb::module_& m) {
     const Shape shape = shape_of(shape_arg, "_make_varint_array()");
     zelk::BigRecord l(lo), h(hi);
     const uint64_t n = checked_count(shape, "_make_varint_array()");
+    refuse_overflow([&] { return zelk::zelk_comp_coeffs_check(l.in(), h.in()); }, "_make_varint_array()");
     const uint64_t bits = uint64_t(zelk::zelk_comp_coeffs_count(l.in(), h.in()));
     uint64_t total = 0;
     if (__builtin_mul_overflow(n, bits, &total)) total = UINT64_MAX;
@@ -490,10 +491,13 @@ void register_array_functions(nb::module_& m) {
     ArrayExpr* h = a.need_owned("_array_between: sub-view not supported");
     Bound l = between_bound(lo, a.shape), u = between_bound(hi, a.shape);
     need_ranges(l, u, a.total);
+    refuse_overflow([&] { return zelk::zelk_array_expr_between_array_int_check(h, l.handle, u.handle); },
+                    "_array_between()");
     return wrap_exprarr(zelk::zelk_array_expr_between_array_int(h, l.handle, u.handle));
   }, nb::arg("arr"), nb::arg("lo").none(), nb::arg("hi").none(),
         "The bounds lo[i] <= arr[i] <= hi[i] as an ExprArr of penalties; lo and hi are lists or integer arrays of "
-        "arr's shape, None for an open side. ValueError where hi[i] < lo[i].");
+        "arr's shape, None for an open side. ValueError where hi[i] < lo[i]; OverflowError where this build "
+        "cannot hold a penalty exactly.");
 
   m.def("concat", &concat_seq, nb::arg("seq"), nb::arg("axis") = 0,
         "The arrays (and scalars) of seq joined along axis, as an ExprArr; two variable arrays a, b as one of their kind.");

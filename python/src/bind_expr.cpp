@@ -191,6 +191,9 @@ Term term_at(const Expr& e, uint64_t i) {
 nb::object chain(nb::handle self, const cpp_int& n, bool upper) {
   const Expr& e = nb::cast<const Expr&>(self);
   zelk::BigRecord bound(n);
+  refuse_overflow([&] { return upper ? zelk::zelk_expr_le_int_check(e.get(), bound.in())
+                                      : zelk::zelk_expr_ge_int_check(e.get(), bound.in()); },
+                  upper ? "Expr <= int" : "Expr >= int");
   const Expr p = Expr::adopt(upper ? zelk::zelk_expr_le_int(e.get(), bound.in()) : zelk::zelk_expr_ge_int(e.get(), bound.in()));
   nb::object r = nb::cast(Expr::adopt(zelk::zelk_exprexprelem_create(p.get(), e.get())));
   nb::setattr(r, "_chain_body", self);
@@ -223,7 +226,7 @@ nb::object chain_and(nb::handle a, nb::handle b) {
     throw std::runtime_error(
         "& with a pending bound needs one lower bound (>=) and one upper bound (<=); or write _between(expr, lo, hi).");
   return nb::cast(between(body, scalar_in_body(lo, [] { return std::string("&: the lower bound"); }),
-                          scalar_in_body(hi, [] { return std::string("&: the upper bound"); })));
+                          scalar_in_body(hi, [] { return std::string("&: the upper bound"); }), "Expr & bound"));
 }
 
 }  // namespace
@@ -235,9 +238,10 @@ void need_range(const cpp_int& lo, const cpp_int& hi) {
 }
 }  // namespace
 
-zelk::Expr between(const Expr& f, const cpp_int& lo, const cpp_int& hi) {
+zelk::Expr between(const Expr& f, const cpp_int& lo, const cpp_int& hi, const char* op) {
   need_range(lo, hi);
   zelk::BigRecord l(lo), h(hi);
+  refuse_overflow([&] { return zelk::zelk_between_check(f.get(), l.in(), h.in()); }, op);
   Expr p = Expr::adopt(zelk::zelk_between(f.get(), l.in(), h.in()));
   return Expr::adopt(zelk::zelk_exprexprelem_create(p.get(), f.get()));
 }
@@ -414,13 +418,15 @@ void register_expr(nb::module_& m) {
       }, "A copy of the expression a penalty bounds.")
       .def("__eq__", [](const Expr& e, const cpp_int& n) {
         zelk::BigRecord r(n);
-        Expr d = Expr::adopt(zelk::zelk_expr_clone_sub_int(e.get(), r.in()));
-        Expr p = Expr::adopt(zelk::zelk_expr_sqr(d.get()));
+        refuse_overflow([&] { return zelk::zelk_expr_eq_int_check(e.get(), r.in()); }, "Expr == int");
+        Expr p = Expr::adopt(zelk::zelk_expr_eq_int(e.get(), r.in()));
         return Expr::adopt(zelk::zelk_exprexprelem_create(p.get(), e.get()));
-      }, nb::arg("n"), "The penalty (self - n)^2 of self == n, remembering self.")
+      }, nb::arg("n"), "The penalty (self - n)^2 of self == n, remembering self. OverflowError where this build "
+                       "cannot hold it exactly.")
       .def("__le__", [](nb::handle self, const cpp_int& n) { return chain(self, n, true); }, nb::arg("n"),
-           "The penalty of the one-sided bound self <= n (a constant when self cannot reach it). Write a two-sided "
-           "bound as _between(self, lo, hi): lo <= self <= hi is not one in Python.")
+           "The penalty of the one-sided bound self <= n (a constant when self cannot reach it); OverflowError "
+           "where this build cannot hold it exactly. Write a two-sided bound as _between(self, lo, hi): "
+           "lo <= self <= hi is not one in Python.")
       .def("__ge__", [](nb::handle self, const cpp_int& n) { return chain(self, n, false); }, nb::arg("n"),
            "The penalty of the one-sided bound self >= n (see __le__).")
       .def("__and__", &chain_and, nb::arg("other"))

@@ -280,9 +280,12 @@ void register_functions(nb::module_& m) {
 
   m.def("_make_varint", [](const std::string& name, const cpp_int& lo, const cpp_int& hi) {
     zelk::BigRecord l(lo), h(hi);
-    return Expr::adopt(zelk::zelk_varintelem_create(c_text(name, "_make_varint()"), l.in(), h.in()));
+    const char* text = c_text(name, "_make_varint()");
+    refuse_overflow([&] { return zelk::zelk_comp_coeffs_check(l.in(), h.in()); }, "_make_varint()");
+    return Expr::adopt(zelk::zelk_varintelem_create(text, l.in(), h.in()));
   }, nb::arg("name"), nb::arg("lo"), nb::arg("hi"),
-        "An integer variable over [lo, hi]: lo + sum c_i*x_i over new binary variables with c = 1, 2, 4, ...");
+        "An integer variable over [lo, hi]: lo + sum c_i*x_i over new binary variables with c = 1, 2, 4, ... "
+        "OverflowError where this build cannot encode the range.");
   m.def("_auto_var_name", []() { return text(zelk::zelk_auto_var_name()); },
         "The next automatic variable name, {n}, without making a variable.");
   m.def("_make_exprexpr", [](const Expr& penalty, const Expr& body) {

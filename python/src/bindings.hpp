@@ -5,6 +5,7 @@
 #include <nanobind/stl/string.h>
 
 #include <cmath>
+#include <stdexcept>
 #include <typeinfo>
 
 #include "int_caster.hpp"
@@ -190,8 +191,22 @@ SearchArgs params_from_dict(nb::handle d, const char* who, bool takes_hint);
 
 // The range penalty of f over [lo, hi] with f as its registered body. The
 // core ends the process on an empty range (hi < lo, as it reads them); it is
-// a ValueError here, in the core's words.
-zelk::Expr between(const zelk::Expr& f, const cpp_int& lo, const cpp_int& hi);
+// a ValueError here, in the core's words. A penalty the build cannot hold
+// exactly is an OverflowError, "<op>: " and the core's reason.
+zelk::Expr between(const zelk::Expr& f, const cpp_int& lo, const cpp_int& hi, const char* op = "_between()");
+// Raises OverflowError "<op>: <problem>" when check(), the core's check of a
+// penalty or integer-variable builder, finds a problem (its text, null when
+// there is none). The arbitrary-precision build holds every one and does not
+// ask.
+template <class Check>
+void refuse_overflow(Check&& check, const std::string& op) {
+  if constexpr (!(ZELK_COEFF_BITS == 0 && !ZELK_FLOAT_COEFFS)) {
+    if (const char* problem = check()) throw std::overflow_error(op + ": " + problem);
+  } else {
+    static_cast<void>(check);
+    static_cast<void>(op);
+  }
+}
 template <class T>
 std::string empty_range_message(const T& lo, const T& hi) {
   return "Range constraint: empty range [" + zelk::scalar_text(lo) + ", " + zelk::scalar_text(hi) +

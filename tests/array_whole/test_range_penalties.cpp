@@ -90,7 +90,9 @@ TEST(RangePenalty, LiteralsOfUnregisteredVariablesAreRefused) {
   Own<ArrayInt> bounds = int_array({-5, -5}, {2});
   const Record lo{Big(-5)}, hi{Big(3)};
   const ExprImpl* expr_handles[2] = {&exprs->data[0], &exprs->data[1]};
-  const std::string id = "\\(index=" + std::to_string(foreign) + "\\)";
+  // A death test re-run from the start (threadsafe style) registers fewer
+  // variables before it, so the index is matched as a number.
+  const std::string id = "\\(index=[0-9]+\\)";
   const std::string message = ": element uses a variable that is not in the variable registry " + id;
   struct Case {
     const char* function;

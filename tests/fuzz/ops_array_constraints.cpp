@@ -46,6 +46,13 @@ void element_reach(const ArraySlot& a, uint64_t i, Int* lo, Int* hi) {
 // nothing comes near the width.
 bool small(const Int& v) { return abs(v) < (Int(1) << 20); }
 
+// A fixed width refuses (ends the process on) a penalty whose values or
+// coefficients it cannot hold: only constraints whose bounds and reach stay
+// well within it are built there.
+bool built_in_this_width(const Int& f_lo, const Int& f_hi, const Int& lo, const Int& hi) {
+  return !kFixed || (small(f_lo) && small(f_hi) && small(lo) && small(hi));
+}
+
 // p is the penalty of lo <= f <= hi: never negative, and its minimum over
 // the variables that f does not use is 0 exactly when f's value is in range.
 void check_penalty(const RefPoly& p, const RefPoly& f, const Int& f_lo, const Int& f_hi, const Int& lo, const Int& hi,
@@ -195,10 +202,19 @@ void range_functions(State& st) {
       std::vector<Int> c;
       if (per_element) {
         upper_arr = bound_array(c);
+      } else {
+        c.assign(a->size(), l);
+      }
+      for (uint64_t i = 0; i < a->size(); ++i) {
+        if (!built_in_this_width(reach_lo[i], reach_hi[i], c[i], c[i])) {
+          zelk_array_int_destroy(upper_arr);
+          return;
+        }
+      }
+      if (per_element) {
         r = ops.eq_array_int(a->handle, upper_arr);
         name = prefix + "_eq_array_int";
       } else {
-        c.assign(a->size(), l);
         r = ops.eq_int(a->handle, st.int_arg(l));
         name = prefix + "_eq_int";
       }
@@ -218,10 +234,13 @@ void range_functions(State& st) {
   }
   // Ranges of many values make penalties of many terms: kept few.
   bool too_wide = false;
-  for (const RangeCase& c : cases) {
-    too_wide |= c.hi - c.lo > 64;
+  for (uint64_t i = 0; i < a->size(); ++i) {
+    const RangeCase& c = cases[i];
+    too_wide |= c.hi - c.lo > 64 || !built_in_this_width(reach_lo[i], reach_hi[i], c.lo, c.hi);
     trace(name + ": [" + c.lo.str() + ", " + c.hi.str() + "]");
   }
+  // Scalar bounds are refused for every element, also of an empty array.
+  if (form <= 2) too_wide |= !built_in_this_width(0, 0, l, u);
   if (!too_wide) r = call();
   zelk_array_int_destroy(lower_arr);
   zelk_array_int_destroy(upper_arr);
@@ -262,7 +281,7 @@ void raw_and_scalar_ranges(State& st) {
     const uint32_t form = st.in.below(3);
     const char* name = form == 0 ? "zelk_between" : form == 1 ? "zelk_expr_ge_int" : "zelk_expr_le_int";
     const Int l = form == 2 ? f_lo : lo, u = form == 1 ? f_hi : hi;
-    if (u - l > 64) return;  // kept small
+    if (u - l > 64 || !built_in_this_width(f_lo, f_hi, l, u)) return;  // kept small
     zelk::ExprImpl* p = form == 0   ? zelk_between(f.handle, st.int_arg(lo), st.int_arg(hi))
                         : form == 1 ? zelk_expr_ge_int(f.handle, st.int_arg(lo))
                                     : zelk_expr_le_int(f.handle, st.int_arg(hi));
@@ -285,7 +304,10 @@ void raw_and_scalar_ranges(State& st) {
   const void* data = raw_block(*a, handles);
   const uint64_t n = st.in.below(static_cast<uint32_t>(a->size() + 1));
   std::vector<Int> f_lo(n), f_hi(n);
-  for (uint64_t i = 0; i < n; ++i) element_reach(*a, i, &f_lo[i], &f_hi[i]);
+  for (uint64_t i = 0; i < n; ++i) {
+    element_reach(*a, i, &f_lo[i], &f_hi[i]);
+    if (!built_in_this_width(f_lo[i], f_hi[i], lo, hi)) return;
+  }
   std::vector<zelk::ExprImpl*> out(n + 1, nullptr);
   zelk_array_between(data, code, st.int_arg(lo), st.int_arg(hi), out.data(), n);
   check(out[n] == nullptr, "zelk_array_between writes past its outputs");

@@ -389,11 +389,21 @@ class Program:
         hi = lo + rng.randint(0, 4)
         form = rng.choice(["between", "eq"])
         self.log.append(f"constraint {form} [{lo}, {hi}]")
-        if form == "between":
-            got = self.read(z._between(e, lo, hi))
-        else:
-            hi = lo
-            got = self.read(e == lo)
+        try:
+            if form == "between":
+                got = self.read(z._between(e, lo, hi))
+            else:
+                hi = lo
+                got = self.read(e == lo)
+        except OverflowError:
+            # A fixed width refuses a penalty it cannot hold. It bounds the
+            # values by the expression's coefficients, which may pass the
+            # width although they cancel in every value: a refusal is right
+            # only where they do.
+            loose = abs(pe.const) + sum(abs(c) for c, _ in pe.terms) + 8
+            if self.num.fits(loose * loose * 64):
+                raise
+            return
         aux = [v for v in got.variables() if v not in set(own)]
         if len(aux) > 8:
             return

@@ -34,6 +34,15 @@ def replaced(z, v):
     return z.replace(z.Expr(q) + 0, {q: v}).constant
 
 
+def penalty_or_width_refusal(build):
+    """A bound that the conversion takes gives a penalty, or the refusal of a
+    penalty the build cannot hold (OverflowError), never a conversion error."""
+    try:
+        return build()
+    except OverflowError:
+        return None
+
+
 # Each body reads one Python number: (reader, width of the position it reaches;
 # None for a bound, where only acceptance is checked).
 BODIES = {
@@ -43,8 +52,9 @@ BODIES = {
     "item times Var": (lambda z, v: ([v] * z.var("sq"))[0].coeff, "coeff"),
     "var array times item": (lambda z, v: (z.var("sq", 1) * [v])[0].coeff, "coeff"),
     "replacement value": (replaced, "energy"),
-    "list bound": (lambda z, v: z.var("bq", 1) == [v], None),
-    "between bound": (lambda z, v: z._array_between(z.var("bq", 1) + 0, [v], None), None),
+    "list bound": (lambda z, v: penalty_or_width_refusal(lambda: z.var("bq", 1) == [v]), None),
+    "between bound": (lambda z, v: penalty_or_width_refusal(
+        lambda: z._array_between(z.var("bq", 1) + 0, [v], None)), None),
 }
 
 

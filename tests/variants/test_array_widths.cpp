@@ -39,6 +39,9 @@ class ArrayWidths : public ::testing::Test {
   // A value past the coefficient width where the energy width is wider; an
   // ordinary value elsewhere.
   const __int128 wide_ = (kMixed ? pow2(kCoeffBits) : pow2(20)) + 5;
+  // The same for a bound, whose penalty squares it: past the coefficient
+  // width, but its square within the energies.
+  const __int128 bound_ = (kMixed ? pow2(kCoeffBits - 1) : pow2(10)) + 5;
 };
 
 TEST_F(ArrayWidths, ScalarIntegersAreValuesUntilTheyBecomeCoefficients) {
@@ -98,17 +101,17 @@ TEST_F(ArrayWidths, ScalarIntegersAreValuesUntilTheyBecomeCoefficients) {
 }
 
 TEST_F(ArrayWidths, BoundsReachesAndSumsHaveTheEnergyWidth) {
-  // l <= x <= l + 1: (x - l)(x - l - 1), whose constant is l (l + 1).
-  ExprPtr x(zelk_expr_create_var(x_));
-  ExprPtr between(zelk_between(x.get(), In(wide_), In(wide_ + 1)));
-  EXPECT_TRUE(constant_of(between.get()) == at_energy_width(wrap_mul(wide_, wide_ + 1)));
+  // l <= 0 <= l + 1 for the constant 0: (0 - l)(0 - l - 1) = l (l + 1).
+  ExprPtr zero(zelk_expr_create_int(In(0)));
+  ExprPtr between(zelk_between(zero.get(), In(bound_), In(bound_ + 1)));
+  EXPECT_TRUE(constant_of(between.get()) == at_energy_width(wrap_mul(bound_, bound_ + 1)));
 
   // An int element compared with a value: (5 - c)^2.
   CoeffData five{5};
   auto ints = int_array(five, 1);
-  ArrayPtr<zelk::ArrayExpr> eq(zelk_array_int_eq_int(ints.get(), In(wide_)));
+  ArrayPtr<zelk::ArrayExpr> eq(zelk_array_int_eq_int(ints.get(), In(bound_)));
   ExprPtr penalty = element_of(eq.get(), 0);
-  EXPECT_TRUE(constant_of(penalty.get()) == at_energy_width(wrap_mul(5 - wide_, 5 - wide_)));
+  EXPECT_TRUE(constant_of(penalty.get()) == at_energy_width(wrap_mul(5 - bound_, 5 - bound_)));
 
   // The sum of two largest coefficients, sign-extended and added.
   CoeffData two_max{cmax_, cmax_};
@@ -117,25 +120,27 @@ TEST_F(ArrayWidths, BoundsReachesAndSumsHaveTheEnergyWidth) {
   const Wide reach = at_energy_width(wrap_mul(2, cmax_));
   EXPECT_TRUE(constant_of(sum.get()) == reach);
 
-  // f >= 0 for f = cmax x + cmax y: its own upper reach is that sum. Where it
-  // does not wrap below 0 the range is real (an auxiliary integer); where it
-  // does, f cannot reach the range and the penalty is the constant gap^2.
+  // f >= 0 for f = cmax x + cmax y: its own upper reach is that sum, and the
+  // range up to it a real one (an auxiliary integer) where the build holds
+  // the penalty; the others refuse it (the reach passes the energies, or the
+  // penalty squares it past them or past exact doubles).
   TermPtr tx = term_of(cmax_, {x_});
   TermPtr ty = term_of(cmax_, {y_});
   ExprPtr f(zelk_expr_create_term(tx.get(), 0));
   zelk_expr_iadd_term(f.get(), ty.get());
   auto fs = expr_array({f.get()});
-  ArrayPtr<zelk::ArrayExpr> ge(zelk_array_expr_ge_int(fs.get(), In(0)));
-  ExprPtr ge_penalty = element_of(ge.get(), 0);
-  if (reach >= 0) {
+  const char* refused = zelk_array_expr_ge_int_check(fs.get(), In(0));
+  if (kArbitrary) {
+    ASSERT_EQ(refused, nullptr);
+    ArrayPtr<zelk::ArrayExpr> ge(zelk_array_expr_ge_int(fs.get(), In(0)));
+    ExprPtr ge_penalty = element_of(ge.get(), 0);
     EXPECT_GT(zelk_expr_term_count(ge_penalty.get()), 0u);
   } else {
-    EXPECT_EQ(zelk_expr_term_count(ge_penalty.get()), 0u);
-    EXPECT_TRUE(constant_of(ge_penalty.get()) == reach * reach);
+    EXPECT_NE(refused, nullptr);
   }
 
   // An integer variable's range keeps the energy width.
-  ExprPtr v(zelk_varintelem_create("n", In(0), In(wide_)));
+  ExprPtr v(zelk_varintelem_create("n", In(wide_ - 10), In(wide_)));
   Out hi;
   zelk_varintelem_max(v.get(), hi);
   EXPECT_TRUE(hi.value() == at_energy_width(wide_));

@@ -136,14 +136,18 @@ TEST_F(WidthRulesDeathTest, InexactOrZeroDivisionEndsTheProcess) {
 }
 
 // The encoding coefficients of a range as wide as the width: the range is
-// taken unsigned, so it never wraps to <= 0 and loses the variable.
+// taken unsigned, so it never wraps to <= 0 and loses the variable. Where
+// coefficients are narrower than energies, the top coefficient of the
+// coefficient range, 2^(bits-1), would be sign-extended into the sums: that
+// range, and so the energy range, has no encoding there.
 TEST_F(WidthRules, FullWidthRangesKeepTheirEncoding) {
   if constexpr (!kFixedWidth) GTEST_SKIP() << "no width limit in this build";
   const __int128 cmin = kCoeffBits == 128 ? -static_cast<__int128>((~static_cast<unsigned __int128>(0)) >> 1) - 1
                                           : -pow2(kCoeffBits - 1);
   const __int128 cmax = -(cmin + 1);
-  EXPECT_EQ(zelk_comp_coeffs_count(In(cmin), In(cmax)), kCoeffBits);
+  EXPECT_EQ(zelk_comp_coeffs_count(In(cmin), In(cmax)), kCoeffBits == kEnergyBits ? kCoeffBits : -1);
   EXPECT_EQ(zelk_comp_coeffs_count(In(0), In(cmax)), kCoeffBits - 1);
+  if constexpr (kCoeffBits != kEnergyBits) return;
 
   const __int128 emin = kEnergyBits == 128 ? -static_cast<__int128>((~static_cast<unsigned __int128>(0)) >> 1) - 1
                                            : -pow2(kEnergyBits - 1);

@@ -4,6 +4,7 @@
 
 #include "array_create.hpp"
 #include "boundary.hpp"
+#include "fatal.hpp"
 #include "var_registry.hpp"
 #include "varint_store.hpp"
 #include "zelk/array_api.h"
@@ -18,8 +19,10 @@ using zelk::vindex_t;
 // [min, max]; its attr names its own record in VarIntSet (element index i).
 ArrayExpr* zelk_array_varint_create_uniform(const char* name, const uint64_t* shape, uint64_t ndim,
                                             zelk_int_in min, zelk_int_in max) {
-  const zelk::energy_t lo = zelk::energy_from_c(min);
-  const zelk::energy_t hi = zelk::energy_from_c(max);
+  const zelk::VarIntRange range = zelk::varint_range(zelk::energy_from_c(min), zelk::energy_from_c(max));
+  if (range.problem) zelk::fatal(std::string(__func__) + ": " + *range.problem);
+  const zelk::energy_t& lo = range.min;
+  const zelk::energy_t& hi = range.max;
   // The shape is checked and the block allocated before anything is
   // registered.
   auto a = zelk::array_shell<ExprImpl>(shape, ndim, __func__);

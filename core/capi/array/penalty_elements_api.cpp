@@ -17,10 +17,13 @@ using zelk::coeff_t;
 using zelk::ExprImpl;
 using zelk::vindex_t;
 
-// The range of an integer variable is a range of values: energy width.
+// The range of an integer variable is a range of values: energy width. A
+// range the build cannot encode is refused (varint_range).
 ExprImpl* zelk_varintelem_create(const char* name, zelk_int_in min, zelk_int_in max) {
-  const zelk::energy_t lo = zelk::energy_from_c(min);
-  const zelk::energy_t hi = zelk::energy_from_c(max);
+  const zelk::VarIntRange range = zelk::varint_range(zelk::energy_from_c(min), zelk::energy_from_c(max));
+  if (range.problem) zelk::fatal(std::string(__func__) + ": " + *range.problem);
+  const zelk::energy_t& lo = range.min;
+  const zelk::energy_t& hi = range.max;
   std::vector<coeff_t> coeffs;
   std::vector<vindex_t> vars;
   const int32_t record = zelk::make_varint(zelk::VarIntSet::instance(), name, lo, hi, coeffs, vars);

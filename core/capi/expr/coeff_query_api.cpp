@@ -1,6 +1,9 @@
 // C functions that answer questions about coefficients without changing
 // anything.
+#include <string>
+
 #include "boundary.hpp"
+#include "fatal.hpp"
 #include "expr.hpp"
 #include "varint_store.hpp"
 #include "zelk/build_config.hpp"
@@ -37,17 +40,31 @@ E gcd_of_values(const ExprImpl& e) {
 
 void zelk_expr_gcd(const ExprImpl* e, zelk_int_out out) { zelk::store_c(out, gcd_of_values<energy_t>(*e)); }
 
+// The encoding of an integer variable over [min, max], as zelk_varintelem_create
+// makes it: the range at the energy width, refused where the build cannot
+// encode it (the count is then -1).
 int64_t zelk_comp_coeffs_count(zelk_int_in min, zelk_int_in max) {
+  const zelk::VarIntRange range = zelk::varint_range(zelk::energy_from_c(min), zelk::energy_from_c(max));
+  if (range.problem) return -1;
   int64_t count = 0;
-  zelk::for_each_encoding_coeff(zelk::coeff_from_c(min), zelk::coeff_from_c(max), coeff_t(1),
-                                [&](const coeff_t&) { ++count; });
+  zelk::for_each_encoding_coeff(range.min, range.max, coeff_t(1), [&](const coeff_t&) { ++count; });
   return count;
 }
 
 void zelk_comp_coeffs(zelk_int_in min, zelk_int_in max, zelk_coeff_array_out out) {
+  const zelk::VarIntRange range = zelk::varint_range(zelk::energy_from_c(min), zelk::energy_from_c(max));
+  if (range.problem) zelk::fatal(std::string(__func__) + ": " + *range.problem);
   uint64_t k = 0;
-  zelk::for_each_encoding_coeff(zelk::coeff_from_c(min), zelk::coeff_from_c(max), coeff_t(1),
+  zelk::for_each_encoding_coeff(range.min, range.max, coeff_t(1),
                                 [&](const coeff_t& c) { zelk::store_c_at(out, k++, c); });
+}
+
+const char* zelk_comp_coeffs_check(zelk_int_in min, zelk_int_in max) {
+  thread_local std::string text;
+  zelk::VarIntRange range = zelk::varint_range(zelk::energy_from_c(min), zelk::energy_from_c(max));
+  if (!range.problem) return nullptr;
+  text = std::move(*range.problem);
+  return text.c_str();
 }
 
 // The type code of the solver plug-ins this build loads.
