@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "gpu_exec_cpu.hpp"
+#include "zelk_exhaustive_backend.hpp"
 #include "zelk_exhaustive_block.hpp"
 
 namespace exhaustive_test {

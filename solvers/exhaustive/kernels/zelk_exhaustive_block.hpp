@@ -1,15 +1,29 @@
-// The exhaustive search kernel's body, one block of `x.count` threads per
-// chunk, written against the execution interface (gpu_exec.hpp) so that the
-// same code runs on the device and, in the tests, as host threads: every
-// thread walks its share, the thread bests meet in block-shared slots, and
-// thread 0 publishes the block best once. Variant 3 runs variant (block
-// mod 3).
+// The exhaustive search kernel's arguments and body, one block of `x.count`
+// threads per chunk, written against the execution interface (gpu_exec.hpp)
+// so that the same code runs on the device and, in the tests, as host
+// threads: every thread walks its share, the thread bests meet in
+// block-shared slots, and thread 0 publishes the block best once. Variant 3
+// runs variant (block mod 3).
 #pragma once
 #include <cstdint>
 
-#include "zelk_exhaustive_backend.hpp"
+#include "zelk_exhaustive_walk.hpp"
 
 namespace zelk::exhaustive_cuda {
+
+// The kernel's arguments, one record per launch.
+template <class C, class E>
+struct KernelArgs {
+  uint32_t n = 0;
+  uint32_t words = 0;
+  ExDeviceModel<C, E> dm;
+  ExResults<E> results;
+  const uint32_t* order = nullptr;
+  uint32_t suffix_bits = 0;
+  uint32_t first_chunk = 0;
+  uint32_t variant = 0;
+  uint64_t* clocks = nullptr;  // one per block, or null
+};
 
 // The block's shared slots: thread t leaves its best in slot t mod 64, the
 // threads of one group of 64 at a time, each group merged into what the one

@@ -6,7 +6,6 @@
 #include <cstdint>
 
 #include "quarn_device_model_record.hpp"
-#include "quarn_gpu_backend.hpp"
 
 namespace zelk::quarn {
 

@@ -8,6 +8,7 @@
 
 #include "gpu_exec_cuda.cuh"
 #include "zelk/value_types.h"
+#include "zelk_exhaustive_backend.hpp"
 #include "zelk_exhaustive_block.hpp"
 
 namespace zelk::exhaustive_cuda {

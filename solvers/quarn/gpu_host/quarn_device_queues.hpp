@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "quarn_device_records.hpp"
+#include "quarn_gpu_backend.hpp"
 
 namespace zelk::quarn {
 

@@ -7,7 +7,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "zelk_exhaustive_walk.hpp"
+#include "zelk_exhaustive_block.hpp"
 
 namespace zelk::exhaustive_cuda {
 
@@ -20,19 +20,6 @@ struct DeviceInfo {
   std::string name;
   int multiprocessors = 0;
   std::size_t max_shared_per_block = 0;  // opt-in limit of shared memory, static and dynamic
-};
-
-template <class C, class E>
-struct KernelArgs {
-  uint32_t n = 0;
-  uint32_t words = 0;
-  ExDeviceModel<C, E> dm;
-  ExResults<E> results;
-  const uint32_t* order = nullptr;
-  uint32_t suffix_bits = 0;
-  uint32_t first_chunk = 0;
-  uint32_t variant = 0;
-  uint64_t* clocks = nullptr;  // one per block, or null
 };
 
 template <class C, class E>
