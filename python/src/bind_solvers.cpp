@@ -35,7 +35,9 @@ enum class HintForm { Pair, Sol, SolOrText };
 SearchArgs read_params(nb::handle d, const char* who, HintForm hints) {
   SearchArgs args;
   zelk::Params& p = args.params;
+  SignalPoll poll;
   for (auto [k, v] : nb::borrow<nb::dict>(d)) {
+    poll();
     if (!nb::isinstance<nb::str>(k))
       throw std::runtime_error(std::string(who) + ".search(): a parameter name must be a str, got " + described(k));
     const std::string key = param_text(k, who, "name");
