@@ -6,6 +6,7 @@
 #include <dlfcn.h>
 #include <sys/utsname.h>
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -123,7 +124,12 @@ inline std::string os_text() {
 
 using quarn_solver::CallbackEvent;
 
-class GurobiSolver : public quarn_solver::CallbackState {
+// search(p) runs the optimizer on the calling thread; search(p, poll) runs it
+// on a thread of its own while the calling thread polls (SearchForms), and
+// stops it with terminate() once poll() returns false. The callback
+// accessors (event, best_sol, bound, timer, hint) may be called from any
+// thread while a search runs.
+class GurobiSolver : public quarn_solver::CallbackState, public zelk::detail::SearchForms<GurobiSolver> {
  public:
   explicit GurobiSolver(const Expr& e) : GurobiSolver(zelk::detail::model_of(e)) {}
   explicit GurobiSolver(Model m) : model_(zelk::detail::checked_model(std::move(m), "GurobiSolver")) {
@@ -146,8 +152,10 @@ class GurobiSolver : public quarn_solver::CallbackState {
   GurobiSolver& operator=(const GurobiSolver&) = delete;
 
   uint32_t var_count() const { return model_.var_count(); }
-  double bound() const { return bound_; }
+  double bound() const { return bound_.load(); }
   virtual void callback() const {}
+  // Asks a running optimization to stop (any thread, also from a callback).
+  void terminate() const { detail::fns().GRBterminate(grb_); }
 
   void write(const std::string& path) const { grb_check_(detail::fns().GRBwrite(grb_, path.c_str()), "write"); }
 
@@ -162,10 +170,15 @@ class GurobiSolver : public quarn_solver::CallbackState {
         throw std::runtime_error("Sol::get: variable not in model (index=" + std::to_string(v) + ")");
       values[i] = zelk::zelk_sol_get(h, v) ? 1.0 : 0.0;
     }
+    std::lock_guard<std::mutex> lock(hint_mutex_);
     pending_hint_ = std::move(values);
   }
 
-  SolverSol search(const Params& p) {
+ private:
+  friend class zelk::detail::SearchForms<GurobiSolver>;
+  // One search; `run` runs the optimizer (RunDirect or RunPolled).
+  template <class Run>
+  SolverSol search_with(const Params& p, Run run) {
     zelk::detail::SearchGuard guard(busy_, "GurobiSolver");
     const auto& f = detail::fns();
     {
@@ -174,7 +187,10 @@ class GurobiSolver : public quarn_solver::CallbackState {
       timer_set_ = false;
       event_ = CallbackEvent::Start;
       timer_value_ = -1.0;
-      pending_hint_.reset();
+      {
+        std::lock_guard<std::mutex> hint_lock(hint_mutex_);
+        pending_hint_.reset();
+      }
       timer_interval_ = 0;
       target_.reset();
       default_callback_ = false;
@@ -200,7 +216,7 @@ class GurobiSolver : public quarn_solver::CallbackState {
       if (timer_set_) timer_interval_ = timer_value_;
     }
     grb_check_(f.GRBsetcallbackfunc(grb_, &GurobiSolver::callback_trampoline_, this), "setcallbackfunc");
-    if (f.GRBoptimize(grb_) != 0)
+    if (run([&] { return f.GRBoptimize(grb_); }) != 0)
       throw std::runtime_error(std::string("GurobiSolver: optimize failed: ") + f.GRBgeterrormsg(env_));
     rethrow_pending();
     const double run_time =
@@ -234,6 +250,7 @@ class GurobiSolver : public quarn_solver::CallbackState {
     return out;
   }
 
+ public:
   static int callback_trampoline_(GRBmodel*, void* cbdata, int where, void* usrdata) {
     auto* self = static_cast<GurobiSolver*>(usrdata);
     const auto& f = detail::fns();
@@ -264,10 +281,12 @@ class GurobiSolver : public quarn_solver::CallbackState {
       if (self->target_ && energy <= *self->target_) f.GRBterminate(self->grb_);
     } else if (where == 5) {
       if (f.GRBcbget(cbdata, 5, 5004, &value) == 0) self->bound_ = value;
-      if (self->pending_hint_) {
-        f.GRBcbsolution(cbdata, self->pending_hint_->data(), nullptr);
-        self->pending_hint_.reset();
+      std::optional<std::vector<double>> hint;
+      {
+        std::lock_guard<std::mutex> hint_lock(self->hint_mutex_);
+        hint.swap(self->pending_hint_);
       }
+      if (hint) f.GRBcbsolution(cbdata, hint->data(), nullptr);
     }
     return 0;
   }
@@ -414,12 +433,16 @@ class GurobiSolver : public quarn_solver::CallbackState {
   GRBenv* env_ = nullptr;
   GRBmodel* grb_ = nullptr;
   uint32_t n_ = 0;
+  // The hint waiting for the next node report; `hint` may be called from
+  // any thread, so it is guarded by a lock of its own, never held while
+  // anything else is waited for.
+  mutable std::mutex hint_mutex_;
   mutable std::optional<std::vector<double>> pending_hint_;
   double timer_interval_ = 0;
   std::chrono::steady_clock::time_point start_, last_timer_;
   std::optional<result_t> target_;
   bool default_callback_ = false;
-  double bound_ = -std::numeric_limits<double>::infinity();
+  std::atomic<double> bound_{-std::numeric_limits<double>::infinity()};
 };
 
 }  // namespace zelk::gurobi

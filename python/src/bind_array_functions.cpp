@@ -143,10 +143,22 @@ IntArr eval_vars(const Sol& s, const VarArr& a) {
   for (uint64_t k = 0; k < values.size(); ++k) values[k] = literal_value(s, Var(a.lit(k)));
   return intarr_from_values(values, a.shape);
 }
+// An int array holds coefficients: a value of the energy width beyond them
+// (c32e64, c64e128) is refused rather than cut to its low bits.
 IntArr eval_exprs(const Sol& s, const ExprArr& a) {
   std::vector<cpp_int> values(a.total);
-  for (uint64_t k = 0; k < a.total; ++k)
-    values[k] = eval_expr(s, Expr::adopt(zelk::zelk_array_expr_get(a.data(), a.offset + k)));
+  for (uint64_t k = 0; k < a.total; ++k) {
+    const zelk::result_t v = eval_expr(s, Expr::adopt(zelk::zelk_array_expr_get(a.data(), a.offset + k)));
+    if (!fits_coeff(v)) {
+      PyErr_SetString(PyExc_OverflowError,
+                      ("Sol(ExprArr): the value of element " + std::to_string(k) + ", " + zelk::scalar_text(v) +
+                       ", does not fit the " + std::to_string(ZELK_COEFF_BITS) +
+                       "-bit elements of an int array; evaluate the element alone (sol(arr[i])) for its exact value")
+                          .c_str());
+      throw nb::python_error();
+    }
+    values[k] = static_cast<cpp_int>(v);
+  }
   return intarr_from_values(values, a.shape);
 }
 

@@ -68,12 +68,20 @@ struct ReplacePairs {
 
   static ReplacePairs from_dict(nb::dict d) {
     ReplacePairs p(d.size());
-    for (auto [k, v] : d) p.add(k, v);
+    SignalPoll poll;
+    for (auto [k, v] : d) {
+      poll();
+      p.add(k, v);
+    }
     return p;
   }
+  // A sequence's length is only what its __len__ says (a lazy one may claim
+  // any), so nothing is reserved from it.
   static ReplacePairs from_sequence(nb::sequence s) {
-    ReplacePairs p(nb::len(s));
+    ReplacePairs p(0);
+    SignalPoll poll;
     for (nb::handle item : s) {
+      poll();
       if (!PyTuple_Check(item.ptr())) refuse_value("replace(): an item of the pairs", "a (key, value) tuple", item);
       nb::tuple t = nb::borrow<nb::tuple>(item);
       if (t.size() < 2) throw nb::value_error("replace: each pair needs a key and a value");

@@ -1,23 +1,14 @@
 // GurobiSolver, with the same callback protocol as QuarnSolver.
-#include <nanobind/trampoline.h>
-
-#include "bindings.hpp"
+#include "search_threads.hpp"
 #include "zelk/front_gurobi.hpp"
 
 namespace zelkpy {
 namespace {
 
 using zelk::gurobi::GurobiSolver;
+using PyGurobiSolver = PyCallbackSolver<GurobiSolver>;
 
-struct PyGurobiSolver : GurobiSolver {
-  NB_TRAMPOLINE(GurobiSolver, 1);
-  void callback() const override { NB_OVERRIDE(callback); }
-};
-
-zelk::SolverSol search_unlocked(GurobiSolver& s, const zelk::Params& p) {
-  nb::gil_scoped_release unlocked;
-  return s.search(p);
-}
+zelk::SolverSol search(GurobiSolver& s, const zelk::Params& p) { return search_interruptibly<true>(s, p); }
 
 }  // namespace
 
@@ -36,13 +27,14 @@ void register_gurobi(nb::module_& m) {
       .def("callback", &GurobiSolver::callback, "Called on every progress event; override it in a subclass.")
       .def("write", [](const GurobiSolver& s, const std::string& path) { s.write(c_text(path, "GurobiSolver.write()")); },
            nb::arg("path"), "Has Gurobi write its model to path (the format by the file's extension).")
-      .def("search", [](GurobiSolver& s) { return search_unlocked(s, zelk::Params()); },
+      .def("search", [](GurobiSolver& s) { return search(s, zelk::Params()); },
            "search(), search(dict) or search(name=value, ...): one optimization with Gurobi parameters by their "
-           "names (time_limit is Gurobi's TimeLimit); returns a SolverSol. The interpreter lock is released.")
-      .def("search", [](GurobiSolver& s, nb::dict d) { return search_unlocked(s, params_from_dict(d, "GurobiSolver", false).params); },
+           "names (time_limit is Gurobi's TimeLimit); returns a SolverSol. The interpreter lock is released; "
+           "Ctrl-C stops the optimization and raises KeyboardInterrupt.")
+      .def("search", [](GurobiSolver& s, nb::dict d) { return search(s, params_from_dict(d, "GurobiSolver", false).params); },
            nb::arg("params"))
       .def("search", [](GurobiSolver& s, nb::kwargs kw) {
-        return search_unlocked(s, params_from_dict(kw, "GurobiSolver", false).params);
+        return search(s, params_from_dict(kw, "GurobiSolver", false).params);
       }, nb::arg("params"));
   set_event_attributes(m, "GurobiSolver");
 }

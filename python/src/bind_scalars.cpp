@@ -48,7 +48,7 @@ Expr power(Expr b, int64_t k, const char* who) {
 
 Expr term_expr(const Term& t) { return Expr(t); }
 
-cpp_int term_value(const Term& t, const zelk::Sol& s) { return eval_expr(s, Expr(t)); }
+zelk::result_t term_value(const Term& t, const zelk::Sol& s) { return eval_expr(s, Expr(t)); }
 
 bool term_has(const Term& t, Var v) {
   for (uint32_t lit : t.vars_flat())

@@ -1,12 +1,6 @@
-// Molvy, ExhaustiveSolver, the callback events and QuarnSolver with its
-// trampoline for Python subclasses that define `callback`.
-#include <nanobind/trampoline.h>
-
-#include <chrono>
-#include <optional>
-#include <thread>
-
-#include "bindings.hpp"
+// Molvy, ExhaustiveSolver, the callback events and QuarnSolver, whose Python
+// subclasses may define `callback`.
+#include "search_threads.hpp"
 
 namespace zelkpy {
 
@@ -41,7 +35,9 @@ enum class HintForm { Pair, Sol, SolOrText };
 SearchArgs read_params(nb::handle d, const char* who, HintForm hints) {
   SearchArgs args;
   zelk::Params& p = args.params;
+  SignalPoll poll;
   for (auto [k, v] : nb::borrow<nb::dict>(d)) {
+    poll();
     if (!nb::isinstance<nb::str>(k))
       throw std::runtime_error(std::string(who) + ".search(): a parameter name must be a str, got " + described(k));
     const std::string key = param_text(k, who, "name");
@@ -79,122 +75,7 @@ void set_event_attributes(nb::module_& m, const char* cls) {
 
 namespace {
 
-using zelk::detail::ForcedUnwind;
-
-// Whether the interpreter finalises: CPython then ends every thread but the
-// finalising (main) one that asks for the interpreter lock. Read without the
-// lock, also after finalisation.
-bool interpreter_finalizing() {
-#if PY_VERSION_HEX >= 0x030D0000
-  return Py_IsFinalizing();
-#else
-  return _Py_IsFinalizing();
-#endif
-}
-
-// Blocks this thread until the process exits. It may not run Python again,
-// and ending it by unwinding would pass frames of the binding layer that end
-// the process on such an unwind.
-[[noreturn]] void park_for_good() {
-  for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
-}
-
-// The interpreter lock released for the lifetime of the object. Taking it
-// back, a thread other than the main one parks instead when the interpreter
-// finalises (seen before asking, or by CPython ending the thread while it
-// waits). Whether the thread is the main one is asked while it holds the lock.
-class Unlocked {
- public:
-  Unlocked() : main_thread_(_PyOS_IsMainThread()), state_(PyEval_SaveThread()) {}
-  ~Unlocked() {
-    if (out_of_reach()) park_for_good();
-    try {
-      PyEval_RestoreThread(state_);
-    } catch (ForcedUnwind&) {
-      park_for_good();
-    }
-  }
-  Unlocked(const Unlocked&) = delete;
-  Unlocked& operator=(const Unlocked&) = delete;
-  bool main_thread() const { return main_thread_; }
-  bool out_of_reach() const { return !main_thread_ && interpreter_finalizing(); }
-
- private:
-  bool main_thread_;
-  PyThreadState* state_;
-};
-
-// A Python subclass's `callback` runs with the interpreter lock taken; an
-// exception it raises is kept by the solver and raised again from `search`.
-// Callbacks arrive on the search's own threads, which may not take the lock
-// while the interpreter finalises: the search is stopped then and Python is
-// not called.
-struct PyQuarnSolver : QuarnSolver {
-  NB_TRAMPOLINE(QuarnSolver, 1);
-  void callback() const override {
-    if (interpreter_finalizing()) return terminate();
-    try {
-      // Holds the lock while it lives, when the Python class defines callback.
-      nb::detail::ticket ticket(nb_trampoline, "callback", false);
-      if (!ticket.key.is_valid()) return;
-      try {
-        nb_trampoline.base().attr(ticket.key)();
-      } catch (const nb::python_error&) {
-        if (!error_) throw;
-        // A later error of the same search is dropped here, where the lock
-        // that its release needs is held.
-      } catch (ForcedUnwind&) {
-        // Ended inside the callback: the ticket's release of the lock, which
-        // this thread no longer holds, must not run.
-        stop_for_good();
-      }
-    } catch (ForcedUnwind&) {
-      stop_for_good();  // ended while waiting for the lock
-    }
-  }
-  [[noreturn]] void stop_for_good() const {
-    terminate();
-    park_for_good();
-  }
-};
-
-// A search that Ctrl-C ends: it runs on a thread of its own while the
-// calling thread polls for signals every 20 ms; a signal handler's exception
-// (KeyboardInterrupt for SIGINT) stops the search and is raised once it has
-// ended. Searches that keep the interpreter lock (Release false) keep it and
-// poll with it; the others release it and, on the main thread (the only one
-// that runs signal handlers), take it for each poll. A search of another
-// thread is stopped when the interpreter begins to finalise.
-template <bool Release, class S>
-SolverSol search_interruptibly(S& s, const Params& p) {
-  bool interrupted = false;
-  auto signals_pending = [&] {
-    if (PyErr_CheckSignals() == 0) return true;
-    interrupted = true;  // the handler's exception stays set for below
-    return false;
-  };
-  std::optional<SolverSol> r;
-  try {
-    if constexpr (Release) {
-      Unlocked unlocked;
-      auto poll = [&] {
-        if (unlocked.out_of_reach()) return false;
-        if (!unlocked.main_thread()) return true;
-        nb::gil_scoped_acquire locked;
-        return signals_pending();
-      };
-      r.emplace(s.search(p, poll));
-    } else {
-      r.emplace(s.search(p, signals_pending));
-    }
-  } catch (ForcedUnwind&) {
-    throw;
-  } catch (...) {
-    if (!interrupted) throw;
-  }
-  if (interrupted) throw nb::python_error();
-  return std::move(*r);
-}
+using PyQuarnSolver = PyCallbackSolver<QuarnSolver>;
 
 // The three search forms of a solver class; `Release` runs the search itself
 // without the interpreter lock.

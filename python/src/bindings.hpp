@@ -106,9 +106,23 @@ inline int64_t literal_value(const zelk::Sol& s, zelk::Var v) {
   if (zelk::zelk_sol_has(h, v.word)) return zelk::zelk_sol_get(h, v.word);
   return (v.word & zelk::kNegated) ? 1 : 0;
 }
-inline cpp_int eval_expr(const zelk::Sol& s, const zelk::Expr& e) {
+// The value of e under s at the energy width, which may be wider than the
+// module's scalar (c64e128: 128-bit values of 64-bit coefficients).
+inline zelk::result_t eval_expr(const zelk::Sol& s, const zelk::Expr& e) {
   zelk::SolImpl* h = s.need_bits();
   return ZELK_READ_INT(zelk_sol_eval_expr, h, e.get());
+}
+
+// Whether an energy-width value keeps its value at the coefficient width, the
+// width of an int array's elements.
+inline bool fits_coeff(const zelk::result_t& v) {
+#if !ZELK_FLOAT_COEFFS && ZELK_COEFF_BITS != 0 && ZELK_COEFF_BITS < ZELK_ENERGY_BITS
+  using narrow = zelk::coeff_value_t::sint;
+  return static_cast<zelk::result_t>(static_cast<narrow>(v)) == v;
+#else
+  (void)v;
+  return true;
+#endif
 }
 
 // The bits of an integer variable's encoding of `value`, as (variable, bit).

@@ -422,10 +422,13 @@ class Program:
             return
         e, pe = self.expr()
         held = self.read(e)
-        want = math.gcd(abs(self.num.wrap(held.const)), *[abs(self.num.wrap(c)) for c, _ in held.terms])
+        # The constant has the energy width, the coefficients the coefficient
+        # width; the divisor is formed at the energy width.
+        energy = Numbers(self.num.energy_bits)
+        want = math.gcd(abs(energy.wrap(held.const)), *[abs(self.num.wrap(c)) for c, _ in held.terms])
         # Never negative: in a fixed width the one gcd without a positive
         # form, 2^(w-1), gives the largest divisor of it that has one.
-        if self.num.wrap(want) != want:
+        if energy.wrap(want) != want:
             want //= 2
         self.log.append("gcd")
         got = self.z.gcd(e)

@@ -1,6 +1,8 @@
 """GurobiSolver against a stand-in library: loading, model building, search
 parameters, callbacks, hints and results."""
 import os
+import subprocess
+import time
 
 import pytest
 from conftest import BIGINT, GUROBI_STANDIN, brute_force_min, run_python
@@ -172,3 +174,22 @@ def test_reentrant_search_raises(z, qubo, gurobi_log):
 
     with pytest.raises(RuntimeError, match="GurobiSolver: a search of this object is already running"):
         Again(qubo[1]).search()
+
+
+def test_ctrl_c_ends_a_search(z, gurobi_log):
+    """SIGINT from outside, as a terminal sends it, stops the optimizer (the
+    stand-in's takes minutes over 20 variables) and raises KeyboardInterrupt;
+    the solver stays usable."""
+    xs = [z.var(f"i{k}") for k in range(20)]
+    e = z.simplify_as_binary(z.sqr(z.sum(xs) - 10) + z.sum((k % 5 - 2) * x for k, x in enumerate(xs)))
+    solver = z.GurobiSolver(e)
+    sender = subprocess.Popen(["/bin/sh", "-c", f"sleep 0.3; kill -INT {os.getpid()}"])
+    start = time.monotonic()
+    try:
+        with pytest.raises(KeyboardInterrupt):
+            solver.search()
+    finally:
+        sender.wait()
+    assert time.monotonic() - start < 20  # minutes of search, stopped (generous under load)
+    r = solver.search(target_energy=10**6)  # the first solution meets it
+    assert r.info["status"] == "INTERRUPTED" and r.comp_energy() == r.energy

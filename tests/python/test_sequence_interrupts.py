@@ -20,10 +20,11 @@ CASES = {
     "sum of a range": ("z.sum(range(N))", "z.sum(range(4)).constant == 6"),
     "range times a Var": ("range(N) * x", "len(range(3) * x) == 3"),
     "a Var times a range": ("x * range(N)", "len(x * range(3)) == 3"),
+    "replace with lazy pairs": ("z.replace(x + 1, LazyPairs())", "z.replace(x + 1, [(x, 2)]).constant == 3"),
 }
 
 CHILD = textwrap.dedent("""
-    import ctypes, gc, importlib, json, os, resource, subprocess, sys, time
+    import ctypes, functools, gc, importlib, json, os, resource, subprocess, sys, time
     # Without the interruption the walk would grow without end: a bound on
     # the address space turns that into a MemoryError instead.
     resource.setrlimit(resource.RLIMIT_AS, (4 << 30, 4 << 30))
@@ -31,6 +32,14 @@ CHILD = textwrap.dedent("""
     z = importlib.import_module({module!r})
     x = z.var("x")
     N = 10**12
+
+    # A sequence of N pairs (x, 1) whose items C functions alone make, so
+    # that no Python code runs that would call the signal handlers itself:
+    # item i is getattr(this module, "PAIR", i).
+    PAIR = (x, 1)
+    class LazyPairs:
+        __len__ = functools.partial(int, N)
+        __getitem__ = functools.partial(getattr, sys.modules[__name__], "PAIR")
 
     # Memory in use, not the resident size: the allocator keeps freed pages,
     # so the resident size depends on how far each round got. Bytes the C and

@@ -1,19 +1,33 @@
 """Searches seen from other Python threads and at the limits of their
-arguments: a search running while the interpreter exits, the callback
-accessors asked from another thread, time limits too small for a float and
-the text form of a Molvy hint."""
+arguments: a search (QuarnSolver, GurobiSolver) running while the interpreter
+exits, the callback accessors asked from another thread, time limits too
+small for a float and the text form of a Molvy hint."""
 import pytest
-from conftest import run_python
+from conftest import GUROBI_STANDIN, run_python
 
-MODEL = """
-xs = [zelk.var(f"x{i}") for i in range(40)]
-e = zelk.simplify_as_binary(zelk.sqr(zelk.sum(xs) - 20) + zelk.sum((i % 5 - 2) * x for i, x in enumerate(xs)))
+
+def model_code(n):
+    return f"""
+xs = [zelk.var(f"x{{i}}") for i in range({n})]
+e = zelk.simplify_as_binary(zelk.sqr(zelk.sum(xs) - {n // 2}) + zelk.sum((i % 5 - 2) * x for i, x in enumerate(xs)))
 """
 
+
+MODEL = model_code(40)
+
+# A search of each class that lasts minutes unless stopped: the Gurobi
+# stand-in enumerates the assignments of its (at most 20) variables, with its
+# polling report (which gives the timer events) every fourth one.
+EXIT_SEARCHES = {
+    "QuarnSolver": ("", MODEL, "time_limit=60.0"),
+    "GurobiSolver": (f"import ctypes; ctypes.CDLL({str(GUROBI_STANDIN)!r}, mode=ctypes.RTLD_GLOBAL)\n",
+                     model_code(20),
+                     "callback_timer_interval=0.005"),
+}
 EXIT_CASES = {
-    "plain": "solver = zelk.QuarnSolver(e)",
+    "plain": "solver = zelk.{cls}(e)",
     "callback": """
-class Watch(zelk.QuarnSolver):
+class Watch(zelk.{cls}):
     def callback(self):
         self.best_sol()
 solver = Watch(e)
@@ -22,7 +36,7 @@ solver = Watch(e)
     # interpreter lock) when the interpreter begins to finalise.
     "waiting callback": """
 import time
-class Slow(zelk.QuarnSolver):
+class Slow(zelk.{cls}):
     def callback(self):
         time.sleep(0.2)
 solver = Slow(e)
@@ -30,11 +44,13 @@ solver = Slow(e)
 }
 
 
+@pytest.mark.parametrize("cls", EXIT_SEARCHES)
 @pytest.mark.parametrize("case", EXIT_CASES)
-def test_interpreter_exit_during_a_search_ends_the_process_normally(case):
-    code = MODEL + EXIT_CASES[case] + """
+def test_interpreter_exit_during_a_search_ends_the_process_normally(cls, case):
+    load, model, params = EXIT_SEARCHES[cls]
+    code = load + model + EXIT_CASES[case].format(cls=cls) + f"""
 import threading, time
-threading.Thread(target=lambda: solver.search(time_limit=60.0), daemon=True).start()
+threading.Thread(target=lambda: solver.search({params}), daemon=True).start()
 time.sleep(0.4)
 print("exiting")
 """
@@ -83,6 +99,43 @@ reader = threading.Thread(target=ask)
 reader.start()
 for _ in range(300):
     small.search(time_limit=0.001, base_time=0.0005, cpu_thread_count=1)
+done = True
+reader.join()
+print("reads", reads)
+""")
+    assert p.returncode == 0, p.stderr[-2000:]
+    assert "reads" in p.stdout and int(p.stdout.split()[-1]) > 0
+
+
+def test_gurobi_callback_accessors_from_another_thread():
+    """Another thread asks and offers hints without pause while searches
+    report a new best and a node at every assignment (the node report takes
+    the pending hint, which two threads once changed at the same time)."""
+    p = run_python(f"""
+import ctypes, threading, time
+ctypes.CDLL({str(GUROBI_STANDIN)!r}, mode=ctypes.RTLD_GLOBAL)
+xs = [zelk.var(f"x{{i}}") for i in range(8)]
+e = zelk.simplify_as_binary(zelk.sum(-(2**i) * x for i, x in enumerate(xs)))
+g = zelk.GurobiSolver(e)
+zero = zelk.Sol(zelk.Model(e))  # no better than any report: offered at every node
+done, reads = False, 0
+def ask():
+    global reads
+    while not done:
+        try:
+            assert g.best_sol().energy <= 0
+        except RuntimeError:  # before the first new best: an empty Sol
+            pass
+        g.event()
+        assert g.bound() <= 0
+        g.timer(0.5)
+        g.hint(zero)
+        reads += 1
+reader = threading.Thread(target=ask)
+reader.start()
+stop = time.monotonic() + 2
+while time.monotonic() < stop:
+    assert g.search().energy == -255
 done = True
 reader.join()
 print("reads", reads)

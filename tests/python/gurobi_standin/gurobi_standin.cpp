@@ -2,6 +2,7 @@
 // bridge resolves, a call log, and an "optimizer" that enumerates every
 // assignment (at most 20 binary variables), reporting each new best solution
 // and a node report to the registered callback, with a solution pool.
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -36,7 +37,7 @@ struct GRBmodel {
   int sense = 0;
   Callback cb = nullptr;
   void* usr = nullptr;
-  bool stop = false;
+  std::atomic<bool> stop{false};  // GRBterminate may come from another thread
   int status = 1;
   std::vector<std::pair<double, std::vector<double>>> pool;  // best first
 };
