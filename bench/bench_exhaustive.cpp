@@ -6,11 +6,7 @@
 // one-thread Gray-code loop written here: local fields over a dense matrix
 // for the QUBOs, a scan of the flipped variable's terms for the HUBOs, timed
 // over at most 2^28 flips.
-#include <spawn.h>
-#include <sys/wait.h>
-
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -18,12 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "zelk/core_api.h"
-#include "zelk/model_api.h"
-#include "zelk/simplify_api.h"
-#include "zelk/solver_api.h"
-
-extern char** environ;
+#include "bench_child.hpp"
+#include "bench_qubo.hpp"
 
 namespace {
 
@@ -67,40 +59,28 @@ std::vector<Term> make_terms(const std::string& kind, uint32_t n) {
   return t;
 }
 
-zelk::abi_bigint record_of(int64_t v, uint64_t& limb) {
-  limb = v < 0 ? 0 - uint64_t(v) : uint64_t(v);
-  return {v < 0 ? -1 : (v > 0 ? 1 : 0), v != 0 ? 1u : 0u, &limb};
-}
-
 zelk::ModelHandle* build_model(const std::vector<Term>& terms, uint32_t n) {
   std::vector<uint32_t> ids;
   for (uint32_t i = 0; i < n; ++i) ids.push_back(zelk_new_var(nullptr));
-  uint64_t limb;
-  zelk::abi_bigint zero = record_of(0, limb);
-  zelk::ExprImpl* e = zelk_expr_create_int(&zero);
+  const zelk_bench::BigInt zero(0);
+  zelk::ExprImpl* e = zelk_expr_create_int(&zero.record);
   for (const Term& t : terms) {
     std::vector<uint32_t> l;
     for (uint32_t v : t.vars) l.push_back(ids[v]);
-    zelk::abi_bigint c = record_of(t.c, limb);
-    zelk_expr_iadd_raw_term(e, &c, l.data(), uint32_t(l.size()));
+    const zelk_bench::BigInt c(t.c);
+    zelk_expr_iadd_raw_term(e, &c.record, l.data(), uint32_t(l.size()));
   }
-  zelk::ExprImpl* s = zelk_expr_simplify_as_binary(e);
-  zelk::ModelHandle* m = zelk_model_create(s);
-  zelk_expr_destroy(s);
-  zelk_expr_destroy(e);
-  return m;
+  return zelk_bench::model_of(e);
 }
-
-double now() { return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(); }
 
 // Child: one search through the wrapper; prints seconds.
 int run_child(const std::string& kind, uint32_t n) {
   zelk::ModelHandle* m = build_model(make_terms(kind, n), n);
   zelk::ExhaustiveSolverWrapper* w = zelk_exhaustive_wrapper_create(m);
   const zelk::ParamPair none[] = {{nullptr, nullptr}};
-  const double t0 = now();
+  const auto start = zelk_bench::Clock::now();
   zelk::SolverResult* r = zelk_exhaustive_wrapper_search(w, none);
-  const double t = now() - t0;
+  const double t = zelk_bench::seconds_since(start);
   std::printf("%.6f\n", t);
   zelk_molvy_result_destroy(r);
   zelk_exhaustive_wrapper_destroy(w);
@@ -108,35 +88,13 @@ int run_child(const std::string& kind, uint32_t n) {
   return 0;
 }
 
+// The seconds of one search in a child with ZELK_NUM_THREADS = threads, or
+// -1 when the child failed.
 double spawn_child(const char* kind, uint32_t n, const char* threads) {
-  std::vector<std::string> env_s;
-  for (char** p = environ; *p; ++p) {
-    if (std::strncmp(*p, "ZELK_NUM_THREADS=", 17) != 0) env_s.push_back(*p);
-  }
-  env_s.push_back(std::string("ZELK_NUM_THREADS=") + threads);
-  std::vector<char*> envp;
-  for (auto& s : env_s) envp.push_back(s.data());
-  envp.push_back(nullptr);
-  std::string ns = std::to_string(n);
-  char* argv[] = {const_cast<char*>("bench_exhaustive"), const_cast<char*>("--child"), const_cast<char*>(kind),
-                  ns.data(), nullptr};
-  int fds[2];
-  if (pipe(fds) != 0) return -1;
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_adddup2(&fa, fds[1], 1);
-  posix_spawn_file_actions_addclose(&fa, fds[0]);
-  pid_t pid;
-  if (posix_spawn(&pid, "/proc/self/exe", &fa, nullptr, argv, envp.data()) != 0) return -1;
-  close(fds[1]);
-  char buf[64] = {0};
-  const ssize_t got = read(fds[0], buf, sizeof buf - 1);
-  close(fds[0]);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  posix_spawn_file_actions_destroy(&fa);
-  if (got <= 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1;
-  return std::atof(buf);
+  const zelk_bench::ChildRun run =
+      zelk_bench::run_self({"bench_exhaustive", "--child", kind, std::to_string(n)}, threads);
+  if (!run.ok || run.output.empty()) return -1;
+  return std::atof(run.output.c_str());
 }
 
 using TermLists = std::vector<std::vector<std::pair<std::vector<uint32_t>, int64_t>>>;
@@ -182,12 +140,7 @@ double reference_rate(const std::string& kind, uint32_t n) {
   zelk::ModelHandle* m = build_model(make_terms(kind, n), n);
   const uint32_t nv = zelk_model_var_count(m);
   auto coeff = [&](uint32_t d, uint64_t j) {
-    zelk::abi_bigint out{0, 0, nullptr};
-    zelk_model_coeff_at(m, d, j, &out);
-    int64_t v = out.limb_count ? int64_t(out.limbs[0]) : 0;
-    if (out.sign < 0) v = -v;
-    std::free(out.limbs);
-    return v;
+    return int64_t(zelk_bench::read_int([&](zelk::abi_bigint* out) { zelk_model_coeff_at(m, d, j, out); }));
   };
   std::vector<int64_t> h(nv, 0), jm(size_t(nv) * nv, 0);
   TermLists cubic(nv), quartic(nv);
@@ -214,10 +167,10 @@ double reference_rate(const std::string& kind, uint32_t n) {
   const uint64_t steps = std::min<uint64_t>(uint64_t{1} << nv, uint64_t{1} << 28);
   const bool quartic_terms =
       std::any_of(quartic.begin(), quartic.end(), [](const auto& l) { return !l.empty(); });
-  const double t0 = now();
+  const auto start = zelk_bench::Clock::now();
   const int64_t best = quartic_terms ? reference_walk<true>(steps, h, jm, cubic, quartic)
                                      : reference_walk<false>(steps, h, jm, cubic, quartic);
-  const double t = now() - t0;
+  const double t = zelk_bench::seconds_since(start);
   if (best == 1) std::printf("?");  // keeps the loop
   return double(steps) / t;
 }

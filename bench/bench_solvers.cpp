@@ -21,35 +21,26 @@
 //
 // Solvers are rows of kSolvers: a name, a function that searches one model
 // and the worker kinds whose speed is measured.
-#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <fstream>
-#include <functional>
 #include <map>
 #include <random>
-#include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
+#include "bench_engines.hpp"
+#include "bench_qubo.hpp"
 #include "delta_model.hpp"
-#include "molvy_impl_search.hpp"
-#include "quarn_power_solver.hpp"
-#include "zelk/core_api.h"
-#include "zelk/model_api.h"
-#include "zelk/simplify_api.h"
-#include "zelk/solver_api.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-double seconds_since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
+using namespace zelk_bench;
 
 // ---- instances -------------------------------------------------------------
 
@@ -145,46 +136,16 @@ bool load(const std::string& data, const std::string& name, Qubo& q) {
   return true;
 }
 
-// ---- the model through the core's C functions ------------------------------
-
-struct BigInt {
-  uint64_t magnitude;
-  zelk::abi_bigint record;
-  explicit BigInt(long long v)
-      : magnitude(v < 0 ? 0ull - static_cast<unsigned long long>(v) : static_cast<unsigned long long>(v)),
-        record{v < 0 ? -1 : (v > 0 ? 1 : 0), v != 0 ? 1u : 0u, &magnitude} {}
-};
-
-long long read_energy(const std::function<void(zelk::abi_bigint*)>& write) {
-  zelk::abi_bigint out{0, 0, nullptr};
-  write(&out);
-  long long v = out.limb_count ? static_cast<long long>(out.limbs[0]) : 0;
-  if (out.sign < 0) v = -v;
-  std::free(out.limbs);
-  return v;
-}
-
-zelk::ModelHandle* build_model(const Qubo& q) {
-  const uint64_t extent = q.n;
-  const uint32_t first = zelk_new_var_array("x", &extent, 1);
-  const BigInt zero(0);
-  zelk::ExprImpl* e = zelk_expr_create_int(&zero.record);
-  for (uint32_t i = 0; i < q.n; ++i) {
-    if (q.linear[i] == 0) continue;
-    const uint32_t lit = first + i;
-    const BigInt c(q.linear[i]);
-    zelk_expr_iadd_raw_term(e, &c.record, &lit, 1);
-  }
-  for (const auto& [i, j, c] : q.quad) {
-    const uint32_t lits[2] = {first + i, first + j};
-    const BigInt coeff(c);
-    zelk_expr_iadd_raw_term(e, &coeff.record, lits, 2);
-  }
-  zelk::ExprImpl* s = zelk_expr_simplify_as_binary(e);
-  zelk::ModelHandle* m = zelk_model_create(s);
-  zelk_expr_destroy(s);
-  zelk_expr_destroy(e);
-  return m;
+// The instance as flat model arrays: a linear term for every variable.
+FlatQubo flat_qubo(const Qubo& q) {
+  FlatQubo f;
+  f.n = q.n;
+  for (uint32_t v = 0; v < q.n; ++v) f.add_linear(v, q.linear[v]);
+  f.quad_lits.reserve(2 * q.quad.size());
+  f.quad.reserve(q.quad.size());
+  for (const auto& [i, j, c] : q.quad) f.add_quadratic(i, j, c);
+  f.seal();
+  return f;
 }
 
 // ---- solvers ---------------------------------------------------------------
@@ -196,54 +157,21 @@ struct BenchRun {
   long long target = 0;
   bool has_target = false;
   // Extra key/value pairs for the solver.
-  std::vector<std::pair<std::string, std::string>> extra;
+  Pairs extra;
 };
-
-struct BenchResult {
-  long long best = 0;
-  double tts = 0.0;
-  double run_time = 0.0;
-  uint64_t flips = 0;
-};
-
-std::string info_value(const zelk::SolverResult* r, const char* key) {
-  for (uint64_t i = 0; i < zelk_molvy_result_info_count(r); ++i) {
-    if (std::strcmp(zelk_molvy_result_info_key(r, i), key) == 0) return zelk_molvy_result_info_value(r, i);
-  }
-  return "";
-}
-
-std::vector<zelk::ParamPair> pairs_of(const std::vector<std::pair<std::string, std::string>>& kv) {
-  std::vector<zelk::ParamPair> pairs;
-  for (const auto& [k, v] : kv) pairs.push_back({k.c_str(), v.c_str()});
-  pairs.push_back({nullptr, nullptr});
-  return pairs;
-}
 
 // The pairs of one run, with the solver's own key for the thread count.
-std::vector<std::pair<std::string, std::string>> run_pairs(const BenchRun& run, const char* thread_key) {
-  std::vector<std::pair<std::string, std::string>> kv = {{"time_limit", std::to_string(run.time_limit)},
-                                                         {thread_key, std::to_string(run.threads)}};
+Pairs solver_pairs(const BenchRun& run, const char* thread_key) {
+  Pairs kv = run_pairs(thread_key, run.time_limit, run.threads);
   if (run.has_target) kv.emplace_back("target_energy", std::to_string(run.target));
   kv.insert(kv.end(), run.extra.begin(), run.extra.end());
   return kv;
 }
 
-// Reads and releases a result.
-BenchResult take_result(zelk::SolverResult* r, double run_time) {
-  BenchResult out;
-  out.run_time = run_time;
-  out.best = read_energy([&](zelk::abi_bigint* e) { zelk_molvy_result_energy(r, e); });
-  out.tts = zelk_molvy_result_tts(r);
-  out.flips = std::strtoull(info_value(r, "flip_count").c_str(), nullptr, 10);
-  zelk_molvy_result_destroy(r);
-  return out;
-}
-
 // The bulk search counts its Metropolis workers from an environment switch:
 // metro_threads among the pairs sets it for the run.
 struct MetroSwitch {
-  explicit MetroSwitch(std::vector<std::pair<std::string, std::string>>& kv) {
+  explicit MetroSwitch(Pairs& kv) {
     for (auto it = kv.begin(); it != kv.end(); ++it) {
       if (it->first != "metro_threads") continue;
       setenv("ZELK_POWER_METRO", it->second.c_str(), 1);
@@ -258,93 +186,29 @@ struct MetroSwitch {
   bool set = false;
 };
 
-BenchResult run_quarn(const zelk::ModelHandle* m, const BenchRun& run) {
-  auto kv = run_pairs(run, "cpu_thread_count");
+PluginResult run_quarn(const zelk::ModelHandle* m, const BenchRun& run) {
+  auto kv = solver_pairs(run, "cpu_thread_count");
   const MetroSwitch metro(kv);
-  const auto pairs = pairs_of(kv);
-  zelk::QuarnSolverWrapper* w = zelk_quarn_wrapper_create(m, 0);
-  const auto start = Clock::now();
-  zelk::SolverResult* r = zelk_quarn_wrapper_search(w, pairs.data(), nullptr);
-  const BenchResult out = take_result(r, seconds_since(start));
-  zelk_quarn_wrapper_destroy(w);
-  return out;
+  return quarn_plugin_search(m, kv);
 }
 
-BenchResult run_molvy(const zelk::ModelHandle* m, const BenchRun& run) {
-  const auto kv = run_pairs(run, "thread_count");
-  const auto pairs = pairs_of(kv);
-  zelk::MolvyWrapper* w = zelk_molvy_wrapper_create(m);
-  const auto start = Clock::now();
-  zelk::SolverResult* r = zelk_molvy_wrapper_search(w, pairs.data(), nullptr);
-  const BenchResult out = take_result(r, seconds_since(start));
-  zelk_molvy_wrapper_destroy(w);
-  return out;
+PluginResult run_molvy(const zelk::ModelHandle* m, const BenchRun& run) {
+  return molvy_plugin_search(m, solver_pairs(run, "thread_count"));
 }
 
 // ---- the engines themselves: the speed of each worker kind --------------------
 
 using zelk::search::WorkerKind;
 using zelk::search::WorkerTotals;
-using Pairs = std::vector<std::pair<std::string, std::string>>;
-
-// A QUBO as the flat model arrays an engine is created from, in 64-bit
-// integers (the width the arbitrary-precision plug-ins run G-set and
-// Beasley models on).
-struct FlatQubo {
-  explicit FlatQubo(const Qubo& q) : n(q.n), lin(q.linear.begin(), q.linear.end()) {
-    for (uint32_t v = 0; v < n; ++v) lin_lits.push_back(v);
-    for (const auto& [i, j, c] : q.quad) {
-      quad_lits.push_back(i);
-      quad_lits.push_back(j);
-      quad.push_back(c);
-    }
-    counts[0] = n;
-    counts[1] = quad.size();
-    lits[0] = lin_lits.data();
-    lits[1] = quad_lits.data();
-    coeffs[0] = lin.data();
-    coeffs[1] = quad.data();
-  }
-  uint32_t n;
-  int64_t constant = 0;
-  std::vector<uint32_t> lin_lits, quad_lits;
-  std::vector<int64_t> lin, quad;
-  uint64_t counts[2];
-  const uint32_t* lits[2];
-  const int64_t* coeffs[2];
-};
-
-std::vector<zelk::ParamPair> param_pairs(const Pairs& kv) {
-  std::vector<zelk::ParamPair> pairs;
-  for (const auto& [k, v] : kv) pairs.push_back({k.c_str(), v.c_str()});
-  pairs.push_back({nullptr, nullptr});
-  return pairs;
-}
 
 // One search of the bulk-search CPU engine; what the workers of `kind` did.
 WorkerTotals quarn_worker_speed(const FlatQubo& f, WorkerKind kind, Pairs kv) {
-  zelk::quarn::PowerSolverImpl<int64_t, int64_t> engine(nullptr, f.n, 2, &f.constant, f.counts, f.lits, f.coeffs);
   const MetroSwitch metro(kv);
-  const auto pairs = param_pairs(kv);
-  zelk::quarn::Options options = zelk::quarn::Options::defaults(f.n);
-  options.parse_params(zelk::quarn::Params{pairs.data()});
-  zelk::quarn::PowerSol<int64_t> box;
-  delete engine.search_options(box, nullptr, options, std::nullopt);
-  return engine.worker_stats().totals(kind);
+  return quarn_engine_search(f, kv).totals(kind);
 }
 
 WorkerTotals molvy_worker_speed(const FlatQubo& f, WorkerKind kind, Pairs kv) {
-  zelk::molvy::MolvyImpl<int64_t, int64_t> solver(nullptr, f.n, 2, &f.constant, f.counts, f.lits, f.coeffs);
-  const auto pairs = param_pairs(kv);
-  const zelk::molvy::MolvySettings settings = zelk::molvy::parse_molvy_params(pairs.data());
-  uint32_t n = f.n, words = (f.n + 63) / 64;
-  zelk::plugin_energy_t energy{};
-  std::vector<uint64_t> bits(words + 1);
-  double tts = 0;
-  zelk::SolOutRefs out{&n, &words, &energy, bits.data(), &tts};
-  solver.search(&out, settings, nullptr);
-  std::free(energy.limbs);
-  return solver.worker_stats().totals(kind);
+  return molvy_engine_search(f, kv).totals(kind);
 }
 
 // One worker kind alone on one thread: the options that give a slice exactly
@@ -357,7 +221,7 @@ struct KindRun {
 
 struct SolverEntry {
   const char* name;
-  BenchResult (*run)(const zelk::ModelHandle*, const BenchRun&);
+  PluginResult (*run)(const zelk::ModelHandle*, const BenchRun&);
   WorkerTotals (*worker_speed)(const FlatQubo&, WorkerKind, Pairs);
   std::vector<KindRun> kinds;
 };
@@ -435,26 +299,13 @@ long rss_kib() {
 }
 
 void bench_build(const std::string& label, const Qubo& q) {
-  std::vector<uint64_t> counts = {q.n, q.quad.size()};
-  std::vector<uint32_t> lin_lits(q.n), quad_lits;
-  std::vector<int64_t> lin_coeffs(q.linear.begin(), q.linear.end()), quad_coeffs;
-  for (uint32_t v = 0; v < q.n; ++v) lin_lits[v] = v;
-  quad_lits.reserve(2 * q.quad.size());
-  quad_coeffs.reserve(q.quad.size());
-  for (const auto& [i, j, c] : q.quad) {
-    quad_lits.push_back(i);
-    quad_lits.push_back(j);
-    quad_coeffs.push_back(c);
-  }
-  const uint32_t* lits[2] = {lin_lits.data(), quad_lits.data()};
-  const int64_t* coeffs[2] = {lin_coeffs.data(), quad_coeffs.data()};
-  const int64_t constant = 0;
+  const FlatQubo f = flat_qubo(q);
   const uint64_t terms = q.n + q.quad.size();
   for (unsigned threads : {1u, 8u}) {
     zelk::delta_model_detail::dm_thread_override = threads;
     const long before = rss_kib();
     const auto start = Clock::now();
-    auto* m = new zelk::BasicDeltaModel<int64_t, int64_t>(q.n, 2, &constant, counts.data(), lits, coeffs);
+    auto* m = new zelk::BasicDeltaModel<int64_t, int64_t>(f.n, 2, &f.constant, f.counts, f.lits, f.coeffs);
     const double t = seconds_since(start);
     const long after = rss_kib();
     const double bytes = double(m->linear_.size() * 8 + m->quad_offset_.size() * 8 + m->quad_neighbor_.size() * 4 +
@@ -482,29 +333,6 @@ Qubo random_quadratic(uint64_t terms, uint32_t n) {
   return q;
 }
 
-std::vector<std::string> split(const std::string& s) {
-  std::vector<std::string> out;
-  std::stringstream in(s);
-  std::string item;
-  while (std::getline(in, item, ',')) {
-    if (!item.empty()) out.push_back(item);
-  }
-  return out;
-}
-
-// The plug-ins live in <build>/lib, the benchmark in <build>/bin.
-void point_at_plugins() {
-  if (std::getenv("ZELK_LIB_DIR")) return;
-  char exe[4096];
-  const ssize_t len = readlink("/proc/self/exe", exe, sizeof(exe) - 1);
-  if (len <= 0) return;
-  exe[len] = '\0';
-  std::string dir(exe);
-  dir = dir.substr(0, dir.rfind('/'));
-  dir = dir.substr(0, dir.rfind('/')) + "/lib";
-  setenv("ZELK_LIB_DIR", dir.c_str(), 1);
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -515,32 +343,31 @@ int main(int argc, char** argv) {
   std::vector<unsigned> threads = {1, 8};
   unsigned repeat = 1;
   BenchRun base;
-  for (int i = 1; i < argc; ++i) {
-    const std::string a = argv[i];
-    auto next = [&]() -> std::string { return i + 1 < argc ? argv[++i] : ""; };
+  Args args(argc, argv);
+  for (std::string a; args.next(a);) {
     if (a == "--smoke") {
       smoke = true;
     } else if (a == "--solver") {
-      solver = next();
+      solver = args.value();
     } else if (a == "--time") {
-      base.time_limit = std::atof(next().c_str());
+      base.time_limit = std::atof(args.value().c_str());
     } else if (a == "--threads") {
       threads.clear();
-      for (const auto& t : split(next())) threads.push_back(unsigned(std::atoi(t.c_str())));
+      for (const auto& t : split(args.value())) threads.push_back(unsigned(std::atoi(t.c_str())));
     } else if (a == "--instances") {
-      instances = next();
+      instances = args.value();
     } else if (a == "--data") {
-      data = next();
+      data = args.value();
     } else if (a == "--no-target") {
       base.use_target = false;
     } else if (a == "--no-reference") {
       reference = false;
     } else if (a == "--speed-time") {
-      speed_time = std::atof(next().c_str());
+      speed_time = std::atof(args.value().c_str());
     } else if (a == "--no-build") {
       build = false;
     } else if (a == "--param") {
-      const std::string kv = next();
+      const std::string kv = args.value();
       const auto eq = kv.find('=');
       if (eq == std::string::npos) {
         std::fprintf(stderr, "--param needs key=value\n");
@@ -548,10 +375,9 @@ int main(int argc, char** argv) {
       }
       base.extra.emplace_back(kv.substr(0, eq), kv.substr(eq + 1));
     } else if (a == "--repeat") {
-      repeat = std::max(1, std::atoi(next().c_str()));
+      repeat = std::max(1, std::atoi(args.value().c_str()));
     } else {
-      std::fprintf(stderr, "unknown argument %s\n", a.c_str());
-      return 2;
+      return Args::unknown(a);
     }
   }
   if (smoke) {
@@ -568,10 +394,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "unknown solver %s\n", solver.c_str());
     return 2;
   }
-  double load_average = 0.0;
-  if (getloadavg(&load_average, 1) == 1) {
-    std::printf("load average at start: %.2f (%ld cores)\n", load_average, sysconf(_SC_NPROCESSORS_ONLN));
-  }
+  print_load_average();
 
   std::printf("%-11s %3s %12s %12s %8s %9s %9s %14s\n", "instance", "thr", "best", "best-known", "gap%",
               "tts(s)", "run(s)", "flips/s");
@@ -582,7 +405,7 @@ int main(int argc, char** argv) {
       std::printf("%-11s (no data in %s)\n", name.c_str(), data.c_str());
       continue;
     }
-    zelk::ModelHandle* m = build_model(q);
+    zelk::ModelHandle* m = core_model(flat_qubo(q));
     for (unsigned t : threads) {
       BenchRun run = base;
       run.threads = t;
@@ -590,16 +413,16 @@ int main(int argc, char** argv) {
       run.target = q.best_known;
       unsigned reached = 0;
       for (unsigned rep = 0; rep < repeat; ++rep) {
-        const BenchResult r = entry->run(m, run);
+        const PluginResult r = entry->run(m, run);
         const double gap =
             q.has_best_known ? 100.0 * double(r.best - q.best_known) / std::fabs(double(q.best_known)) : 0.0;
         if (q.has_best_known && r.best <= q.best_known) ++reached;
         // A solver that counts no flips (the bulk search's single annealing
         // thread) shows "-".
         char speed[32] = "-";
-        if (r.flips > 0 && r.run_time > 0) std::snprintf(speed, sizeof(speed), "%.0f", double(r.flips) / r.run_time);
+        if (r.flips > 0 && r.seconds > 0) std::snprintf(speed, sizeof(speed), "%.0f", double(r.flips) / r.seconds);
         std::printf("%-11s %3u %12lld %12lld %8.3f %9.3f %9.3f %14s\n", name.c_str(), t, -r.best,
-                    q.has_best_known ? -q.best_known : 0LL, gap, r.tts, r.run_time, speed);
+                    q.has_best_known ? -q.best_known : 0LL, gap, r.tts, r.seconds, speed);
       }
       if (repeat > 1 && q.has_best_known) {
         std::printf("%-11s %3u reached the best-known value in %u of %u runs (%.0f%%)\n", name.c_str(), t, reached,
@@ -619,7 +442,7 @@ int main(int argc, char** argv) {
     for (const char* name : {"G1", "G55"}) {
       Qubo q;
       if (!load(data, name, q)) continue;
-      const FlatQubo f(q);
+      const FlatQubo f = flat_qubo(q);
       const double plain = plain_flips_per_second(q, seconds);
       std::printf("speed %-4s plain loop: %.3g flips/s\n", name, plain);
       for (const KindRun& k : entry->kinds) {
