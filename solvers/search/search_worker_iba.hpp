@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "chunked_pass.hpp"
 #include "delta_model.hpp"
 #include "search_ising.hpp"
 #include "search_random.hpp"
@@ -59,19 +60,28 @@ void run_iba_worker(State& st, Host& host, const BasicDeltaModel<C, E>& m, const
   uint64_t steps_run = 0;
   const uint32_t* nb = m.quad_neighbor_.data();
 
+  // The initial point of a large model is drawn in chunks with a stop test
+  // between them; a stop there ends the worker as one inside the dynamics.
+  auto stop = [&st] { return st.stop_test_now(); };
   while (!st.stop_test_now()) {
+    bool drawn;
     if (p.warm > 0.0 && p.warm > uniform() && host.pick_sa(bits)) {
-      for (uint32_t i = 0; i < n; ++i) {
-        const double base = bit_of(bits.data(), i) ? p.warm_eps : -p.warm_eps;
-        x[i] = (uniform() * 0.2 - 0.1) * p.warm_eps + base;
-        y[i] = uniform() * 0.2 - 0.1;
-      }
+      drawn = chunked_pass(n, stop, [&](uint64_t b, uint64_t e) {
+        for (uint64_t i = b; i < e; ++i) {
+          const double base = bit_of(bits.data(), uint32_t(i)) ? p.warm_eps : -p.warm_eps;
+          x[i] = (uniform() * 0.2 - 0.1) * p.warm_eps + base;
+          y[i] = uniform() * 0.2 - 0.1;
+        }
+      });
     } else {
-      for (uint32_t i = 0; i < n; ++i) {
-        x[i] = uniform() * 0.2 - 0.1;
-        y[i] = uniform() * 0.2 - 0.1;
-      }
+      drawn = chunked_pass(n, stop, [&](uint64_t b, uint64_t e) {
+        for (uint64_t i = b; i < e; ++i) {
+          x[i] = uniform() * 0.2 - 0.1;
+          y[i] = uniform() * 0.2 - 0.1;
+        }
+      });
     }
+    if (!drawn) break;
     bool stopped = false;
     for (int64_t s = 0; s < steps; ++s) {
       if (s % check_every == 0) {
