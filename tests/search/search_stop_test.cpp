@@ -13,6 +13,7 @@
 #include "random_model.hpp"
 #include "search_flip_state.hpp"
 #include "search_ising.hpp"
+#include "search_metro_calibration.hpp"
 #include "search_stop_gate.hpp"
 #include "search_worker_anneal.hpp"
 #include "search_worker_iba.hpp"
@@ -364,6 +365,19 @@ TEST(SetupStops, AMoveWorkerStoppedOnItsWayToAllOnesLeavesTheHint) {
   EXPECT_EQ(host.hint_asked, 0);
   EXPECT_EQ(st.flip_count(), 0u);
   EXPECT_FALSE(st.ready());
+}
+
+// The Metropolis range's sample asks for a stop between chunks of its
+// random assignment and once its deltas have read about 10^6 model entries;
+// a stop leaves no scale.
+TEST(SetupStops, TheMetropolisSampleStopsWithinAGatesWork) {
+  for (const Built* b : {&large_chain(false), &costly()}) {
+    SCOPED_TRACE(b->f.n);
+    uint64_t asked = 0;
+    EXPECT_FALSE(zelk::search::sample_metro_scale(*b->m, [&] { return ++asked >= 1; }).has_value());
+    EXPECT_EQ(asked, 1u);
+    ASSERT_TRUE(zelk::search::sample_metro_scale(*b->m, [&] { return false; }).has_value());
+  }
 }
 
 }  // namespace
