@@ -51,8 +51,9 @@ class DeltaState {
         energy_(m.energy_all_zero_) {
     touched_.reserve(64);
     direct_ = direct < 0 ? direct_updates(m) : direct == 1;
-    // Sized now, so that the array's address stays what its readers keep.
-    delta_.resize(var_count_);
+    // Room for every delta now, so that the array's address stays what its
+    // readers keep while reset() grows it.
+    delta_.reserve(var_count_);
   }
 
   // The all-zero assignment; zero_deltas holds its n flip deltas (computed
@@ -130,20 +131,22 @@ class DeltaState {
   bool direct_ = false;
 
  private:
-  // For collected flips, zeroes pending_ once, in chunks from where an
-  // earlier stop left it.
+  // Grows delta_ to n entries (left unwritten where E is trivial) and, for
+  // collected flips, pending_ to n zeros, once, in chunks from where an
+  // earlier stop left them.
   template <class Stop>
   bool size_arrays(Stop&& stop) {
-    if (direct_ || pending_zeroed_ == var_count_) return true;
-    pending_.resize(var_count_);
-    const uint64_t from = pending_zeroed_;
-    return chunked_pass(var_count_ - from, stop, [&](uint64_t b, uint64_t e) {
-      std::fill(pending_.begin() + (from + b), pending_.begin() + (from + e), E(0));
-      pending_zeroed_ = from + e;
-    });
+    if (!grow(delta_, stop)) return false;
+    if (direct_) return true;
+    return grow(pending_, stop, E(0));
   }
-
-  uint64_t pending_zeroed_ = 0;
+  template <class Stop, class... Value>
+  bool grow(lazy_vector<E>& a, Stop& stop, const Value&... value) {
+    const uint64_t from = a.size();
+    if (from >= var_count_) return true;
+    a.reserve(var_count_);
+    return chunked_pass(var_count_ - from, stop, [&](uint64_t, uint64_t e) { a.resize(from + e, value...); });
+  }
   // Quadratic models with distinct neighbours: every change applied at once.
   // Energy and bit of v change here; the caller negates v's own delta.
   template <class OnChange>
