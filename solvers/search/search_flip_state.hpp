@@ -444,6 +444,9 @@ class FlipState {
     return self().stop_test_now();
   }
   void count_work(uint32_t v) { work_gate_.flip(flip_work(*st_.model_, v)); }
+  // Work of the derived class's recording step, in 64-bit words read or
+  // written.
+  void count_words(uint64_t words) { work_gate_.flip(words); }
   // Empties the scratch set while its keys are still the ones it holds.
   void end_scratch() {
     scratch_.clear();

@@ -112,6 +112,11 @@ class WorkerState : public FlipState<WorkerState<C, E>, C, E> {
   void record_flip() {
     const E& energy = this->energy();
     if (!s_.slice_best->set_if_better(energy, this->bits())) return;
+    // What follows copies or hashes the whole assignment about eight times
+    // (the bests, their top-k lists, the result list, the neighbour): on a
+    // model of millions of variables that outweighs the flip, so it counts
+    // towards the work that brings the next full stop test forward.
+    this->count_words(uint64_t(8) * this->word_count());
     const bool notify = notify_now();
     offer_best(s_, energy, this->bits(), notify);
     if (s_.sols && s_.rules.list == ListFeed::own_time) {

@@ -19,6 +19,7 @@
 #include "search_worker_iba.hpp"
 #include "search_worker_metropolis.hpp"
 #include "search_worker_move.hpp"
+#include "search_worker_state.hpp"
 
 namespace {
 
@@ -233,6 +234,34 @@ TEST(IbaStops, AStepOfMoreThanAGatesWorkIsCutByStopTests) {
   const uint64_t steps = stats.totals(zelk::search::WorkerKind::iba).proposals / b.f.n;
   EXPECT_GE(steps, 1u);
   EXPECT_LE(double(steps) * f.ops_per_step, 30.0 * double(kAllowedWork));
+}
+
+// ---- the recording of a worker's state -----------------------------------------
+
+// Each flip that betters the slice's best copies the whole assignment
+// several times; on a model of 2^20 variables those copies bring the next
+// full stop test forward, where the cheap test would wait for its stride of
+// 32 steps. Here every flip of the descent betters the best by 1, and the
+// search's target is met after 40 of them.
+TEST(RecordStops, CopiesOfALargeAssignmentBringTheFullTestForward) {
+  Flat f;
+  f.n = 1u << 20;
+  for (uint32_t v = 0; v < f.n; ++v) f.add_term({v}, C(-1));
+  f.seal();
+  const Built b(std::move(f));
+  constexpr uint64_t kTargetAfter = 40;
+  zelk::search::RecordSettings<E> s;
+  s.best = std::make_shared<zelk::search::BestHolder<E>>(b.f.n, b.m->energy_all_zero_, 0.0, 0);
+  s.slice_best = std::make_shared<zelk::search::BestHolder<E>>(b.f.n, b.m->energy_all_zero_, 0.0, 0);
+  s.best->watch_target(E(b.m->energy_all_zero_ - E(kTargetAfter)));
+  const double deadline = 0.0;
+  s.slice_deadline = &deadline;
+  zelk::search::WorkerState<C, E> st(*b.m, s, b.zero.data(), zelk::search::plan_for(*b.m));
+  ASSERT_TRUE(st.ready());
+  st.greedy();
+  ASSERT_TRUE(s.best->target_reached());
+  EXPECT_GE(st.flip_count(), kTargetAfter);
+  EXPECT_LE(st.flip_count(), kTargetAfter + 16);
 }
 
 // ---- the set-up passes of a large model ----------------------------------------
