@@ -129,13 +129,16 @@ class IndexedMinHeap {
   }
 
   // Rebuilds the heap over variables 0 .. n-1 from scratch: member(v) tells
-  // whether v is in it, key(v) its key. One pass writes every variable's
-  // position, then the entries are ordered bottom-up. stop() is asked
-  // between chunks of both; false when it ended the build early, and the
-  // heap must then be rebuilt before any other use.
+  // whether v is in it, key(v) its key, and room is made first for
+  // `members` entries (a growing array would copy itself whole inside one
+  // chunk). One pass writes every variable's position, then the entries are
+  // ordered bottom-up. stop() is asked between chunks of both; false when it
+  // ended the build early, and the heap must then be rebuilt before any
+  // other use.
   template <class Member, class Key, class Stop = NoStop>
-  bool rebuild(uint32_t n, Member&& member, Key&& key, Stop&& stop = {}) {
+  bool rebuild(uint32_t n, uint64_t members, Member&& member, Key&& key, Stop&& stop = {}) {
     heap_.clear();
+    heap_.reserve(members);
     if (pos_.size() != n) pos_.resize(n);  // every position is written below
     stale_ = true;
     const bool filled = chunked_pass(n, stop, [&](uint64_t b, uint64_t e) {
@@ -242,8 +245,8 @@ class LazyMinHeap {
   // Every variable v of 0 .. n-1 with member(v), keyed by its true key (see
   // IndexedMinHeap::rebuild).
   template <class Member, class Stop = NoStop>
-  bool rebuild(uint32_t n, Member&& member, Stop&& stop = {}) {
-    return heap_.rebuild(n, member, [this](uint32_t v) -> const E& { return truth_[v]; }, stop);
+  bool rebuild(uint32_t n, uint64_t members, Member&& member, Stop&& stop = {}) {
+    return heap_.rebuild(n, members, member, [this](uint32_t v) -> const E& { return truth_[v]; }, stop);
   }
   bool contains(uint32_t v) const { return heap_.contains(v); }
   bool empty() const { return heap_.empty(); }

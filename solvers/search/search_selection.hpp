@@ -196,8 +196,8 @@ class DeltaSelect {
       remap();
       return true;
     }
-    return neg_heap_.rebuild(n_, [this](uint32_t v) { return keys_[v] < 0; }, stop) &&
-           pos_heap_.rebuild(n_, [this](uint32_t v) { return E(0) < keys_[v]; }, stop);
+    return neg_heap_.rebuild(n_, neg_size_, [this](uint32_t v) { return keys_[v] < 0; }, stop) &&
+           pos_heap_.rebuild(n_, positives, [this](uint32_t v) { return E(0) < keys_[v]; }, stop);
   }
 
   bool buckets() const { return buckets_; }
@@ -519,7 +519,7 @@ class ScratchSet {
   template <class Stop = NoStop>
   bool fill_all(Stop&& stop = {}) {
     clear();
-    if (!buckets_) return heap_.rebuild(n_, [](uint32_t) { return true; }, stop);
+    if (!buckets_) return heap_.rebuild(n_, n_, [](uint32_t) { return true; }, stop);
     return chunked_pass(n_, stop, [&](uint64_t b, uint64_t e) {
       for (uint64_t v = b; v < e; ++v) rows_.insert(static_cast<uint32_t>(v), keys_[v]);
     });

@@ -109,17 +109,21 @@ TEST(MolvyMinHeap, RebuildAndAStoppedRebuildThenCleared) {
   auto member = [&](uint32_t v) { return key[v] != 0; };
   auto key_of = [&](uint32_t v) { return key[v]; };
   std::set<std::pair<int64_t, uint32_t>> members, all;
+  uint64_t count = 0;
   for (uint32_t v = 0; v < n; ++v) {
-    if (member(v)) members.insert({key[v], v});
+    if (member(v)) {
+      members.insert({key[v], v});
+      ++count;
+    }
     all.insert({key[v], v});
   }
   MolvyMinHeap<int64_t> heap;
-  ASSERT_TRUE(heap.rebuild(n, member, key_of));
+  ASSERT_TRUE(heap.rebuild(n, count, member, key_of));
   check_against(heap, members, n);
   for (const int stop_at : {1, 2, 3}) {
     SCOPED_TRACE(stop_at);
     int asked = 0;
-    EXPECT_FALSE(heap.rebuild(n, member, key_of, [&] { return ++asked >= stop_at; }));
+    EXPECT_FALSE(heap.rebuild(n, count, member, key_of, [&] { return ++asked >= stop_at; }));
     EXPECT_EQ(asked, stop_at);
     heap.clear();
     for (uint32_t v = 0; v < n; ++v) ASSERT_FALSE(heap.contains(v)) << v;
