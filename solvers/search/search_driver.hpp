@@ -274,10 +274,12 @@ class SearchDriver {
   };
 
   // What a thread of a slice keeps between slices and searches (fresh
-  // memory is dear): the state of a local-search worker or the assignment
-  // of a single-flip walker, whichever its last worker was.
+  // memory is dear): the state of a local-search worker (with the arrays of
+  // the IBA dynamics) or the assignment of a single-flip walker, whichever
+  // its last worker was.
   struct Slot {
     std::unique_ptr<State> state;
+    std::unique_ptr<IbaArrays> iba;
     std::unique_ptr<DeltaState<C, E>> walk;
   };
 
@@ -298,6 +300,7 @@ class SearchDriver {
   DeltaState<C, E>* walk_for(std::size_t slot, Host& host) {
     Slot& s = slots_[slot];
     s.state.reset();
+    s.iba.reset();
     using Walk = DeltaState<C, E>;
     if (!s.walk) s.walk = std::make_unique<Walk>(model_, plan_.direct, typename Walk::Unprepared{});
     const bool ready = s.walk->reset(zero_deltas_.data(), [&host] { return host.stop(search_seconds()); });
@@ -317,8 +320,11 @@ class SearchDriver {
       if (kind == WorkerKind::iba) {
         IbaParams iba = p.iba;
         iba.kl_check_offset = rules_.kl_check_offset;
-        run_iba_worker(*st, host, model_, ising_, iba, index, &stats_);
+        auto& arrays = slots_[slot].iba;
+        if (!arrays) arrays = std::make_unique<IbaArrays>();
+        run_iba_worker(*st, host, model_, ising_, iba, index, &stats_, arrays.get());
       } else {
+        slots_[slot].iba.reset();
         run_move_worker(*st, host, index, moves, rules_.move, &stats_);
       }
       return;

@@ -17,6 +17,7 @@
 
 #include "chunked_pass.hpp"
 #include "delta_model.hpp"
+#include "lazy_vector.hpp"
 #include "search_ising.hpp"
 #include "search_random.hpp"
 #include "search_stop_gate.hpp"
@@ -40,9 +41,20 @@ inline int64_t iba_check_interval(double ops_per_step) {
   return std::clamp<int64_t>(static_cast<int64_t>(1e7 / ops_per_step), 1, 1024);
 }
 
+// The dynamics' positions, momenta and spins, one each per variable: kept by
+// the driver between slices (on a model of millions of variables, making
+// and releasing them costs tens of milliseconds). Every entry is written
+// before it is read: positions and momenta by a replica's initial point,
+// spins at each step.
+struct IbaArrays {
+  lazy_vector<double> x, y;
+  lazy_vector<int8_t> sigma;
+};
+
+// arrays: the driver's, or null for arrays of the worker's own.
 template <class State, class Host, class C, class E>
 void run_iba_worker(State& st, Host& host, const BasicDeltaModel<C, E>& m, const IsingFields& f,
-                    const IbaParams& p, uint64_t index, WorkerStats* stats = nullptr) {
+                    const IbaParams& p, uint64_t index, WorkerStats* stats = nullptr, IbaArrays* arrays = nullptr) {
   const uint32_t n = m.var_count_;
   const uint32_t words = word_count_of(n);
   WorkerClock timing(*stats_or(stats), WorkerKind::iba);
@@ -53,8 +65,14 @@ void run_iba_worker(State& st, Host& host, const BasicDeltaModel<C, E>& m, const
   // parts with a stop test between them (a stop discards the replica anyway).
   const bool test_within_steps = f.ops_per_step > double(StopGate::kBudget);
   StopGate gate;
-  std::vector<double> x(n, 0.0), y(n, 0.0);
-  std::vector<int8_t> sigma(n, 1);
+  IbaArrays own;
+  IbaArrays& kept = arrays ? *arrays : own;
+  kept.x.resize(n);
+  kept.y.resize(n);
+  kept.sigma.resize(n);
+  double* const x = kept.x.data();
+  double* const y = kept.y.data();
+  int8_t* const sigma = kept.sigma.data();
   Bits bits(words, 0);
   Uniform53 uniform(index);
   uint64_t steps_run = 0;
