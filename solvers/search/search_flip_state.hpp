@@ -11,8 +11,10 @@
 //   bool poll_stop();      a cheap stop test, called before each step
 //   bool stop_test_now();  the full stop test (poll_stop when not given),
 //                          called before a step once costly flips have
-//                          touched about 10^6 model entries (StopGate), and
-//                          by a KL pass every 1024 flips
+//                          touched about 10^6 model entries (StopGate), by
+//                          a KL pass every 1024 flips, and between chunks of
+//                          the passes over every variable of a large model
+//                          (the resets, the fill of a KL pass's set)
 //   void record_flip();    called after each flip of a move
 #pragma once
 #include <cstdint>
