@@ -1,15 +1,18 @@
-// Time limits on models whose steps are costly: every solver and worker mix
-// must return within time_limit + max(50 ms, 10 %). Three models: a dense
-// cubic one (every triple of 300 variables, 4.5 M terms), a dense quadratic
-// one (every pair of 2,500 variables, 3.1 M terms) and a chain of 5 M
-// variables. Each is searched by the heuristic solver and the bulk search
+// Time limits on models whose steps are costly or whose set-up is long:
+// every solver and worker mix must return within time_limit + max(50 ms,
+// 10 %). Four models: a dense cubic one (every triple of 300 variables,
+// 4.5 M terms), a dense quadratic one (every pair of 2,500 variables, 3.1 M
+// terms) and a chain of 5 M variables, with coefficients in [-9, 9] and with
+// unit ones (the search states keep the one on heaps, the other on key
+// buckets). Each is searched by the heuristic solver and the bulk search
 // through their plug-ins' own C entry points (the search call alone is timed;
 // the plug-in's solver object, with its search model, is made before), once
 // per worker mix. Prints per model, solver and mix the time limit, the time
 // the search call took and, when it took longer than allowed, by how much.
 //
 //   bench_time_limits [--smoke] [--type c64e64|cppint] [--threads T]
-//                     [--models cubic,quadratic,chain] [--solvers molvy,quarn]
+//                     [--models cubic,quadratic,chain,unit-chain]
+//                     [--solvers molvy,quarn]
 //                     [--mixes default,metropolis,anneal,sa,move,iba]
 //                     [--limit S] [--scale-bits B] [--lib DIR]
 //
@@ -165,21 +168,24 @@ Flat<C> dense_quadratic(uint32_t n, unsigned scale_bits) {
   return f;
 }
 
+// Coefficients in [-9, 9], or +-1 with `unit` (a range of deltas small enough
+// for the searches' key buckets, where the wider one takes heaps).
 template <class C>
-Flat<C> chain(uint32_t n, unsigned scale_bits) {
+Flat<C> chain(uint32_t n, unsigned scale_bits, bool unit = false) {
   Flat<C> f;
-  f.name = "chain n=" + std::to_string(n);
+  f.name = (unit ? "unit chain n=" : "chain n=") + std::to_string(n);
   f.n = n;
   f.lits.resize(2);
   f.coeffs.resize(2);
   std::mt19937_64 rng(3);
+  auto draw = [&] { return unit ? C(rng() % 2 ? 1 : -1) * (C(1) << scale_bits) : coefficient<C>(rng, scale_bits); };
   for (uint32_t i = 0; i < n; ++i) {
     f.lits[0].push_back(i);
-    f.coeffs[0].push_back(coefficient<C>(rng, scale_bits));
+    f.coeffs[0].push_back(draw());
   }
   for (uint32_t i = 0; i + 1 < n; ++i) {
     f.lits[1].insert(f.lits[1].end(), {i, i + 1});
-    f.coeffs[1].push_back(coefficient<C>(rng, scale_bits));
+    f.coeffs[1].push_back(draw());
   }
   f.seal();
   return f;
@@ -354,6 +360,7 @@ int run(const Options& o) {
       {"cubic", [&] { return dense_cubic<C>(o.smoke ? 40 : 300, b); }},
       {"quadratic", [&] { return dense_quadratic<C>(o.smoke ? 200 : 2500, b); }},
       {"chain", [&] { return chain<C>(o.smoke ? 20000 : 5000000, b); }},
+      {"unit-chain", [&] { return chain<C>(o.smoke ? 20000 : 5000000, b, true); }},
   };
   const double limit = o.smoke ? 0.05 : o.limit;
   const double iba_limit = o.smoke ? 0.2 : std::max(1.0, 10.0 * o.limit);

@@ -7,10 +7,13 @@
 // heaps or buckets of the deltas in step; flip(v, on_change) reports the old
 // sign instead.
 #pragma once
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
+#include "chunked_pass.hpp"
 #include "delta_model.hpp"
+#include "lazy_vector.hpp"
 
 namespace zelk {
 
@@ -36,36 +39,59 @@ class DeltaState {
     return true;
   }
 
-  // The all-zero assignment; zero_deltas holds its n flip deltas (computed
-  // here when null). direct: the model's direct_updates(), or -1 to find it.
-  explicit DeltaState(const Model& m, const E* zero_deltas = nullptr, int direct = -1)
+  // Storage for the model's assignments, at none yet: reset() must complete
+  // before the state is used. The per-variable arrays are first written, and
+  // their memory first touched, by that reset.
+  struct Unprepared {};
+  DeltaState(const Model& m, int direct, Unprepared)
       : model_(&m),
         var_count_(m.var_count_),
         word_count_((m.var_count_ + 63) / 64),
         bits_(word_count_, 0),
-        energy_(m.energy_all_zero_),
-        delta_(m.var_count_),
-        pending_(direct == 1 ? 0 : m.var_count_, E(0)) {
-    for (uint32_t v = 0; v < var_count_; ++v) delta_[v] = zero_deltas ? zero_deltas[v] : zero_delta_at(m, v);
+        energy_(m.energy_all_zero_) {
     touched_.reserve(64);
     direct_ = direct < 0 ? direct_updates(m) : direct == 1;
-    if (!direct_) pending_.resize(var_count_, E(0));
+    // Room for every delta now, so that the array's address stays what its
+    // readers keep while reset() grows it.
+    delta_.reserve(var_count_);
   }
 
-  // Back to the all-zero assignment with the given deltas.
-  void reset(const E* zero_deltas) {
+  // The all-zero assignment; zero_deltas holds its n flip deltas (computed
+  // here when null). direct: the model's direct_updates(), or -1 to find it.
+  explicit DeltaState(const Model& m, const E* zero_deltas = nullptr, int direct = -1)
+      : DeltaState(m, direct, Unprepared{}) {
+    if (zero_deltas) {
+      reset(zero_deltas);
+    } else {
+      size_arrays(NoStop{});
+      for (uint32_t v = 0; v < var_count_; ++v) delta_[v] = zero_delta_at(m, v);
+    }
+  }
+
+  // Back to the all-zero assignment with the given deltas. On a large model
+  // stop() is asked between chunks; false when it ended the reset early, and
+  // the state must then be reset again before it is used.
+  template <class Stop = NoStop>
+  bool reset(const E* zero_deltas, Stop&& stop = {}) {
     std::fill(bits_.begin(), bits_.end(), 0);
-    std::copy(zero_deltas, zero_deltas + var_count_, delta_.begin());
     energy_ = model_->energy_all_zero_;
     flip_count_ = 0;
+    if (!size_arrays(stop)) return false;
+    return chunked_pass(var_count_, stop, [&](uint64_t b, uint64_t e) {
+      std::copy(zero_deltas + b, zero_deltas + e, delta_.begin() + b);
+    });
   }
 
-  // Moves to the all-one assignment (padding bits stay clear).
-  void set_all_one() {
+  // Moves to the all-one assignment (padding bits stay clear), asking stop()
+  // as reset() does.
+  template <class Stop = NoStop>
+  bool set_all_one(Stop&& stop = {}) {
     for (auto& w : bits_) w = ~uint64_t(0);
     if (var_count_ % 64 != 0) bits_.back() = (uint64_t(1) << (var_count_ % 64)) - 1;
-    for (uint32_t v = 0; v < var_count_; ++v) delta_[v] = model_->coeff_sum_[v];
     energy_ = model_->energy_all_one_;
+    const E* ones = model_->coeff_sum_.data();
+    return chunked_pass(var_count_, stop,
+                        [&](uint64_t b, uint64_t e) { std::copy(ones + b, ones + e, delta_.begin() + b); });
   }
 
   bool bit(uint32_t v) const { return delta_model_detail::bit_at(bits_.data(), v); }
@@ -98,13 +124,29 @@ class DeltaState {
   uint32_t word_count_;
   flat_vector<uint64_t> bits_;
   E energy_;
-  flat_vector<E> delta_;
-  flat_vector<E> pending_;
+  lazy_vector<E> delta_;
+  lazy_vector<E> pending_;  // all zero between flips
   std::vector<uint32_t> touched_;
   uint64_t flip_count_ = 0;
   bool direct_ = false;
 
  private:
+  // Grows delta_ to n entries (left unwritten where E is trivial) and, for
+  // collected flips, pending_ to n zeros, once, in chunks from where an
+  // earlier stop left them.
+  template <class Stop>
+  bool size_arrays(Stop&& stop) {
+    if (!grow(delta_, stop)) return false;
+    if (direct_) return true;
+    return grow(pending_, stop, E(0));
+  }
+  template <class Stop, class... Value>
+  bool grow(lazy_vector<E>& a, Stop& stop, const Value&... value) {
+    const uint64_t from = a.size();
+    if (from >= var_count_) return true;
+    a.reserve(var_count_);
+    return chunked_pass(var_count_ - from, stop, [&](uint64_t, uint64_t e) { a.resize(from + e, value...); });
+  }
   // Quadratic models with distinct neighbours: every change applied at once.
   // Energy and bit of v change here; the caller negates v's own delta.
   template <class OnChange>

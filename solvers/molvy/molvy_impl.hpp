@@ -116,7 +116,9 @@ class MolvyImpl : public MolvySolverBase {
 
   // One time slice; returns when its workers have ended.
   void time_limited_search(double slice, bool resume);
-  void calibrate_metro_();
+  // The Metropolis range where the caller gave none; false when the
+  // search's stop held while the model's delta scale was sampled.
+  bool calibrate_metro_();
 
   // What the workers' states of the current search record into: the best
   // and slice holders, the result list when it keeps solutions; they stop on

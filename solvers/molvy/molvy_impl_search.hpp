@@ -32,7 +32,6 @@ MolvyImpl<C, E>::MolvyImpl(const void* context, uint32_t n, uint32_t slots, cons
     iba_c0_base = ising.c0_base;
     iba_ops_per_step = ising.ops_per_step;
   }
-  driver_.compute_zero_deltas(delta_model_detail::dm_num_threads());
 }
 
 template <class C, class E>
@@ -130,7 +129,8 @@ void MolvyImpl<C, E>::time_limited_search(double slice, bool resume) {
   search::SliceParams p;
   p.threads = thread_count;
   p.split = search::portfolio_split(thread_count, iba_enabled, iba_threads, sa_threads, metro_threads);
-  if (p.split.metro > 0 && (metro_beta_min <= 0 || metro_beta_max <= 0)) calibrate_metro_();
+  // A stop while the Metropolis range is sampled ends the slice unstarted.
+  if (p.split.metro > 0 && (metro_beta_min <= 0 || metro_beta_max <= 0) && !calibrate_metro_()) return;
   p.iba = search::iba_params_of(*options, iba_c0);
   p.beta_lo = metro_beta_min;
   p.beta_hi = metro_beta_max;
@@ -138,9 +138,14 @@ void MolvyImpl<C, E>::time_limited_search(double slice, bool resume) {
   driver_.run_slice(*options, slice, resume, p);
 }
 
+// The range from the model's delta scale, which the driver samples once per
+// solver.
 template <class C, class E>
-void MolvyImpl<C, E>::calibrate_metro_() {
-  search::calibrate_betas(model, metro_beta_min, metro_beta_max, metro_prob_init, metro_prob_final);
+bool MolvyImpl<C, E>::calibrate_metro_() {
+  const search::MetroScale* scale = driver_.metro_scale(*options);
+  if (!scale) return false;
+  search::metro_betas_from(*scale, metro_beta_min, metro_beta_max, metro_prob_init, metro_prob_final);
+  return true;
 }
 
 }  // namespace zelk::molvy

@@ -23,11 +23,11 @@ class SolDeltaImpl : public search::WorkerState<C, E> {
   using Solver = MolvyImpl<C, E>;
 
   // The all-zero assignment of a worker of the solver's current search. A
-  // stop that already holds leaves the state aborted: it must not be
-  // searched.
+  // stop that already holds, or one that holds during the set-up of a large
+  // model, leaves the state aborted: it must not be searched.
   SolDeltaImpl(const Model& m, Solver* solver)
       : SolDeltaImpl(m, solver->record_settings(), solver->zero_deltas().data(), solver->key_plan()) {
-    aborted = this->stop_test_now();
+    aborted = !this->ready() || this->stop_test_now();
   }
   // ... of a worker the driver starts.
   SolDeltaImpl(const Model& m, const search::RecordSettings<E>& settings, const E* zero_deltas,
@@ -57,7 +57,7 @@ class SolDeltaImpl : public search::WorkerState<C, E> {
 
   // Jumps to the all-one assignment using the model's deltas there; no flip
   // is counted or recorded.
-  void set_all_ones() { this->set_all_one(); }
+  bool set_all_ones() { return this->set_all_one(); }
 
   bool in_tabu(uint32_t v) const { return this->is_tabu(v); }
   bool stop_now() { return this->poll_stop(); }

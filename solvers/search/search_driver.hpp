@@ -1,10 +1,10 @@
 // The search driver of both CPU engines: rounds of time slices of growing
 // length, each run twice (from scratch, then from the best so far), every
 // slice a fresh set of worker threads that share the search's records. The
-// driver holds what lives as long as the engine (the model's key plan and
-// Ising fields, the zero deltas, the waiting hint, the workers' states, the
-// worker statistics) and runs the workers with the search's stop test,
-// reports and pools.
+// driver holds what lives as long as the engine (the model's key plan, Ising
+// fields, zero deltas and Metropolis delta scale, the waiting hint, the
+// workers' states, the worker statistics) and runs the workers with the
+// search's stop test, reports and pools.
 //
 // What an engine decides itself, from the shared rules in
 // search_thread_split.hpp, search_ising.hpp and search_metro_calibration.hpp:
@@ -25,6 +25,7 @@
 #include "search_best_holder.hpp"
 #include "search_hint.hpp"
 #include "search_ising.hpp"
+#include "search_metro_calibration.hpp"
 #include "search_progress.hpp"
 #include "search_runner.hpp"
 #include "search_sample_pool.hpp"
@@ -112,8 +113,12 @@ class SearchDriver {
   using C = typename State::Coeff;
   using E = typename State::Energy;
 
+  // The model's zero deltas are computed here, once per engine, on the
+  // plug-in's own threads.
   SearchDriver(const Model& m, const DriverRules& rules)
-      : model_(m), rules_(rules), plan_(plan_for(m)), ising_(build_ising_fields(m)) {}
+      : model_(m), rules_(rules), plan_(plan_for(m)), ising_(build_ising_fields(m)) {
+    compute_zero_deltas(delta_model_detail::dm_num_threads());
+  }
 
   const Model& model() const { return model_; }
   const DriverRules& rules() const { return rules_; }
@@ -144,6 +149,14 @@ class SearchDriver {
   // The search-wide stop test: the caller's stop byte, a halt, the target
   // reached, the time limit passed.
   static bool stopped(const SearchRun<E>& run, double now) { return search_stopped(record_settings(run), now); }
+
+  // The Metropolis workers' delta scale of the model, sampled on the first
+  // call that completes (the search's stop test is asked while sampling:
+  // null when it held).
+  const MetroScale* metro_scale(const SearchRun<E>& run) {
+    if (!metro_scale_) metro_scale_ = sample_metro_scale(model_, [&run] { return stopped(run, search_seconds()); });
+    return metro_scale_ ? &*metro_scale_ : nullptr;
+  }
 
   // What a worker's state records into and stops on.
   static RecordSettings<E> record_settings(const SearchRun<E>& run, const RecordRules& rules = {}) {
@@ -188,7 +201,7 @@ class SearchDriver {
     } else {
       run.slice_holder = std::make_shared<BestHolder<E>>(n, model_.energy_all_zero_, run.start_time, 0);
     }
-    if (states_.size() < p.threads) states_.resize(p.threads);
+    if (slots_.size() < p.threads) slots_.resize(p.threads);
     const RecordSettings<E> settings = record_settings(run, rules_.record);
     {
       WorkerRunner runner(run.halt, p.start_thread ? *p.start_thread : WorkerRunner::StartThread());
@@ -260,16 +273,38 @@ class SearchDriver {
     void insert_sa(const uint64_t* bits) { run.sa_pool->insert(bits, slice.word_count()); }
   };
 
-  // The state of slot i, back at the all-zero assignment (states are kept
-  // across slices and searches: fresh memory is dear).
-  State& state_for(std::size_t slot, const RecordSettings<E>& settings) {
-    auto& cached = states_[slot];
-    if (!cached) {
-      cached = std::make_unique<State>(model_, settings, zero_deltas_.data(), plan_);
-    } else {
-      cached->reset(settings, zero_deltas_.data());
+  // What a thread of a slice keeps between slices and searches (fresh
+  // memory is dear): the state of a local-search worker (with the arrays of
+  // the IBA dynamics) or the assignment of a single-flip walker, whichever
+  // its last worker was.
+  struct Slot {
+    std::unique_ptr<State> state;
+    std::unique_ptr<IbaArrays> iba;
+    std::unique_ptr<DeltaState<C, E>> walk;
+  };
+
+  // The state of slot i, back at the all-zero assignment; null when a stop
+  // ended its set-up early.
+  State* state_for(std::size_t slot, const RecordSettings<E>& settings) {
+    Slot& s = slots_[slot];
+    s.walk.reset();
+    if (!s.state) {
+      s.state = std::make_unique<State>(model_, settings, zero_deltas_.data(), plan_);
+      return s.state->ready() ? s.state.get() : nullptr;
     }
-    return *cached;
+    return s.state->reset(settings, zero_deltas_.data()) ? s.state.get() : nullptr;
+  }
+  // The walker assignment of slot i at all zeros; null when host.stop ended
+  // its set-up early.
+  template <class Host>
+  DeltaState<C, E>* walk_for(std::size_t slot, Host& host) {
+    Slot& s = slots_[slot];
+    s.state.reset();
+    s.iba.reset();
+    using Walk = DeltaState<C, E>;
+    if (!s.walk) s.walk = std::make_unique<Walk>(model_, plan_.direct, typename Walk::Unprepared{});
+    const bool ready = s.walk->reset(zero_deltas_.data(), [&host] { return host.stop(search_seconds()); });
+    return ready ? s.walk.get() : nullptr;
   }
 
   void run_worker(SearchRun<E>& run, const RecordSettings<E>& settings, const SliceParams& p, WorkerKind kind,
@@ -277,26 +312,31 @@ class SearchDriver {
     BestHolder<E>& slice = *settings.slice_best;
     if (kind == WorkerKind::iba || kind == WorkerKind::move) {
       if (model_.var_count_ == 0) return;
-      State& st = state_for(slot, settings);
+      State* st = state_for(slot, settings);
       // A stop that holds already leaves the worker unstarted (and a hint
       // waiting for a later slice).
-      if (st.stop_test_now()) return;
+      if (!st || st->stop_test_now()) return;
       StateHost host{*this, run, slice};
       if (kind == WorkerKind::iba) {
         IbaParams iba = p.iba;
         iba.kl_check_offset = rules_.kl_check_offset;
-        run_iba_worker(st, host, model_, ising_, iba, index, &stats_);
+        auto& arrays = slots_[slot].iba;
+        if (!arrays) arrays = std::make_unique<IbaArrays>();
+        run_iba_worker(*st, host, model_, ising_, iba, index, &stats_, arrays.get());
       } else {
-        run_move_worker(st, host, index, moves, rules_.move, &stats_);
+        slots_[slot].iba.reset();
+        run_move_worker(*st, host, index, moves, rules_.move, &stats_);
       }
       return;
     }
+    if (model_.var_count_ == 0) return;
     WalkerHost host{rules_, run, settings, slice};
+    DeltaState<C, E>* walk = walk_for(slot, host);
+    if (!walk) return;
     if (kind == WorkerKind::anneal) {
-      run_anneal_worker(model_, zero_deltas_.data(), plan_.direct, host, index, p.threads, &stats_);
+      run_anneal_worker(model_, *walk, host, index, p.threads, &stats_);
     } else {
-      run_metropolis_worker(model_, zero_deltas_.data(), plan_.direct, host, index, p.threads, p.beta_lo, p.beta_hi,
-                            &stats_);
+      run_metropolis_worker(model_, *walk, host, index, p.threads, p.beta_lo, p.beta_hi, &stats_);
     }
   }
 
@@ -305,9 +345,10 @@ class SearchDriver {
   const KeyPlan plan_;
   const IsingFields ising_;
   std::vector<E> zero_deltas_;
+  std::optional<MetroScale> metro_scale_;
   PendingHint hint_;
   WorkerStats stats_;
-  std::vector<std::unique_ptr<State>> states_;
+  std::vector<Slot> slots_;
 };
 
 }  // namespace zelk::search

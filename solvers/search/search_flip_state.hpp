@@ -11,15 +11,19 @@
 //   bool poll_stop();      a cheap stop test, called before each step
 //   bool stop_test_now();  the full stop test (poll_stop when not given),
 //                          called before a step once costly flips have
-//                          touched about 10^6 model entries (StopGate), and
-//                          by a KL pass every 1024 flips
+//                          touched about 10^6 model entries (StopGate), by
+//                          a KL pass every 1024 flips, and between chunks of
+//                          the passes over every variable of a large model
+//                          (the resets, the fill of a KL pass's set)
 //   void record_flip();    called after each flip of a move
 #pragma once
 #include <cstdint>
 #include <type_traits>
 #include <vector>
 
+#include "chunked_pass.hpp"
 #include "delta_state.hpp"
+#include "lazy_vector.hpp"
 #include "search_random.hpp"
 #include "search_selection.hpp"
 #include "search_stop_gate.hpp"
@@ -123,9 +127,20 @@ int64_t common_step(const BasicDeltaModel<C, E>& m, const KeyPlan& plan) {
   }
 }
 
+// The most entries a quadratic row holds.
+template <class C, class E>
+uint64_t longest_row(const BasicDeltaModel<C, E>& m) {
+  uint64_t longest = 0;
+  for (uint32_t v = 0; v < m.var_count_; ++v) {
+    longest = std::max<uint64_t>(longest, m.quad_offset_[v + 1] - m.quad_offset_[v]);
+  }
+  return longest;
+}
+
 template <class C, class E>
 KeyPlan plan_for(const BasicDeltaModel<C, E>& m) {
   KeyPlan plan = plan_keys(m);
+  plan.longest_row = longest_row(m);
   plan.direct = DeltaState<C, E>::direct_updates(m) ? 1 : 0;
   plan.plain = plain_literals(m) ? 1 : 0;
   plan.step = common_step(m, plan);
@@ -138,37 +153,28 @@ class FlipState {
   using Model = BasicDeltaModel<C, E>;
 
   // At the all-zero assignment with its deltas.
-  FlipState(const Model& m, const E* zero_deltas, const KeyPlan& plan)
-      : st_(m, zero_deltas, plan.direct), recent_(m.var_count_), rng_(fresh_taus88()) {
-    sel_.init(m.var_count_, st_.delta_.data(), plan);
-    scratch_.init(m.var_count_, st_.delta_.data(), plan);
-    fast_ = kNative && plan.buckets && st_.direct_;
-    if (fast_) {
-      uint64_t longest = 0;
-      for (uint32_t v = 0; v < m.var_count_; ++v) {
-        longest = std::max<uint64_t>(longest, m.quad_offset_[v + 1] - m.quad_offset_[v]);
-      }
-      noted_.assign(longest + 1, 0);
-      x_mask_.assign(m.var_count_, 0);
-      plain_ = plan.plain < 0 ? plain_literals(m) : plan.plain == 1;
-      step_ = plan.step;
-    }
+  FlipState(const Model& m, const E* zero_deltas, const KeyPlan& plan) : FlipState(m, plan, Unprepared{}) {
+    prepare_at_zero(zero_deltas, NoStop{});
   }
 
-  // Back to the all-zero assignment, for a new worker.
-  void reset_to_zero(const E* zero_deltas) {
-    st_.reset(zero_deltas);
-    sel_.rebuild();
-    sync_bytes();
+  // Back to the all-zero assignment, for a new worker, and straight to the
+  // all-one assignment (no flip counted or recorded). On a model of more
+  // than one chunk of variables the derived class's full stop test is asked
+  // between chunks of their passes; false when it ended them early: the
+  // state is then not ready and must be reset to zero before it is searched.
+  bool reset_to_zero(const E* zero_deltas) {
+    if (!prepare_at_zero(zero_deltas, pass_stop())) return false;
     recent_.clear();
     rng_ = fresh_taus88();
+    return true;
   }
-  // Straight to the all-one assignment: no flip is counted or recorded.
-  void set_all_one() {
-    st_.set_all_one();
-    sel_.rebuild();
-    sync_bytes();
+  bool set_all_one() {
+    ready_ = false;
+    auto stop = pass_stop();
+    return ready_ = st_.set_all_one(stop) && sel_.rebuild(stop) && sync_bytes(stop);
   }
+  // At an assignment, with every structure in step with it.
+  bool ready() const { return ready_; }
 
   uint32_t var_count() const { return st_.var_count_; }
   uint32_t word_count() const { return st_.word_count_; }
@@ -270,11 +276,16 @@ class FlipState {
   // costs what the flip cost, so the roll-back tests the stop too, and once
   // the stop held it undoes at most about 10^6 entries' worth more: a
   // stopped pass may leave the state after a later prefix than the best.
-  // Returns the gain of the prefix the state is left at (the best prefix's,
-  // 0 when none improved, unless a stop cut the roll-back short).
+  // On a large model the fill of its set asks for a stop between chunks; a
+  // stop there ends the pass before its first flip. Returns the gain of the
+  // prefix the state is left at (the best prefix's, 0 when none improved,
+  // unless a stop cut the roll-back short).
   E kl_pass(uint64_t limit, uint32_t check_offset) {
-    scratch_.fill_all();
     kl_flips_.clear();
+    if (!scratch_.fill_all(pass_stop())) {
+      end_scratch();
+      return E(0);
+    }
     if (scratch_.empty()) return E(0);
     const Model& m = *st_.model_;
     const E start = energy();
@@ -394,6 +405,35 @@ class FlipState {
  protected:
   static constexpr bool kNative = is_native_integer_v<E> && is_native_integer_v<C>;
 
+  // Storage for the model's states, at no assignment yet: reset_to_zero()
+  // must succeed before the state is used. The large per-variable arrays
+  // are first written (and their memory first touched) by that reset.
+  struct Unprepared {};
+  FlipState(const Model& m, const KeyPlan& plan, Unprepared)
+      : st_(m, plan.direct, typename DeltaState<C, E>::Unprepared{}), recent_(m.var_count_), rng_(fresh_taus88()) {
+    sel_.init(m.var_count_, st_.delta_.data(), plan);
+    scratch_.init(m.var_count_, st_.delta_.data(), plan);
+    fast_ = kNative && plan.buckets && st_.direct_;
+    if (fast_) {
+      const uint64_t longest = plan.longest_row != KeyPlan::kUnknown ? plan.longest_row : longest_row(m);
+      noted_.assign(longest + 1, 0);
+      x_mask_.resize(m.var_count_);  // written whole by sync_bytes()
+      plain_ = plan.plain < 0 ? plain_literals(m) : plan.plain == 1;
+      step_ = plan.step;
+    }
+  }
+
+  template <class Stop>
+  bool prepare_at_zero(const E* zero_deltas, Stop&& stop) {
+    ready_ = false;
+    return ready_ = st_.reset(zero_deltas, stop) && scratch_.prepare(stop) && sel_.rebuild(stop) && sync_bytes(stop);
+  }
+  // The stop test of the passes over all variables: the derived class's
+  // full test.
+  auto pass_stop() {
+    return [this] { return self().stop_test_now(); };
+  }
+
   Derived& self() { return static_cast<Derived&>(*this); }
   // The stop test before a step of a move: the derived class's cheap test,
   // which runs in full only every few calls, or its full test once the
@@ -406,15 +446,21 @@ class FlipState {
     return self().stop_test_now();
   }
   void count_work(uint32_t v) { work_gate_.flip(flip_work(*st_.model_, v)); }
+  // Work of the derived class's recording step, in 64-bit words read or
+  // written.
+  void count_words(uint64_t words) { work_gate_.flip(words); }
   // Empties the scratch set while its keys are still the ones it holds.
   void end_scratch() {
     scratch_.clear();
     scratch_on_ = false;
   }
   // The byte copy of the assignment that the fast flips read.
-  void sync_bytes() {
-    if (!fast_) return;
-    for (uint32_t v = 0; v < st_.var_count_; ++v) x_mask_[v] = st_.bit(v) ? -1 : 0;
+  template <class Stop>
+  bool sync_bytes(Stop&& stop) {
+    if (!fast_) return true;
+    return chunked_pass(st_.var_count_, stop, [&](uint64_t b, uint64_t e) {
+      for (uint64_t v = b; v < e; ++v) x_mask_[v] = st_.bit(uint32_t(v)) ? -1 : 0;
+    });
   }
 
   // Quadratic models with distinct neighbours on native integers with key
@@ -546,13 +592,14 @@ class FlipState {
   ScratchSet<E> scratch_;
   bool scratch_on_ = false;
   bool fast_ = false;
+  bool ready_ = false;
   RecentFlips recent_;
   std::vector<uint32_t> kl_flips_;
   // The row positions of the entries whose change the flip must pass on
   // (one slot past the longest row).
   std::vector<uint32_t> noted_;
   // The assignment as one byte per variable, all ones for 1.
-  std::vector<int8_t> x_mask_;
+  lazy_vector<int8_t> x_mask_;
   bool plain_ = false;
   int64_t step_ = 0;
   Taus88 rng_;

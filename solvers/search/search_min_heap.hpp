@@ -9,6 +9,10 @@
 //    would cost a walk down the heap on most updates) but never behind a
 //    shrunk one, so the top, once refreshed, is the true minimum. It is an
 //    IndexedMinHeap of the stored keys.
+//
+// A heap over all variables of a large model is built in one pass and then
+// ordered bottom-up (O(n), where n inserts cost O(n log n)), asking for a
+// stop between chunks of the work.
 #pragma once
 #include <algorithm>
 #include <cassert>
@@ -18,6 +22,8 @@
 #include <utility>
 #include <vector>
 
+#include "chunked_pass.hpp"
+#include "lazy_vector.hpp"
 #include "search_random.hpp"
 
 namespace zelk::search {
@@ -96,19 +102,73 @@ class IndexedMinHeap {
   uint32_t select_at_random() const { return select_at_random(thread_taus88()); }
 
   void clear() {
-    for (const Entry& e : heap_) pos_[e.second] = kNotInHeap;
+    if (stale_) {
+      pos_.assign(pos_.size(), kNotInHeap);
+      stale_ = false;
+    } else {
+      for (const Entry& e : heap_) pos_[e.second] = kNotInHeap;
+    }
     heap_.clear();
   }
-  // Room for variables 0 .. n-1 (the heap must be empty).
-  void resize(uint32_t n) { pos_.assign(n, kNotInHeap); }
+  // Room for variables 0 .. n-1 (the heap must be empty). An empty heap of
+  // that room already has every variable absent.
+  void resize(uint32_t n) {
+    if (pos_.size() == n && heap_.empty() && !stale_) return;
+    pos_.assign(n, kNotInHeap);
+    stale_ = false;
+  }
+  // Room for variables 0 .. n-1, those beyond the present room absent, added
+  // in chunks (from where a stop left an earlier call); stop() is asked
+  // between chunks. False when it ended the growth early.
+  template <class Stop = NoStop>
+  bool grow(uint32_t n, Stop&& stop = {}) {
+    if (pos_.size() >= n) return true;
+    pos_.reserve(n);
+    const uint64_t from = pos_.size();
+    return chunked_pass(n - from, stop, [&](uint64_t, uint64_t e) { pos_.resize(from + e, kNotInHeap); });
+  }
+
+  // Rebuilds the heap over variables 0 .. n-1 from scratch: member(v) tells
+  // whether v is in it, key(v) its key, and room is made first for
+  // `members` entries (a growing array would copy itself whole inside one
+  // chunk). One pass writes every variable's position, then the entries are
+  // ordered bottom-up. stop() is asked between chunks of both; false when it
+  // ended the build early, and the heap must then be rebuilt before any
+  // other use.
+  template <class Member, class Key, class Stop = NoStop>
+  bool rebuild(uint32_t n, uint64_t members, Member&& member, Key&& key, Stop&& stop = {}) {
+    heap_.clear();
+    heap_.reserve(members);
+    if (pos_.size() != n) pos_.resize(n);  // every position is written below
+    stale_ = true;
+    const bool filled = chunked_pass(n, stop, [&](uint64_t b, uint64_t e) {
+      for (uint64_t v = b; v < e; ++v) {
+        if (member(uint32_t(v))) {
+          pos_[v] = static_cast<uint32_t>(heap_.size());
+          heap_.emplace_back(key(uint32_t(v)), uint32_t(v));
+        } else {
+          pos_[v] = kNotInHeap;
+        }
+      }
+    });
+    stale_ = !filled;
+    return filled && heapify(stop);
+  }
 
   // Bulk fill: append entries unsorted, then heapify() once.
   void append_unordered(uint32_t v, const T& key) {
     pos_[v] = static_cast<uint32_t>(heap_.size());
     heap_.emplace_back(key, v);
   }
-  void heapify() {
-    for (std::size_t i = heap_.size() / 2; i-- > 0;) sift_down(i);
+  // Orders the entries bottom-up; stop() is asked between chunks of sifts.
+  template <class Stop = NoStop>
+  bool heapify(Stop&& stop = {}) {
+    uint64_t sifted = 0;
+    for (std::size_t i = heap_.size() / 2; i-- > 0;) {
+      if (++sifted % kPassChunk == 0 && stop()) return false;
+      sift_down(i);
+    }
+    return true;
   }
 
  private:
@@ -153,7 +213,10 @@ class IndexedMinHeap {
   }
 
   std::vector<Entry> heap_;
-  std::vector<uint32_t> pos_;
+  lazy_vector<uint32_t> pos_;
+  // A rebuild stopped before it wrote every position: the positions past
+  // its stop are not to be trusted until the heap is cleared.
+  bool stale_ = false;
 };
 
 // Misuse of a heap the engines use internally (their callers check first).
@@ -172,6 +235,18 @@ class LazyMinHeap {
     truth_ = truth;
     heap_.clear();
     heap_.resize(n);
+  }
+  // Reads its keys from `truth`; the room comes from grow() or rebuild().
+  void bind(const E* truth) { truth_ = truth; }
+  template <class Stop = NoStop>
+  bool grow(uint32_t n, Stop&& stop = {}) {
+    return heap_.grow(n, stop);
+  }
+  // Every variable v of 0 .. n-1 with member(v), keyed by its true key (see
+  // IndexedMinHeap::rebuild).
+  template <class Member, class Stop = NoStop>
+  bool rebuild(uint32_t n, uint64_t members, Member&& member, Stop&& stop = {}) {
+    return heap_.rebuild(n, members, member, [this](uint32_t v) -> const E& { return truth_[v]; }, stop);
   }
   bool contains(uint32_t v) const { return heap_.contains(v); }
   bool empty() const { return heap_.empty(); }

@@ -20,7 +20,9 @@
 #include <numeric>
 #include <vector>
 
+#include "chunked_pass.hpp"
 #include "delta_model.hpp"
+#include "lazy_vector.hpp"
 #include "search_key_buckets.hpp"
 #include "search_min_heap.hpp"
 #include "search_random.hpp"
@@ -37,6 +39,8 @@ struct KeyPlan {
   int direct = -1;         // DeltaState::direct_updates of the model, -1 unknown
   int plain = -1;          // no quadratic entry names a negated literal, -1 unknown
   int64_t step = 0;        // the magnitude of every quadratic coefficient, 0 if they differ
+  static constexpr uint64_t kUnknown = ~uint64_t(0);
+  uint64_t longest_row = kUnknown;  // the most entries of a quadratic row
 };
 
 // Storage allowed for one bucket structure (64-bit words).
@@ -137,13 +141,14 @@ KeyPlan plan_keys(const BasicDeltaModel<C, E>& m) {
 template <class E>
 class DeltaSelect {
  public:
-  // keys: the deltas of the n variables, read on every query.
+  // keys: the deltas of the n variables, read on every query. Sizes the
+  // structures; rebuild() fills them before the first query.
   void init(uint32_t n, const E* keys, const KeyPlan& plan) {
     n_ = n;
     keys_ = keys;
     buckets_ = plan.buckets;
-    neg_.assign(n, kNotInHeap);
-    neg_at_.assign(n, kNotInHeap);
+    neg_.resize(n);
+    neg_at_.resize(n);  // written whole by rebuild()
     neg_size_ = 0;
     if (buckets_) {
       unit_ = KeyUnit(plan.unit);
@@ -153,41 +158,46 @@ class DeltaSelect {
       rows_.init(static_cast<uint64_t>(hi_ - lo_ + 2), n);
       row_map_.assign(rows_.rows() - 1, 0);
     } else {
-      neg_heap_.reset(keys, n);
-      pos_heap_.reset(keys, n);
+      neg_heap_.bind(keys);
+      pos_heap_.bind(keys);
     }
-    rebuild();
   }
 
-  // After the keys were all set anew.
-  void rebuild() {
-    for (uint32_t i = 0; i < neg_size_; ++i) neg_at_[neg_[i]] = kNotInHeap;
+  // After the keys were all set anew: every structure from scratch, the
+  // heaps ordered bottom-up in O(n). stop() is asked between chunks of the
+  // passes; false when it ended the rebuild early, and the selection must
+  // then be rebuilt before any other use.
+  template <class Stop = NoStop>
+  bool rebuild(Stop&& stop = {}) {
     neg_size_ = 0;
-    for (uint32_t v = 0; v < n_; ++v) {
-      if (keys_[v] < 0) push_negative(v);
-    }
+    uint32_t positives = 0;
+    const bool listed = chunked_pass(n_, stop, [&](uint64_t b, uint64_t e) {
+      for (uint64_t v = b; v < e; ++v) {
+        const E& k = keys_[v];
+        if (k < 0) {
+          neg_at_[v] = neg_size_;
+          neg_[neg_size_++] = static_cast<uint32_t>(v);
+        } else {
+          neg_at_[v] = kNotInHeap;
+          positives += uint32_t(E(0) < k);
+        }
+      }
+    });
+    if (!listed) return false;
     if (buckets_) {
       rows_.wipe();
-      pos_count_ = 0;
-      for (uint32_t v = 0; v < n_; ++v) pos_count_ += uint32_t(E(0) < keys_[v]);
+      pos_count_ = positives;
       dense_ = false;
       limit_ = 0;
       margin_ = 0;
       widened_ = false;
       low_ = spare_row();
-      if (neg_size_ >= kDenseAt) {
-        make_dense();
-      } else {
-        remap();
-      }
-    } else {
-      neg_heap_.reset(keys_, n_);
-      pos_heap_.reset(keys_, n_);
-      for (uint32_t v = 0; v < n_; ++v) {
-        if (keys_[v] < 0) neg_heap_.insert(v, keys_[v]);
-        if (keys_[v] > 0) pos_heap_.insert(v, keys_[v]);
-      }
+      if (neg_size_ >= kDenseAt) return make_dense(stop);
+      remap();
+      return true;
     }
+    return neg_heap_.rebuild(n_, neg_size_, [this](uint32_t v) { return keys_[v] < 0; }, stop) &&
+           pos_heap_.rebuild(n_, positives, [this](uint32_t v) { return E(0) < keys_[v]; }, stop);
   }
 
   bool buckets() const { return buckets_; }
@@ -342,14 +352,17 @@ class DeltaSelect {
     }
   }
 
-  void make_dense() {
+  template <class Stop = NoStop>
+  bool make_dense(Stop&& stop = {}) {
     dense_ = true;
     remap();
-    for (uint32_t i = 0; i < neg_size_; ++i) {
-      const uint64_t r = row_of(keys_[neg_[i]]);
-      rows_.set(r, neg_[i]);
-      low_ = std::min(low_, r);
-    }
+    return chunked_pass(neg_size_, stop, [&](uint64_t b, uint64_t e) {
+      for (uint64_t i = b; i < e; ++i) {
+        const uint64_t r = row_of(keys_[neg_[i]]);
+        rows_.set(r, neg_[i]);
+        low_ = std::min(low_, r);
+      }
+    });
   }
   void make_sparse() {
     for (uint32_t i = 0; i < neg_size_; ++i) rows_.clear(row_of(keys_[neg_[i]]), neg_[i]);
@@ -458,7 +471,7 @@ class DeltaSelect {
   uint64_t low_ = 0;
   // The improving variables (the first neg_size_ entries) and the position
   // of each in that list.
-  std::vector<uint32_t> neg_, neg_at_;
+  lazy_vector<uint32_t> neg_, neg_at_;
   uint32_t neg_size_ = 0;
   uint32_t pos_count_ = 0;
   LazyMinHeap<E> neg_heap_, pos_heap_;
@@ -467,6 +480,7 @@ class DeltaSelect {
 template <class E>
 class ScratchSet {
  public:
+  // Sizes the set; prepare() readies it before the first use.
   void init(uint32_t n, const E* keys, const KeyPlan& plan) {
     n_ = n;
     keys_ = keys;
@@ -474,8 +488,14 @@ class ScratchSet {
     if (buckets_) {
       rows_.init(n, plan.lo, plan.hi, plan.unit);
     } else {
-      heap_.reset(keys, n);
+      heap_.bind(keys);
     }
+  }
+  // Room for every variable, made once (in chunks, asking stop() between
+  // them); false when it ended early.
+  template <class Stop = NoStop>
+  bool prepare(Stop&& stop = {}) {
+    return buckets_ || heap_.grow(n_, stop);
   }
   bool empty() const { return buckets_ ? rows_.empty() : heap_.empty(); }
   bool contains(uint32_t v) const { return buckets_ ? rows_.contains(v) : heap_.contains(v); }
@@ -493,9 +513,16 @@ class ScratchSet {
       heap_.insert(v, keys_[v]);
     }
   }
-  void fill_all() {
+  // Every variable, the heap built bottom-up in O(n). stop() is asked
+  // between chunks; false when it ended the fill early (the set is then
+  // cleared before it is used again).
+  template <class Stop = NoStop>
+  bool fill_all(Stop&& stop = {}) {
     clear();
-    for (uint32_t v = 0; v < n_; ++v) insert(v);
+    if (!buckets_) return heap_.rebuild(n_, n_, [](uint32_t) { return true; }, stop);
+    return chunked_pass(n_, stop, [&](uint64_t b, uint64_t e) {
+      for (uint64_t v = b; v < e; ++v) rows_.insert(static_cast<uint32_t>(v), keys_[v]);
+    });
   }
   // A member's key moved from old_key to its current value.
   inline __attribute__((always_inline)) void change(uint32_t u, const E& old_key) {

@@ -27,13 +27,13 @@ inline uint32_t anneal_patience(uint32_t n, double t) {
   return std::min(n, std::max(1u, p));
 }
 
+// st: the walk's assignment, at all zeros.
 template <class C, class E, class Host>
-void run_anneal_worker(const BasicDeltaModel<C, E>& m, const E* zero_deltas, int direct, Host& host, uint64_t index,
+void run_anneal_worker(const BasicDeltaModel<C, E>& m, DeltaState<C, E>& st, Host& host, uint64_t index,
                        uint64_t threads, WorkerStats* stats = nullptr) {
   const uint32_t n = m.var_count_;
   if (n == 0) return;
   WorkerClock timing(*stats_or(stats), WorkerKind::anneal);
-  DeltaState<C, E> st(m, zero_deltas, direct);
   const uint32_t words = st.word_count_;
   CandidateOrder order(n, index, threads);
   const WalkClock clock(host.slice_deadline(), words);
@@ -127,6 +127,14 @@ void run_anneal_worker(const BasicDeltaModel<C, E>& m, const E* zero_deltas, int
   }
   host.final_offer(st.energy_, st.bits_.data());
   timing.finish(proposals, flips);
+}
+
+// ... on an assignment of its own, made from the zero deltas.
+template <class C, class E, class Host>
+void run_anneal_worker(const BasicDeltaModel<C, E>& m, const E* zero_deltas, int direct, Host& host, uint64_t index,
+                       uint64_t threads, WorkerStats* stats = nullptr) {
+  DeltaState<C, E> st(m, zero_deltas, direct);
+  run_anneal_worker(m, st, host, index, threads, stats);
 }
 
 }  // namespace zelk::search

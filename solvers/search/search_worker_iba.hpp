@@ -15,7 +15,9 @@
 #include <cstdint>
 #include <vector>
 
+#include "chunked_pass.hpp"
 #include "delta_model.hpp"
+#include "lazy_vector.hpp"
 #include "search_ising.hpp"
 #include "search_random.hpp"
 #include "search_stop_gate.hpp"
@@ -39,9 +41,20 @@ inline int64_t iba_check_interval(double ops_per_step) {
   return std::clamp<int64_t>(static_cast<int64_t>(1e7 / ops_per_step), 1, 1024);
 }
 
+// The dynamics' positions, momenta and spins, one each per variable: kept by
+// the driver between slices (on a model of millions of variables, making
+// and releasing them costs tens of milliseconds). Every entry is written
+// before it is read: positions and momenta by a replica's initial point,
+// spins at each step.
+struct IbaArrays {
+  lazy_vector<double> x, y;
+  lazy_vector<int8_t> sigma;
+};
+
+// arrays: the driver's, or null for arrays of the worker's own.
 template <class State, class Host, class C, class E>
 void run_iba_worker(State& st, Host& host, const BasicDeltaModel<C, E>& m, const IsingFields& f,
-                    const IbaParams& p, uint64_t index, WorkerStats* stats = nullptr) {
+                    const IbaParams& p, uint64_t index, WorkerStats* stats = nullptr, IbaArrays* arrays = nullptr) {
   const uint32_t n = m.var_count_;
   const uint32_t words = word_count_of(n);
   WorkerClock timing(*stats_or(stats), WorkerKind::iba);
@@ -52,26 +65,41 @@ void run_iba_worker(State& st, Host& host, const BasicDeltaModel<C, E>& m, const
   // parts with a stop test between them (a stop discards the replica anyway).
   const bool test_within_steps = f.ops_per_step > double(StopGate::kBudget);
   StopGate gate;
-  std::vector<double> x(n, 0.0), y(n, 0.0);
-  std::vector<int8_t> sigma(n, 1);
+  IbaArrays own;
+  IbaArrays& kept = arrays ? *arrays : own;
+  kept.x.resize(n);
+  kept.y.resize(n);
+  kept.sigma.resize(n);
+  double* const x = kept.x.data();
+  double* const y = kept.y.data();
+  int8_t* const sigma = kept.sigma.data();
   Bits bits(words, 0);
   Uniform53 uniform(index);
   uint64_t steps_run = 0;
   const uint32_t* nb = m.quad_neighbor_.data();
 
+  // The initial point of a large model is drawn in chunks with a stop test
+  // between them; a stop there ends the worker as one inside the dynamics.
+  auto stop = [&st] { return st.stop_test_now(); };
   while (!st.stop_test_now()) {
+    bool drawn;
     if (p.warm > 0.0 && p.warm > uniform() && host.pick_sa(bits)) {
-      for (uint32_t i = 0; i < n; ++i) {
-        const double base = bit_of(bits.data(), i) ? p.warm_eps : -p.warm_eps;
-        x[i] = (uniform() * 0.2 - 0.1) * p.warm_eps + base;
-        y[i] = uniform() * 0.2 - 0.1;
-      }
+      drawn = chunked_pass(n, stop, [&](uint64_t b, uint64_t e) {
+        for (uint64_t i = b; i < e; ++i) {
+          const double base = bit_of(bits.data(), uint32_t(i)) ? p.warm_eps : -p.warm_eps;
+          x[i] = (uniform() * 0.2 - 0.1) * p.warm_eps + base;
+          y[i] = uniform() * 0.2 - 0.1;
+        }
+      });
     } else {
-      for (uint32_t i = 0; i < n; ++i) {
-        x[i] = uniform() * 0.2 - 0.1;
-        y[i] = uniform() * 0.2 - 0.1;
-      }
+      drawn = chunked_pass(n, stop, [&](uint64_t b, uint64_t e) {
+        for (uint64_t i = b; i < e; ++i) {
+          x[i] = uniform() * 0.2 - 0.1;
+          y[i] = uniform() * 0.2 - 0.1;
+        }
+      });
     }
+    if (!drawn) break;
     bool stopped = false;
     for (int64_t s = 0; s < steps; ++s) {
       if (s % check_every == 0) {

@@ -34,14 +34,13 @@ class AcceptTable {
   double threshold_[kSize] = {};
 };
 
+// st: the walk's assignment, at all zeros.
 template <class C, class E, class Host>
-void run_metropolis_worker(const BasicDeltaModel<C, E>& m, const E* zero_deltas, int direct, Host& host,
-                           uint64_t index, uint64_t threads, double beta_min, double beta_max,
-                           WorkerStats* stats = nullptr) {
+void run_metropolis_worker(const BasicDeltaModel<C, E>& m, DeltaState<C, E>& st, Host& host, uint64_t index,
+                           uint64_t threads, double beta_min, double beta_max, WorkerStats* stats = nullptr) {
   const uint32_t n = m.var_count_;
   if (n == 0) return;
   WorkerClock timing(*stats_or(stats), WorkerKind::metropolis);
-  DeltaState<C, E> st(m, zero_deltas, direct);
   const uint32_t words = st.word_count_;
   CandidateOrder order(n, index, threads);
   Taus88& rng = order.rng();
@@ -104,6 +103,15 @@ void run_metropolis_worker(const BasicDeltaModel<C, E>& m, const E* zero_deltas,
   host.final_offer(snapshot_energy, snapshot.data());
   host.insert_sa(snapshot.data());
   timing.finish(proposals, flips);
+}
+
+// ... on an assignment of its own, made from the zero deltas.
+template <class C, class E, class Host>
+void run_metropolis_worker(const BasicDeltaModel<C, E>& m, const E* zero_deltas, int direct, Host& host,
+                           uint64_t index, uint64_t threads, double beta_min, double beta_max,
+                           WorkerStats* stats = nullptr) {
+  DeltaState<C, E> st(m, zero_deltas, direct);
+  run_metropolis_worker(m, st, host, index, threads, beta_min, beta_max, stats);
 }
 
 }  // namespace zelk::search

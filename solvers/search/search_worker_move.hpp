@@ -54,7 +54,13 @@ void run_move_worker(State& st, Host& host, uint64_t index, uint64_t count, cons
   const uint64_t kick_mod = walk / 2 + 1;
   uint64_t kick = 1;
   auto remembered = host.slice_energy();
-  if (index % 2 == 1) st.set_all_one();
+  // A stop during the move to all ones leaves the state unready: the worker
+  // ends there (and leaves a hint for a later slice).
+  if (index % 2 == 1 && !st.set_all_one()) {
+    host.add_flips(st.flip_count());
+    clock_.finish(0, 0);
+    return;
+  }
   Bits target;
   if (rules.hint_at_start && host.take_hint(target)) st.move_to(target.data());
 

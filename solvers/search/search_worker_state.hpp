@@ -89,15 +89,21 @@ class WorkerState : public FlipState<WorkerState<C, E>, C, E> {
   using Coeff = C;
   using Energy = E;
 
+  // At the all-zero assignment. The set-up of a large model asks the
+  // search's stop test between chunks: a stop that holds during it leaves
+  // the state not ready (see FlipState::ready), to be reset before use.
   WorkerState(const Model& m, const RecordSettings<E>& settings, const E* zero_deltas, const KeyPlan& plan)
-      : Base(m, zero_deltas, plan), s_(settings) {}
-
-  // Back to the all-zero assignment with new settings, reusing every buffer.
-  void reset(const RecordSettings<E>& settings, const E* zero_deltas) {
-    s_ = settings;
+      : Base(m, plan, typename Base::Unprepared{}), s_(settings) {
     this->reset_to_zero(zero_deltas);
+  }
+
+  // Back to the all-zero assignment with new settings, reusing every buffer
+  // (false, and not ready, when a stop ended the set-up early).
+  bool reset(const RecordSettings<E>& settings, const E* zero_deltas) {
+    s_ = settings;
     last_report_flips_ = 0;
     poll_.rearm();
+    return this->reset_to_zero(zero_deltas);
   }
 
   const RecordSettings<E>& settings() const { return s_; }
@@ -106,6 +112,11 @@ class WorkerState : public FlipState<WorkerState<C, E>, C, E> {
   void record_flip() {
     const E& energy = this->energy();
     if (!s_.slice_best->set_if_better(energy, this->bits())) return;
+    // What follows copies or hashes the whole assignment about eight times
+    // (the bests, their top-k lists, the result list, the neighbour): on a
+    // model of millions of variables that outweighs the flip, so it counts
+    // towards the work that brings the next full stop test forward.
+    this->count_words(uint64_t(8) * this->word_count());
     const bool notify = notify_now();
     offer_best(s_, energy, this->bits(), notify);
     if (s_.sols && s_.rules.list == ListFeed::own_time) {

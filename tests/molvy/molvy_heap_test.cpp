@@ -97,6 +97,42 @@ TEST(MolvyMinHeap, BulkFillThenHeapify) {
   EXPECT_EQ(heap.select_at_random() < 6, true);
 }
 
+// A rebuild over every variable of a large model (one pass, then ordered
+// bottom-up) holds exactly its members in heap order. One stopped between
+// its chunks leaves positions past the stop unwritten: a clear makes the
+// heap whole again, so that every variable can then be inserted.
+TEST(MolvyMinHeap, RebuildAndAStoppedRebuildThenCleared) {
+  const uint32_t n = 3 * (1u << 16) + 5;
+  std::mt19937 rng(3);
+  std::vector<int64_t> key(n);
+  for (auto& k : key) k = int64_t(rng() % 41) - 20;
+  auto member = [&](uint32_t v) { return key[v] != 0; };
+  auto key_of = [&](uint32_t v) { return key[v]; };
+  std::set<std::pair<int64_t, uint32_t>> members, all;
+  uint64_t count = 0;
+  for (uint32_t v = 0; v < n; ++v) {
+    if (member(v)) {
+      members.insert({key[v], v});
+      ++count;
+    }
+    all.insert({key[v], v});
+  }
+  MolvyMinHeap<int64_t> heap;
+  ASSERT_TRUE(heap.rebuild(n, count, member, key_of));
+  check_against(heap, members, n);
+  for (const int stop_at : {1, 2, 3}) {
+    SCOPED_TRACE(stop_at);
+    int asked = 0;
+    EXPECT_FALSE(heap.rebuild(n, count, member, key_of, [&] { return ++asked >= stop_at; }));
+    EXPECT_EQ(asked, stop_at);
+    heap.clear();
+    for (uint32_t v = 0; v < n; ++v) ASSERT_FALSE(heap.contains(v)) << v;
+    for (uint32_t v = 0; v < n; ++v) heap.insert(v, key[v]);
+    check_against(heap, all, n);
+    heap.clear();
+  }
+}
+
 TEST(MolvyMinHeapDeathTest, MisuseEndsTheProcessWithItsMessage) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   MolvyMinHeap<int64_t> heap(4);

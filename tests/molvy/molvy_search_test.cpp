@@ -202,6 +202,29 @@ TEST(MolvySearch, CalibrationWithoutUsableDeltasUsesTheDefaults) {
   EXPECT_NEAR(s.s->metro_beta_max, -std::log(0.001), 1e-12);
 }
 
+// The model's delta scale behind the Metropolis range is sampled once per
+// solver: later searches derive the same range from it (each once sampled
+// anew at a random assignment), with their own acceptance probabilities.
+TEST(MolvySearch, TheMetropolisRangeIsSampledOncePerSolver) {
+  Solver<int64_t, int64_t> s(zelk_test::random_model<int64_t, int64_t>(3000, 2, 12000, false, 31, 1000));
+  const std::vector<std::pair<std::string, std::string>> metro = {
+      {"time_limit", "0.02"}, {"thread_count", "1"}, {"metro_threads", "1"}};
+  s.search(metro);
+  const double lo = s.s->metro_beta_min, hi = s.s->metro_beta_max;
+  ASSERT_GT(lo, 0.0);
+  ASSERT_GT(hi, lo);
+  for (int again = 0; again < 3; ++again) {
+    s.search(metro);
+    EXPECT_EQ(s.s->metro_beta_min, lo);
+    EXPECT_EQ(s.s->metro_beta_max, hi);
+  }
+  auto halves = metro;
+  halves.push_back({"metro_prob_init", "0.5"});
+  s.search(halves);
+  EXPECT_NEAR(s.s->metro_beta_min, lo * std::log(0.5) / std::log(0.8), 1e-12 * lo);
+  EXPECT_EQ(s.s->metro_beta_max, hi);
+}
+
 }  // namespace
 
 namespace {

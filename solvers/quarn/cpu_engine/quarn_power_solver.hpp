@@ -89,7 +89,6 @@ class PowerSolverImpl {
   }
   static double slice_length(double base_time, uint64_t round) { return search::slice_length(base_time, round); }
   void configure_iba_for_search_(const Options& options);
-  void calibrate_metro_beta_();
   KeyValue* build_info_kv() const;
 
   bool iba_capable() const { return driver_.ising().capable; }
@@ -100,6 +99,7 @@ class PowerSolverImpl {
  private:
   using Run = search::SearchRun<E>;
   void time_limited_search(Run& run, const Options& options, uint32_t threads, double slice, bool resume);
+  bool calibrate_metro_beta_(const Run& run);
 
   const void* ctx_;
   std::unique_ptr<Model> own_model_;

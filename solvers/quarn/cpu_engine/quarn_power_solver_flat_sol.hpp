@@ -35,7 +35,9 @@ class FlatSolDelta : public search::WorkerState<C, E> {
   FlatSolDelta(const Model& m, const FlatSolSettings<E>& settings, const std::vector<E>& zero_deltas)
       : FlatSolDelta(m, settings, zero_deltas.data(), search::plan_for(m)) {}
 
-  void reset(const FlatSolSettings<E>& settings, const E* zero_deltas) { Base::reset(bulk(settings), zero_deltas); }
+  bool reset(const FlatSolSettings<E>& settings, const E* zero_deltas) {
+    return Base::reset(bulk(settings), zero_deltas);
+  }
 
   // The structures the engine's description names.
   search::SignView<E, -1> neg_heap() { return {this->sel_, this->st_.delta_.data()}; }

@@ -18,12 +18,16 @@ void PowerSolverImpl<C, E>::configure_iba_for_search_(const Options& o) {
   iba_enabled_.store(true);
 }
 
-// Once per engine: the range, once calibrated, is kept.
+// Once per engine: the range, once calibrated, is kept. The model's delta
+// scale is sampled under the search's stop test (false when it held).
 template <class C, class E>
-void PowerSolverImpl<C, E>::calibrate_metro_beta_() {
-  if (metro_beta_lo_ > 0.0 && metro_beta_hi_ > 0.0) return;
+bool PowerSolverImpl<C, E>::calibrate_metro_beta_(const Run& run) {
+  if (metro_beta_lo_ > 0.0 && metro_beta_hi_ > 0.0) return true;
+  const search::MetroScale* scale = driver_.metro_scale(run);
+  if (!scale) return false;
   metro_beta_lo_ = metro_beta_hi_ = 0.0;
-  search::calibrate_betas(*model_, metro_beta_lo_, metro_beta_hi_);
+  search::metro_betas_from(*scale, metro_beta_lo_, metro_beta_hi_);
+  return true;
 }
 
 template <class C, class E>
@@ -56,7 +60,6 @@ PowerBestSols<E>* PowerSolverImpl<C, E>::search_options(PowerSol<E>& box, KeyVal
   last_threads_ = threads;
   last_threads_asked_ = static_cast<uint32_t>(std::max(options.cpu_thread_count, 0));
   driver_.stats().clear();
-  driver_.compute_zero_deltas(threads);
 
   Run run;
   run.start_time = seconds_now();
@@ -106,7 +109,8 @@ void PowerSolverImpl<C, E>::time_limited_search(Run& run, const Options& options
   search::SliceParams p;
   p.threads = threads;
   p.split = thread_split(threads, options);
-  if (p.split.metro > 0) calibrate_metro_beta_();
+  // A stop while the Metropolis range is sampled ends the slice unstarted.
+  if (p.split.metro > 0 && !calibrate_metro_beta_(run)) return;
   p.iba = search::iba_params_of(options, iba_c0_);
   p.beta_lo = metro_beta_lo_;
   p.beta_hi = metro_beta_hi_;
