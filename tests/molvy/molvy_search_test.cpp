@@ -17,8 +17,10 @@ void expect_invariants(const Solver<C, E>& s, const Outcome& o) {
   EXPECT_EQ(o.energy, s.energy_of(o.bits));
   EXPECT_GE(o.tts, 0);
   ASSERT_FALSE(o.list.empty());
+  // The list starts with the best energy. Two optima of one energy found by
+  // racing workers may stand in either order, so its front need not hold the
+  // bits returned as the best.
   EXPECT_EQ(cpp_int(o.list.front().energy), o.energy) << "the list starts with the best";
-  EXPECT_EQ(o.list.front().bits, o.bits);
   std::set<Bits> distinct;
   for (std::size_t i = 0; i < o.list.size(); ++i) {
     EXPECT_EQ(cpp_int(o.list[i].energy), s.energy_of(o.list[i].bits));
