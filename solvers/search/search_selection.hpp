@@ -17,6 +17,7 @@
 #pragma once
 #include <algorithm>
 #include <cstdint>
+#include <limits>
 #include <numeric>
 #include <vector>
 
@@ -106,6 +107,11 @@ KeyPlan plan_keys(const BasicDeltaModel<C, E>& m) {
         add_to_unit(q);
       }
       bound = std::max(bound, std::max(neg < 0 ? -neg : neg, pos < 0 ? -pos : pos) + hi[v]);
+    }
+    // Deltas beyond E's range wrap: they are then neither in the rows' order
+    // nor multiples of the unit, so such a model keeps its deltas in heaps.
+    if constexpr (sizeof(E) < sizeof(W)) {
+      if (bound > W(std::numeric_limits<E>::max())) return plan;
     }
     if (unit == 0) unit = 1;
     // No variable's coefficients sum beyond about 2^60 here; the row count is

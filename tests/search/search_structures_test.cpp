@@ -336,6 +336,62 @@ TEST(KeyPlan, WideRangesFallBackToHeapsAndScaledModelsKeepTheirRows) {
   }
 }
 
+// p x0 + p x0 x1 + p x0 x2 (+ p x1 x2 x3) with p = 10^9 + 7: every
+// coefficient fits 32 bits, but x0's delta at x1 = x2 = 1 is 3p, which wraps
+// in 32-bit energies, leaves the rows' order and is no multiple of p after
+// the wrap (the rows counted in units of p were once chosen, and the flips
+// wrote outside them). The plan keeps heaps; on the quadratic fast path and
+// on the cubic path the deltas and the selection stay exact.
+TEST(KeyPlan, DeltasBeyondTheEnergyWidthKeepHeaps) {
+  const int32_t p = 1000000007;
+  for (const bool cubic : {false, true}) {
+    SCOPED_TRACE(cubic ? "cubic" : "quadratic");
+    zelk_test::FlatModel<int32_t, int32_t> f;
+    f.n = 4;
+    f.add_term({0}, p);
+    f.add_term({0, 1}, p);
+    f.add_term({0, 2}, p);
+    if (cubic) f.add_term({1, 2, 3}, p);
+    f.seal();
+    // The energy in 32 bits, wrapped through unsigned sums.
+    auto energy = [&](uint64_t x) {
+      auto on = [x](uint32_t v) { return (x >> v) & 1; };
+      uint32_t e = 0;
+      e += uint32_t(p) * uint32_t(on(0));
+      e += uint32_t(p) * uint32_t(on(0) & on(1));
+      e += uint32_t(p) * uint32_t(on(0) & on(2));
+      if (cubic) e += uint32_t(p) * uint32_t(on(1) & on(2) & on(3));
+      return int32_t(e);
+    };
+    ModelFixture<int32_t, int32_t> fx(std::move(f));
+    const zelk::search::KeyPlan plan = zelk::search::plan_for(*fx.m);
+    EXPECT_FALSE(plan.buckets);
+    BareState<int32_t, int32_t> st(*fx.m, fx.zero, plan);
+    auto check = [&] {
+      const uint64_t x = st.bits()[0];
+      ASSERT_EQ(st.energy(), energy(x));
+      uint32_t neg = 0, pos = 0;
+      for (uint32_t v = 0; v < 4; ++v) {
+        const int32_t d = int32_t(uint32_t(energy(x ^ (uint64_t(1) << v))) - uint32_t(energy(x)));
+        ASSERT_EQ(st.delta(v), d) << "variable " << v << " at " << x;
+        neg += d < 0;
+        pos += d > 0;
+      }
+      ASSERT_EQ(st.selection().negative_count(), neg);
+      ASSERT_EQ(st.selection().positive_count(), pos);
+    };
+    std::mt19937 rng(7);
+    for (int step = 0; step < 200; ++step) {
+      st.flip(rng() % 4);
+      check();
+    }
+    st.walk(50);
+    check();
+    st.greedy();
+    check();
+  }
+}
+
 }  // namespace
 
 namespace {

@@ -144,6 +144,44 @@ class PluginSolve : public ::testing::TestWithParam<const char*> {
   }
 };
 
+// The models of the solve test, with their minimum in the build's widths.
+struct SmallModel {
+  const char* name;
+  ModelPtr (*build)();
+  long long minimum;
+};
+
+std::vector<SmallModel> small_models() {
+  // -2 x - 3 y + 4 x y + z + 1: minimum -2 at x = 0, y = 1, z = 0.
+  auto mixed_signs = []() {
+    std::vector<uint32_t> v;
+    for (int i = 0; i < 3; ++i) v.push_back(zelk_new_var("s"));
+    ExprPtr e(zelk_expr_create_int(In(1)));
+    zelk_expr_iadd_raw_term(e.get(), In(-2), &v[0], 1);
+    zelk_expr_iadd_raw_term(e.get(), In(-3), &v[1], 1);
+    zelk_expr_iadd_raw_term(e.get(), In(4), v.data(), 2);
+    zelk_expr_iadd_raw_term(e.get(), In(1), &v[2], 1);
+    ExprPtr s(zelk_expr_simplify_as_binary(e.get()));
+    return ModelPtr(zelk_model_create(s.get()));
+  };
+  // p x + p x y + p x z with p = 10^9 + 7: every coefficient fits 32 bits but
+  // the flip delta of x at y = z = 1, 3p, wraps in 32-bit energies (to the
+  // minimum there), and is no multiple of p after the wrap.
+  auto wrapping_delta = []() {
+    std::vector<uint32_t> v;
+    for (int i = 0; i < 3; ++i) v.push_back(zelk_new_var("w"));
+    ExprPtr e(zelk_expr_create());
+    zelk_expr_iadd_raw_term(e.get(), In(1000000007), &v[0], 1);
+    zelk_expr_iadd_raw_term(e.get(), In(1000000007), v.data(), 2);
+    const uint32_t xz[2] = {v[0], v[2]};
+    zelk_expr_iadd_raw_term(e.get(), In(1000000007), xz, 2);
+    ExprPtr s(zelk_expr_simplify_as_binary(e.get()));
+    return ModelPtr(zelk_model_create(s.get()));
+  };
+  const long long wrapped = kFixedWidth && kEnergyBits == 32 ? 3000000021LL - 4294967296LL : 0;
+  return {{"mixed signs", mixed_signs, -2}, {"wrapping delta", wrapping_delta, wrapped}};
+}
+
 TEST_P(PluginSolve, FindsTheMinimumOfASmallModel) {
   const std::string file = std::string(GetParam()) + "_" + ZELK_PLUGIN_TYPE_CODE + ".so";
   std::vector<std::string> needed = {std::string(GetParam()) == "exhaustive" ? next_to_core(file) : lib_path(file)};
@@ -157,37 +195,31 @@ TEST_P(PluginSolve, FindsTheMinimumOfASmallModel) {
       GTEST_SKIP() << path << " is not built in this tree; solve not run";
     }
   }
-  // -2 x - 3 y + 4 x y + z + 1: minimum -2 at x = 0, y = 1, z = 0.
-  std::vector<uint32_t> v;
-  for (int i = 0; i < 3; ++i) v.push_back(zelk_new_var("s"));
-  ExprPtr e(zelk_expr_create_int(In(1)));
-  zelk_expr_iadd_raw_term(e.get(), In(-2), &v[0], 1);
-  zelk_expr_iadd_raw_term(e.get(), In(-3), &v[1], 1);
-  zelk_expr_iadd_raw_term(e.get(), In(4), v.data(), 2);
-  zelk_expr_iadd_raw_term(e.get(), In(1), &v[2], 1);
-  ExprPtr s(zelk_expr_simplify_as_binary(e.get()));
-  ModelPtr m(zelk_model_create(s.get()));
-  const zelk::ParamPair params[] = {{"time_limit", "0.5"}, {nullptr, nullptr}};
-  zelk::SolverResult* r = nullptr;
   const std::string family = GetParam();
-  if (family == "exhaustive") {
-    zelk::ExhaustiveSolverWrapper* w = zelk_exhaustive_wrapper_create(m.get());
-    r = zelk_exhaustive_wrapper_search(w, nullptr);
-    zelk_exhaustive_wrapper_destroy(w);
-  } else if (family == "molvy") {
-    zelk::MolvyWrapper* w = zelk_molvy_wrapper_create(m.get());
-    r = zelk_molvy_wrapper_search(w, params, nullptr);
-    zelk_molvy_wrapper_destroy(w);
-  } else {
-    zelk::QuarnSolverWrapper* w = zelk_quarn_wrapper_create(m.get(), -1);
-    r = zelk_quarn_wrapper_search(w, params, nullptr);
-    zelk_quarn_wrapper_destroy(w);
+  for (const SmallModel& c : small_models()) {
+    SCOPED_TRACE(c.name);
+    ModelPtr m(c.build());
+    const zelk::ParamPair params[] = {{"time_limit", "0.5"}, {nullptr, nullptr}};
+    zelk::SolverResult* r = nullptr;
+    if (family == "exhaustive") {
+      zelk::ExhaustiveSolverWrapper* w = zelk_exhaustive_wrapper_create(m.get());
+      r = zelk_exhaustive_wrapper_search(w, nullptr);
+      zelk_exhaustive_wrapper_destroy(w);
+    } else if (family == "molvy") {
+      zelk::MolvyWrapper* w = zelk_molvy_wrapper_create(m.get());
+      r = zelk_molvy_wrapper_search(w, params, nullptr);
+      zelk_molvy_wrapper_destroy(w);
+    } else {
+      zelk::QuarnSolverWrapper* w = zelk_quarn_wrapper_create(m.get(), -1);
+      r = zelk_quarn_wrapper_search(w, params, nullptr);
+      zelk_quarn_wrapper_destroy(w);
+    }
+    ASSERT_NE(r, nullptr);
+    Out best;
+    zelk_molvy_result_energy(r, best);
+    EXPECT_TRUE(best.value() == c.minimum) << "energy " << double(best.value());
+    zelk_molvy_result_destroy(r);
   }
-  ASSERT_NE(r, nullptr);
-  Out best;
-  zelk_molvy_result_energy(r, best);
-  EXPECT_TRUE(best.value() == -2);
-  zelk_molvy_result_destroy(r);
 }
 
 INSTANTIATE_TEST_SUITE_P(Plugins, PluginSolve, ::testing::Values("exhaustive", "molvy", "quarn"),
