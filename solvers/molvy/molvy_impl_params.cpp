@@ -1,7 +1,5 @@
 #include "molvy_impl_params.hpp"
 
-#include "search_schedule.hpp"
-#include "search_thread_split.hpp"
 #include "search_worker_anneal.hpp"
 #include "search_worker_move.hpp"
 
@@ -154,19 +152,6 @@ Bits parse_hint_text(const std::string& text, uint32_t var_count) {
     if (bits[v]) toggle_bit(words.data(), v);
   }
   return words;
-}
-
-uint32_t round_slice_exponent(uint32_t k) { return search::round_slice_exponent(k); }
-
-ThreadSplit split_threads(uint64_t count, bool iba_enabled, int64_t iba_threads, int64_t sa_threads,
-                          int64_t metro_threads) {
-  const search::SliceSplit s = search::portfolio_split(count, iba_enabled, iba_threads, sa_threads, metro_threads);
-  return ThreadSplit{s.iba, s.move, s.anneal, s.metro, s.interleaved};
-}
-
-WorkerKind worker_kind_at(const ThreadSplit& split, uint64_t i) {
-  const search::SliceSplit s{split.iba, split.move, split.descent, split.metro, split.alternating};
-  return static_cast<WorkerKind>(search::role_at(s, i));
 }
 
 uint64_t move_walk_length(uint32_t n, uint64_t index, uint64_t count) {

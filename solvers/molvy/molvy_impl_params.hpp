@@ -1,6 +1,5 @@
 // Search parameters of the heuristic solver and the pure schedules built on
-// them: time slices per round, the split of the threads between the worker
-// kinds, the walk length of the move workers, the escape window of the
+// them: the walk length of the move workers, the escape window of the
 // descent workers.
 #pragma once
 #include <cstdint>
@@ -67,20 +66,6 @@ E parse_target(const std::string& text, int energy_bits) {
 // text of a solution ("E:{{x,1},{y,0}}"), whose entries give the bits in
 // variable order. Any other count of bits throws std::invalid_argument.
 Bits parse_hint_text(const std::string& text, uint32_t var_count);
-
-// Exponent e of the k-th round's slice 2^e x base_time: 0; 0,1; 0,1,2; ...
-uint32_t round_slice_exponent(uint32_t k);
-
-struct ThreadSplit {
-  uint64_t iba = 0, move = 0, descent = 0, metro = 0;
-  bool alternating = false;
-};
-ThreadSplit split_threads(uint64_t count, bool iba_enabled, int64_t iba_threads, int64_t sa_threads,
-                          int64_t metro_threads);
-
-// The role of thread i of a slice under a split.
-enum class WorkerKind { iba, move, descent, metro };
-WorkerKind worker_kind_at(const ThreadSplit& split, uint64_t i);
 
 // PosMin flips per walk of move worker `index` of `count`: from 100 for the
 // first to about n / 2 for the last, geometrically between.

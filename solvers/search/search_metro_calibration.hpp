@@ -77,11 +77,4 @@ inline void metro_betas_from(const MetroScale& s, double& lo, double& hi, double
   if (lo > hi) hi = 10.0 * lo;
 }
 
-// A fresh sample and the range from it.
-template <class C, class E>
-void calibrate_betas(const BasicDeltaModel<C, E>& m, double& lo, double& hi, double p_init = 0.0,
-                     double p_final = 0.0) {
-  metro_betas_from(*sample_metro_scale(m), lo, hi, p_init, p_final);
-}
-
 }  // namespace zelk::search

@@ -5,10 +5,43 @@
 #include <cmath>
 
 #include "molvy_impl_params.hpp"
+#include "search_schedule.hpp"
+#include "search_thread_split.hpp"
 
 namespace {
 
 using namespace zelk::molvy;
+using zelk::search::round_slice_exponent;
+
+// The shared split under Molvy's names: the annealing workers are its
+// descent workers, and interleaved move and descent workers alternate.
+struct ThreadSplit {
+  uint64_t iba = 0, move = 0, descent = 0, metro = 0;
+  bool alternating = false;
+};
+ThreadSplit split_threads(uint64_t count, bool iba_enabled, int64_t iba_threads, int64_t sa_threads,
+                          int64_t metro_threads) {
+  const zelk::search::SliceSplit s =
+      zelk::search::portfolio_split(count, iba_enabled, iba_threads, sa_threads, metro_threads);
+  return ThreadSplit{s.iba, s.move, s.anneal, s.metro, s.interleaved};
+}
+// The role of thread i as one letter: I for IBA, M for move, D for
+// descent, T for Metropolis.
+char role_letter(const ThreadSplit& split, uint64_t i) {
+  using zelk::search::WorkerKind;
+  const zelk::search::SliceSplit s{split.iba, split.move, split.descent, split.metro, split.alternating};
+  switch (zelk::search::role_at(s, i)) {
+    case WorkerKind::iba:
+      return 'I';
+    case WorkerKind::move:
+      return 'M';
+    case WorkerKind::anneal:
+      return 'D';
+    case WorkerKind::metropolis:
+      return 'T';
+  }
+  return '?';
+}
 
 MolvySettings parse(std::vector<std::pair<const char*, const char*>> kv) {
   std::vector<zelk::ParamPair> pairs;
@@ -53,7 +86,7 @@ TEST(MolvyThreadSplit, CountsPerWorkerKind) {
 TEST(MolvyThreadSplit, RolesInStartOrder) {
   auto roles = [](const ThreadSplit& s, uint64_t count) {
     std::string r;
-    for (uint64_t i = 0; i < count; ++i) r += "IMDT"[static_cast<int>(worker_kind_at(s, i))];
+    for (uint64_t i = 0; i < count; ++i) r += role_letter(s, i);
     return r;
   };
   EXPECT_EQ(roles(split_threads(8, true, -1, -1, -1), 8), "IIMMMMDT");

@@ -252,25 +252,35 @@ ZELK_HD void keep_if_best(State& s) {
   keep_if_best(x, s);
 }
 
+// flip(v) for every variable v < n where `bits` differs from `target`, in
+// ascending order (each word's differences are taken before its flips, so
+// flip may change `bits`); flip returns true to stop the walk. False when a
+// flip stopped it.
+template <class Flip>
+ZELK_HD bool for_each_difference(const uint64_t* bits, const uint64_t* target, uint32_t words, uint32_t n,
+                                 Flip&& flip) {
+  for (uint32_t w = 0; w < words; ++w) {
+    uint64_t diff = bits[w] ^ target[w];
+    while (diff != 0) {
+      uint32_t b = 0;
+      while (((diff >> b) & 1u) == 0) ++b;
+      diff &= diff - 1;
+      if (w * 64 + b < n && flip(w * 64 + b)) return false;
+    }
+  }
+  return true;
+}
+
 // Moves the block's assignment to `target`, one exact flip per differing
 // bit; false when the stop word ended the move.
 template <class X, class C, class E>
 ZELK_HD bool block_move_to(X& x, const DeviceDeltaModel<C, E>& m, BlockState<C, E>& s, const uint64_t* target,
                            const uint32_t* stop = nullptr) {
   uint64_t step = 0;
-  bool stopped = false;
-  for (uint32_t w = 0; w < s.words && !stopped; ++w) {
-    uint64_t diff = s.bits[w] ^ target[w];
-    while (diff != 0 && !stopped) {
-      uint32_t b = 0;
-      while (((diff >> b) & 1u) == 0) ++b;
-      diff &= diff - 1;
-      if (w * 64 + b >= m.var_count) continue;
-      block_flip(x, m, s, w * 64 + b);
-      stopped = poll_stop(x, stop, step++);
-    }
-  }
-  return !stopped;
+  return for_each_difference(s.bits, target, s.words, m.var_count, [&](uint32_t v) {
+    block_flip(x, m, s, v);
+    return poll_stop(x, stop, step++);
+  });
 }
 
 // Greedy descent to a local minimum (also below a target's bound: the

@@ -61,18 +61,10 @@ template <class X, class C, class E>
 ZELK_HD bool sa_move_to(X& x, const DeviceDeltaModel<C, E>& m, SaState<C, E>& s, const uint64_t* target,
                         const uint32_t* stop = nullptr) {
   uint64_t step = 0;
-  for (uint32_t w = 0; w < s.words; ++w) {
-    uint64_t diff = s.bits[w] ^ target[w];
-    while (diff != 0) {
-      uint32_t b = 0;
-      while (((diff >> b) & 1u) == 0) ++b;
-      diff &= diff - 1;
-      if (w * 64 + b >= m.var_count) continue;
-      sa_flip(m, s, w * 64 + b);
-      if (poll_stop_alone(x, stop, step++)) return false;
-    }
-  }
-  return true;
+  return for_each_difference(s.bits, target, s.words, m.var_count, [&](uint32_t v) {
+    sa_flip(m, s, v);
+    return poll_stop_alone(x, stop, step++);
+  });
 }
 
 // Cyclic first-improvement descent to a local minimum (thread 0 alone); the
