@@ -69,7 +69,10 @@ struct ReplacePairs {
   static ReplacePairs from_dict(nb::dict d) {
     ReplacePairs p(d.size());
     SignalPoll poll;
-    for (auto [k, v] : d) {
+    for (auto [lent_k, lent_v] : d) {
+      // The dict lends its key and value: a signal handler the poll runs may
+      // remove them from it, so they are owned before the poll.
+      nb::object k = nb::borrow(lent_k), v = nb::borrow(lent_v);
       poll();
       p.add(k, v);
     }
