@@ -15,17 +15,17 @@ std::atomic<uint32_t> aux_name_counter{0};
 
 // Fixed widths: the reduction of f (binary normal form) must keep every value
 // and coefficient within the build's widths, or the reduced model would find
-// wrapped energies below the true minimum. Checked before any new variable
-// is made.
-void require_reduction_fits([[maybe_unused]] const ExprImpl& f) {
+// wrapped energies below the true minimum.
+bool reduction_fits_widths([[maybe_unused]] const ExprImpl& f) {
 #if ZELK_COEFF_BITS != 0 && !ZELK_FLOAT_COEFFS
   using E = energy_t::sint;
-  const bool fits = reduction_fits<E, coeff_t::bits>(f.constant.v, [&](auto&& visit) {
+  return reduction_fits<E, coeff_t::bits>(f.constant.v, [&](auto&& visit) {
     f.for_each_term([&](const TermImpl& t) {
       visit(energy_t(t.coeff).v, uint64_t(t.degree()), [&](uint64_t i) { return t.vars[uint32_t(i)]; });
     });
   });
-  if (!fits) fatal(kReductionOverflow);
+#else
+  return true;
 #endif
 }
 }  // namespace
@@ -69,9 +69,14 @@ ExprImpl reduce_term(const TermImpl& t) {
   return r;
 }
 
+const char* expr_reduce_problem(const ExprImpl& e) {
+  return reduction_fits_widths(expr_simplify_as_binary(e)) ? nullptr : kReductionOverflow;
+}
+
 ExprImpl expr_reduce(const ExprImpl& e) {
   const ExprImpl f = expr_simplify_as_binary(e);
-  require_reduction_fits(f);
+  // Checked before any new variable is made.
+  if (!reduction_fits_widths(f)) fatal(kReductionOverflow);
   ExprImpl r;
   r.constant = f.constant;
   f.for_each_term([&](const TermImpl& t) { r.iadd_expr(reduce_term(t)); });

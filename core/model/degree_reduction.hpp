@@ -21,6 +21,8 @@ ExprImpl reduce_term(const TermImpl& t);
 // whose result would not hold its values or coefficients; see
 // zelk/reduction_fit.hpp.
 ExprImpl expr_reduce(const ExprImpl& e);
+// kReductionOverflow where expr_reduce(e) refuses e, else null.
+const char* expr_reduce_problem(const ExprImpl& e);
 
 inline constexpr const char* kReductionOverflow =
     "Degree reduction does not fit this build's widths: the reduced expression's values or coefficients would wrap";

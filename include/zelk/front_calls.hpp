@@ -43,7 +43,7 @@ namespace zelk {
   X(zelk_expr_iadd_var) X(zelk_expr_idiv_int) X(zelk_expr_imul_expr) X(zelk_expr_imul_int)             \
   X(zelk_expr_imul_term_direct) X(zelk_expr_imul_var) X(zelk_expr_isub_expr) X(zelk_expr_isub_int)     \
   X(zelk_expr_isub_raw_term) X(zelk_expr_isub_var) X(zelk_expr_max_degree) X(zelk_expr_mul_expr)       \
-  X(zelk_expr_neg_sum) X(zelk_expr_negate) X(zelk_expr_pos_sum) X(zelk_expr_reduce) X(zelk_expr_replace) \
+  X(zelk_expr_neg_sum) X(zelk_expr_negate) X(zelk_expr_pos_sum) X(zelk_expr_reduce) X(zelk_expr_reduce_check) X(zelk_expr_replace) \
   X(zelk_expr_simplify) X(zelk_expr_simplify_as_binary) X(zelk_expr_simplify_as_spin)                  \
   X(zelk_expr_spin_to_binary) X(zelk_expr_sqr) X(zelk_expr_str) X(zelk_expr_term_at_data)              \
   X(zelk_expr_term_count) X(zelk_expr_term_count_degree)                                               \

@@ -37,3 +37,6 @@ ZELK_API void zelk_expr_neg_sum(const zelk::ExprImpl* e, zelk_int_out out);
 // reduced element after element and refused at the first such element.
 ZELK_API zelk::ExprImpl* zelk_expr_reduce(const zelk::ExprImpl* e);
 ZELK_API zelk::ArrayExpr* zelk_array_expr_reduce(const zelk::ArrayExpr* a);
+// Why zelk_expr_reduce would end the process on e (the message without its
+// "zelk: " prefix), or null when it reduces e.
+ZELK_API const char* zelk_expr_reduce_check(const zelk::ExprImpl* e);

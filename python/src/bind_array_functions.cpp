@@ -250,10 +250,12 @@ ExprArr concat_seq(nb::sequence seq, int32_t axis) {
   if (items.empty()) throw std::runtime_error("concat(): empty sequence");
   bool all_vars = true;
   for (const nb::object& h : items) all_vars = all_vars && as_var_array(h);
+  // Each join copies the whole array joined so far, so the joins check
+  // signals at every step.
   if (all_vars) {
     VarHold acc(*as_var_array(items[0]));
     for (size_t k = 1; k < items.size(); ++k) {
-      poll();
+      poll.now();
       VarHold next(*as_var_array(items[k]));
       check_join<void>(var_shape(acc.handle), var_shape(next.handle), axis);
       VarHold joined;
@@ -265,7 +267,7 @@ ExprArr concat_seq(nb::sequence seq, int32_t axis) {
   }
   Operand acc = concat_operand(items[0], 0);
   for (size_t k = 1; k < items.size(); ++k) {
-    poll();
+    poll.now();
     Operand next = concat_operand(items[k], k);
     check_join<void>(expr_shape(acc.handle), expr_shape(next.handle), axis);
     Operand joined;

@@ -375,7 +375,10 @@ void register_expr(nb::module_& m) {
       .def("__call__", [](const Expr& e, nb::dict items) {
         Mapping m;
         SignalPoll poll;
-        for (auto [k, v] : items) {
+        for (auto [lent_k, lent_v] : items) {
+          // The dict lends its key and value: a signal handler the poll runs may
+          // remove them from it, so they are owned before the poll.
+          nb::object k = nb::borrow(lent_k), v = nb::borrow(lent_v);
           poll();
           m.add(k, v);
         }

@@ -2,7 +2,6 @@
 // conversions, gcd, substitution, integer-variable and penalty elements, sum.
 
 #include "bindings.hpp"
-#include "zelk/reduction_fit.hpp"
 
 namespace zelkpy {
 namespace {
@@ -69,7 +68,10 @@ struct ReplacePairs {
   static ReplacePairs from_dict(nb::dict d) {
     ReplacePairs p(d.size());
     SignalPoll poll;
-    for (auto [k, v] : d) {
+    for (auto [lent_k, lent_v] : d) {
+      // The dict lends its key and value: a signal handler the poll runs may
+      // remove them from it, so they are owned before the poll.
+      nb::object k = nb::borrow(lent_k), v = nb::borrow(lent_v);
       poll();
       p.add(k, v);
     }
@@ -168,40 +170,13 @@ Expr sum_items(nb::iterable items) {
   return s;
 }
 
-#if !ZELK_FLOAT_COEFFS && ZELK_COEFF_BITS != 0
-// The binary normal form that the core's reduction starts from. A penalty is
-// first made plain, so that simplifying it registers no copy of its body.
-Expr binary_form_of(const ExprImpl* e) {
-  if (zelk::zelk_expr_attr(e) >= -1) return Expr::adopt(zelk::zelk_expr_simplify_as_binary(e));
-  Expr plain = Expr::adopt(zelk::zelk_expr_clone(e));
-  zelk::BigRecord zero(cpp_int(0));
-  zelk::zelk_expr_iadd_int(plain.get(), zero.in());  // any change resets the kind
-  return Expr::adopt(zelk::zelk_expr_simplify_as_binary(plain.get()));
-}
+}  // namespace
 
-// The test the core applies before it reduces (zelk/reduction_fit.hpp), so
-// that a reduction it would refuse raises OverflowError instead of ending
-// the process.
-void require_reduction_fits(const ExprImpl* e) {
-  const Expr f = binary_form_of(e);
-  const uint64_t n = zelk::zelk_expr_term_count(f.get());
-  std::vector<uint32_t> literals;
-  auto for_each_term = [&](auto&& visit) {
-    for (uint64_t i = 0; i < n; ++i) {
-      zelk::BigRecord c;
-      zelk::VarBase2 base{};
-      const uint32_t* tail = nullptr;
-      zelk::zelk_expr_term_at_data(f.get(), i, c.out(), &base, &tail);
-      literals.clear();
-      for (uint32_t lit : {base.slot0, base.slot1}) {
-        if (lit != zelk::kEmptySlot) literals.push_back(lit);
-      }
-      if (literals.size() == 2) for_each_tail_literal(tail, [&](uint32_t lit) { literals.push_back(lit); });
-      visit(c.value(), uint64_t(literals.size()), [&](uint64_t j) { return literals[j]; });
-    }
-  };
-  const zelk::result_t constant = ZELK_READ_INT(zelk_expr_constant, f.get());
-  if (!zelk::reduction_fits<zelk::result_t, ZELK_COEFF_BITS>(constant, for_each_term)) {
+ExprImpl* checked_reduce(const ExprImpl* e) {
+#if !ZELK_FLOAT_COEFFS && ZELK_COEFF_BITS != 0
+  // The core ends the process on a reduction that would wrap around: asked
+  // first, so that Python gets OverflowError instead.
+  if (zelk::zelk_expr_reduce_check(e) != nullptr) {
     PyErr_SetString(PyExc_OverflowError,
                     ("reduce(): the degree-2 form of this expression does not fit the " ZELK_TYPE_CODE
                      " build (" + std::to_string(ZELK_COEFF_BITS) + "-bit coefficients, " +
@@ -211,14 +186,6 @@ void require_reduction_fits(const ExprImpl* e) {
                         .c_str());
     throw nb::python_error();
   }
-}
-#endif
-
-}  // namespace
-
-ExprImpl* checked_reduce(const ExprImpl* e) {
-#if !ZELK_FLOAT_COEFFS && ZELK_COEFF_BITS != 0
-  require_reduction_fits(e);
 #endif
   return zelk::zelk_expr_reduce(e);
 }

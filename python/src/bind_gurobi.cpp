@@ -19,7 +19,8 @@ void register_gurobi(nb::module_& m) {
   c.def(nb::init<const zelk::Expr&>(), nb::arg("expr"), "A Gurobi model of expr (in binary normal form, degree <= 2).")
       .def("var_count", &GurobiSolver::var_count, "The number of the model's variables.")
       .def("event", &GurobiSolver::event, "The event of the callback in progress (or of the last one).")
-      .def("best_sol", &GurobiSolver::best_sol, "During callback(): a copy of the incumbent; else an empty Sol.")
+      .def("best_sol", &GurobiSolver::best_sol, "A copy of the last new best solution of the search, in callback() and after search() returns, until "
+           "the next search starts; an empty Sol before the first one (at the Start event, and before any search).")
       .def("bound", &GurobiSolver::bound, "During callback(): the optimizer's best bound.")
       .def("timer", &GurobiSolver::timer, nb::arg("seconds"), "During callback(): the interval of timer events.")
       .def("hint", &GurobiSolver::hint, nb::arg("sol"), "During callback(): a solution offered to the optimizer at its next node report (one given before search() is "

@@ -152,7 +152,10 @@ void register_model_sol(nb::module_& m) {
       .def("set", [](Sol& s, nb::dict d) -> Sol& {
         zelk::SolImpl* h = s.need_bits();
         SignalPoll poll;
-        for (auto [k, v] : d) {
+        for (auto [lent_k, lent_v] : d) {
+          // The dict lends its key and value: a signal handler the poll runs may
+          // remove them from it, so they are owned before the poll.
+          nb::object k = nb::borrow(lent_k), v = nb::borrow(lent_v);
           poll();
           set_pair(h, k, v);
         }

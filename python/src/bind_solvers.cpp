@@ -36,7 +36,10 @@ SearchArgs read_params(nb::handle d, const char* who, HintForm hints) {
   SearchArgs args;
   zelk::Params& p = args.params;
   SignalPoll poll;
-  for (auto [k, v] : nb::borrow<nb::dict>(d)) {
+  for (auto [lent_k, lent_v] : nb::borrow<nb::dict>(d)) {
+    // The dict lends its key and value: a signal handler the poll runs may
+    // remove them from it, so they are owned before the poll.
+    nb::object k = nb::borrow(lent_k), v = nb::borrow(lent_v);
     poll();
     if (!nb::isinstance<nb::str>(k))
       throw std::runtime_error(std::string(who) + ".search(): a parameter name must be a str, got " + described(k));

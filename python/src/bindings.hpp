@@ -157,10 +157,15 @@ inline constexpr nb::is_operator kOperator{};
 // pending signal handlers only between bytecodes, so a loop in here polls
 // them every 2^16 items; the exception a handler raises (KeyboardInterrupt)
 // leaves the loop as a Python error, and the loop's locals unwind with it.
+// A loop whose every step is costly (one that copies all it has built so far)
+// checks at every step with now().
 class SignalPoll {
  public:
   void operator()() {
-    if ((++count_ & kMask) == 0 && PyErr_CheckSignals() != 0) throw nb::python_error();
+    if ((++count_ & kMask) == 0) now();
+  }
+  void now() {
+    if (PyErr_CheckSignals() != 0) throw nb::python_error();
   }
 
  private:

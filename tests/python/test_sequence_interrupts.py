@@ -17,6 +17,8 @@ CASES = {
     "array of a range": ("z.array(range(N))", "z.array(range(3))[2] == 2"),
     "array shape from a range": ("z.array([1], range(N))", "z.array([1, 2], range(2, 3)).shape == [2]"),
     "concat of a range": ("z.concat(range(N))", "z.concat(range(3)).shape == [3]"),
+    # Few items, but each join copies all the joins before it: minutes of joins.
+    "concat of many items": ("z.concat(list(range(70000)))", "z.concat(list(range(3))).shape == [3]"),
     "sum of a range": ("z.sum(range(N))", "z.sum(range(4)).constant == 6"),
     "range times a Var": ("range(N) * x", "len(range(3) * x) == 3"),
     "a Var times a range": ("x * range(N)", "len(x * range(3)) == 3"),

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <map>
+#include <string>
 #include <vector>
 
 #include "variant_client.hpp"
@@ -136,6 +137,12 @@ TEST_F(ReduceAtTheLimits, ExactOrRefused) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ExprPtr e = build(c);
+    // The check, asked first, names the refusal the reduction would make.
+    const char* why = zelk_expr_reduce_check(e.get());
+    EXPECT_EQ(why == nullptr, c.fits);
+    if (why != nullptr) {
+      EXPECT_EQ(("zelk: " + std::string(why)).rfind(kRefusal, 0), 0u) << why;
+    }
     if (c.fits) {
       ExprPtr reduced(zelk_expr_reduce(e.get()));
       expect_same_minima(e.get(), reduced.get());

@@ -65,6 +65,7 @@ void zelk_expr_pos_sum(const ExprImpl* e, zelk_int_out out) { zelk::store_c(out,
 void zelk_expr_neg_sum(const ExprImpl* e, zelk_int_out out) { zelk::store_c(out, zelk::binary_neg_sum(*e)); }
 
 ExprImpl* zelk_expr_reduce(const ExprImpl* e) { return new ExprImpl(zelk::expr_reduce(*e)); }
+const char* zelk_expr_reduce_check(const ExprImpl* e) { return zelk::expr_reduce_problem(*e); }
 
 ArrayExpr* zelk_array_expr_reduce(const ArrayExpr* a) {
   // One element after the other, so auxiliary numbers rise with the index.
