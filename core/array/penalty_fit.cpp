@@ -80,6 +80,8 @@ class Fit {
 namespace {
 
 constexpr int kMantissaBits = 53;
+constexpr int kLeastExp = -1074;  // the least subnormal double is 2^-1074
+constexpr int kRangeExp = 1024;   // every finite double is below 2^1024
 
 // The exponent of v's lowest set bit: v = odd * 2^k; v finite and non-zero.
 int low_bit_exponent(double v) {
@@ -176,6 +178,17 @@ class Fit {
       }
       plan_.problem = "the penalty of " + what + " is not exact in doubles: on the grid " + text_of(plan_.step) +
                       " its terms reach " + reach.str() + " units, beyond 2^53" + off_grid;
+      return;
+    }
+    // The terms are held as multiples of step^2: that square, and the reach
+    // times it, must be doubles (not below the least subnormal, not past the
+    // largest finite value), or the penalty turns into 0 or inf.
+    if (2 * exp_ < kLeastExp) {
+      plan_.problem = "the penalty of " + what + " is not exact in doubles: the square of the grid " +
+                      text_of(plan_.step) + " is beyond the range of doubles";
+    } else if (reach > 0 && 2 * exp_ + static_cast<int>(boost::multiprecision::msb(reach)) + 1 > kRangeExp) {
+      plan_.problem = "the penalty of " + what + " is not exact in doubles: on the grid " + text_of(plan_.step) +
+                      " its terms reach " + reach.str() + " units of the grid's square, beyond the range of doubles";
     }
   }
 

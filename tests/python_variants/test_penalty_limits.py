@@ -38,6 +38,9 @@ def cases(b):
             ("(2^20 + 1)(x + y) == 2^20 + 1", 0, odd, odd, "==", odd, None, True),
             ("(2^27 + 1)(x + y) == 2^27 + 1", 0, wide_odd, wide_odd, "==", wide_odd, None, False),
             ("x + y in [1.2, 1.8]", 0, 1, 1, "between", 1.2, 1.8, False),
+            # The grid's square, or the terms in units of it, past the doubles.
+            ("2^520 (x + y) == 2^520", 0, 2.0**520, 2.0**520, "==", 2.0**520, None, False),
+            ("2^-540 (x + y) == 2^-540", 0, 2.0**-540, 2.0**-540, "==", 2.0**-540, None, False),
         ]
     r, rc, mixed = limits(b)
     sq = rc if mixed else r // 2

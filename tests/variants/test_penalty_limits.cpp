@@ -84,6 +84,7 @@ std::vector<Case> limit_cases() {
   {
     const double odd = std::ldexp(1.0, 20) + 1, wide_odd = std::ldexp(1.0, 27) + 1;
     const double big = std::ldexp(1.0, 40);
+    const double huge = std::ldexp(1.0, 520), tiny = std::ldexp(1.0, -540);
     return {
         {"x + y/2 >= 1", 0, 1, 0.5, Op::Ge, 1, 0, true},
         {"x + y <= 1.5", 0, 1, 1, Op::Le, 0, 1.5, true},
@@ -98,6 +99,11 @@ std::vector<Case> limit_cases() {
         {"(2^27 + 1)(x + y) == 2^27 + 1", 0, wide_odd, wide_odd, Op::Eq, wide_odd, 0, false},
         {"x + y in [1.2, 1.8]", 0, 1, 1, Op::Between, 1.2, 1.8, false},
         {"x + y == 0.3", 0, 1, 1, Op::Eq, 0.3, 0, false},
+        // The grid's square, or the terms in units of it, past the doubles.
+        {"2^520 (x + y) == 2^520", 0, huge, huge, Op::Eq, huge, 0, false},
+        {"2^520 (x + y) <= 2^520", 0, huge, huge, Op::Le, 0, huge, false},
+        {"2^-540 (x + y) == 2^-540", 0, tiny, tiny, Op::Eq, tiny, 0, false},
+        {"2^-540 (x + y) >= 2^-540", 0, tiny, tiny, Op::Ge, tiny, 0, false},
     };
   }
 #else
