@@ -270,6 +270,20 @@ const Exact& coeff_max() {
 std::string energy_words() { return std::to_string(ZELK_ENERGY_BITS) + "-bit energies"; }
 std::string coeff_words() { return std::to_string(ZELK_COEFF_BITS) + "-bit coefficients"; }
 
+// Magnitudes for the quick bound, wide enough for any difference of two
+// energies; a sum or product past it is reported, not wrapped.
+using Wide = unsigned __int128;
+
+Wide wide_of(const energy_t& v) { return static_cast<Wide>(static_cast<__int128>(v.v)); }
+Wide distance(const energy_t& a, const energy_t& b) {
+  const __int128 x = static_cast<__int128>(a.v), y = static_cast<__int128>(b.v);
+  return x < y ? static_cast<Wide>(y) - static_cast<Wide>(x) : static_cast<Wide>(x) - static_cast<Wide>(y);
+}
+bool add_to(Wide& sum, Wide v) { return !__builtin_add_overflow(sum, v, &sum); }
+
+Wide energy_top() { return wide_of(energy_t::max()); }
+Wide coeff_top() { return wide_of(energy_t(coeff_t::max())); }
+
 // The least and largest value of constant plus any set of the coefficients
 // (each sign-extended): bounds of e's values, a term of degree 0 counting
 // always.
@@ -325,22 +339,27 @@ bool product_literals(const TermImpl& a, const TermImpl& b, std::vector<vindex_t
 class Fit {
  public:
   Fit(const ExprImpl& f, PenaltyPlan& plan, bool) : f_(f), plan_(plan) {
+    // In mixed widths the penalty is built from the binary normal form, whose
+    // coefficients are bounded below; its values are those the penalty sees.
     if constexpr (kMixed) {
-      // Built from the binary normal form, whose coefficients are bounded
-      // below; its values are those the penalty sees.
       if (!is_binary_normal(f)) plan.build_from(expr_simplify_as_binary(f));
-      merged_range_ = range_of(plan.source());
-      value_ = *merged_range_;
-    } else {
-      value_ = range_of(f);
-      if (!value_.fits()) value_ = merged_range();
     }
+    const ExprImpl& source = plan.source();
+    quick_ = true;
+    Wide reach = distance(source.constant, energy_t(0));
+    source.for_each_term([&](const TermImpl& t) {
+      const Wide c = distance(energy_t(t.coeff), energy_t(0));
+      quick_ = quick_ && add_to(coeff_sum_, c) && add_to(reach, c);
+    });
+    // |source| <= reach bounds its values: they fit the energies.
+    quick_ = quick_ && reach <= energy_top();
   }
 
   bool has_coarser() const { return false; }
 
   // f's own reach on one side: its binary normal form's bound, exact.
   energy_t reach(bool upper) {
+    ranges();
     reach_used_ = true;
     const Range& m = merged_range();
     if (!m.fits()) return energy_t(0);  // the checks report it
@@ -352,6 +371,7 @@ class Fit {
   void round(energy_t&, energy_t&, const std::string&) {}
 
   void check_constant(const energy_t& lo, const energy_t& hi, const std::string& what) {
+    ranges();
     if (values_outside(what)) return;
     const Exact g = exact(lo) - exact(hi);
     if (g * g > energy_max()) {
@@ -361,6 +381,8 @@ class Fit {
   }
 
   void check(const std::string& what) {
+    if (!plan_.problem && fits_at_once()) return;
+    ranges();
     if (values_outside(what)) return;
     const Exact lo = exact(plan_.lo), hi = exact(plan_.hi);
     const bool square = plan_.form == PenaltyForm::Square;
@@ -380,7 +402,51 @@ class Fit {
   }
 
  private:
+  // The exact bounds of the values, found where the quick bound does not
+  // settle the check.
+  void ranges() {
+    if (ranged_) return;
+    ranged_ = true;
+    if constexpr (kMixed) {
+      merged_range_ = range_of(plan_.source());
+      value_ = *merged_range_;
+    } else {
+      value_ = range_of(f_);
+      if (!value_.fits()) value_ = merged_range();
+    }
+  }
+
+  // A sufficient test, the exact one's shortcut: the penalty is G*H (G*G
+  // for a square) with G = source - a, H = G - 1, a the auxiliary integer
+  // over [lo, hi - 1] (lo without the slack). Every value, and every
+  // coefficient before or after merging, is at most |G|_1 |H|_1 in
+  // magnitude, |.|_1 the sum of the magnitudes of the constant and the
+  // coefficients (those of a adding up to hi - 1 - lo); where that fits the
+  // energies (the coefficients where narrower), so does the penalty.
+  bool fits_at_once() const {
+    if (!quick_ || (reach_used_ && !merged_range_->fits())) return false;
+    const energy_t& c = plan_.source().constant;
+    Wide g = distance(c, plan_.lo), h = 0;
+    if (!add_to(g, coeff_sum_)) return false;
+    if (plan_.form == PenaltyForm::Square) {
+      h = g;
+    } else {
+      // |g0 - 1| with g0 = c - lo: one less or one more than |g0|.
+      h = c > plan_.lo ? distance(c, plan_.lo) - 1 : distance(c, plan_.lo);
+      if (!(c > plan_.lo) && !add_to(h, 1)) return false;
+      if (!add_to(h, coeff_sum_)) return false;
+      if (plan_.form == PenaltyForm::Slack) {
+        const Wide slack = distance(plan_.hi, plan_.lo) - 1;
+        if (!add_to(g, slack) || !add_to(h, slack)) return false;
+      }
+    }
+    Wide product = 0;
+    if (__builtin_mul_overflow(g, h, &product)) return false;
+    return product <= (kMixed ? coeff_top() : energy_top());
+  }
+
   const Range& merged_range() {
+    ranges();
     if (!merged_range_) {
       if (!merged_) merged_ = expr_simplify_as_binary(f_);
       merged_range_ = range_of(*merged_);
@@ -509,6 +575,9 @@ class Fit {
   std::optional<Range> merged_range_;    // the binary normal form's bounds
   std::optional<ExprImpl> merged_;       // that form, where not the source
   bool reach_used_ = false;              // a bound is that form's reach
+  bool ranged_ = false;                  // value_ and, in mixed widths, merged_range_ are set
+  bool quick_ = false;                   // the source's values fit: the quick bound may apply
+  Wide coeff_sum_ = 0;                   // sum of the magnitudes of the source's coefficients
 };
 
 }  // namespace
