@@ -23,17 +23,11 @@ ExprImpl shifted(const ExprImpl& f, const energy_t& k) {
   return g;
 }
 
-std::string text_of(const energy_t& v) {
-  std::string s;
-  append_decimal(s, v);
-  return s;
-}
-
 // The constraint as the messages name it; f stands for the expression.
 std::string range_text(const energy_t* lo, const energy_t* hi) {
-  if (lo != nullptr && hi != nullptr) return text_of(*lo) + " <= f <= " + text_of(*hi);
-  if (lo != nullptr) return "f >= " + text_of(*lo);
-  if (hi != nullptr) return "f <= " + text_of(*hi);
+  if (lo != nullptr && hi != nullptr) return decimal_text(*lo) + " <= f <= " + decimal_text(*hi);
+  if (lo != nullptr) return "f >= " + decimal_text(*lo);
+  if (hi != nullptr) return "f <= " + decimal_text(*hi);
   return "f within its own reach";
 }
 
@@ -83,14 +77,6 @@ constexpr int kMantissaBits = 53;
 constexpr int kLeastExp = -1074;  // the least subnormal double is 2^-1074
 constexpr int kRangeExp = 1024;   // every finite double is below 2^1024
 
-// The exponent of v's lowest set bit: v = odd * 2^k; v finite and non-zero.
-int low_bit_exponent(double v) {
-  int exp = 0;
-  const double m = std::frexp(v, &exp);
-  const uint64_t mantissa = static_cast<uint64_t>(std::fabs(std::ldexp(m, kMantissaBits)));
-  return exp - kMantissaBits + __builtin_ctzll(mantissa);
-}
-
 // The grid is that of f's values, but at most 1 as the model's scale is at
 // least 1 where it can be, so that integer values step by 1 as in the
 // integer builds; the coarse plan, tried where that is not exact, takes the
@@ -133,11 +119,12 @@ class Fit {
     const energy_t l = std::ceil(lo / step) * step, h = std::floor(hi / step) * step;
     if (!std::isfinite(l) || !std::isfinite(h)) {
       plan_.problem = "the penalty of " + what + " is not exact in doubles: its bounds pass the doubles in units " +
-                      "of the grid " + text_of(step);
+                      "of the grid " + decimal_text(step);
       return;
     }
     if (h < l) {
-      plan_.problem = "no value of f lies in the range of " + what + ": f's values are multiples of " + text_of(step);
+      plan_.problem =
+          "no value of f lies in the range of " + what + ": f's values are multiples of " + decimal_text(step);
       return;
     }
     lo = l;
@@ -148,7 +135,7 @@ class Fit {
     if (problem_of_finite(what)) return;
     const double gap = lo - hi, v = gap * gap;
     if (!(v > 0) || !std::isfinite(v)) {
-      plan_.problem = what + " is out of f's reach, and the square of the distance " + text_of(gap) +
+      plan_.problem = what + " is out of f's reach, and the square of the distance " + decimal_text(gap) +
                       " is not a positive finite double";
     }
   }
@@ -173,10 +160,10 @@ class Fit {
     if (reach > (Exact(1) << kMantissaBits)) {
       std::string off_grid;
       if (plan_.lo != 0 && low_bit_exponent(plan_.lo) < std::min(own_exp_, 0)) {
-        off_grid = " (f's values are multiples of " + text_of(std::ldexp(1.0, std::min(own_exp_, 0))) + ", and " +
-                   text_of(plan_.lo) + " is not one)";
+        off_grid = " (f's values are multiples of " + decimal_text(std::ldexp(1.0, std::min(own_exp_, 0))) + ", and " +
+                   decimal_text(plan_.lo) + " is not one)";
       }
-      plan_.problem = "the penalty of " + what + " is not exact in doubles: on the grid " + text_of(plan_.step) +
+      plan_.problem = "the penalty of " + what + " is not exact in doubles: on the grid " + decimal_text(plan_.step) +
                       " its terms reach " + reach.str() + " units, beyond 2^53" + off_grid;
       return;
     }
@@ -185,9 +172,9 @@ class Fit {
     // largest finite value), or the penalty turns into 0 or inf.
     if (2 * exp_ < kLeastExp) {
       plan_.problem = "the penalty of " + what + " is not exact in doubles: the square of the grid " +
-                      text_of(plan_.step) + " is beyond the range of doubles";
+                      decimal_text(plan_.step) + " is beyond the range of doubles";
     } else if (reach > 0 && 2 * exp_ + static_cast<int>(boost::multiprecision::msb(reach)) + 1 > kRangeExp) {
-      plan_.problem = "the penalty of " + what + " is not exact in doubles: on the grid " + text_of(plan_.step) +
+      plan_.problem = "the penalty of " + what + " is not exact in doubles: on the grid " + decimal_text(plan_.step) +
                       " its terms reach " + reach.str() + " units of the grid's square, beyond the range of doubles";
     }
   }
@@ -237,16 +224,6 @@ Exact larger(const Exact& a, const Exact& b) { return a < b ? b : a; }
 Exact peak(const Exact& t_lo, const Exact& t_hi, bool square) {
   auto value = [&](const Exact& t) { return square ? Exact(t * t) : Exact(t * (t - 1)); };
   return larger(value(t_lo), value(t_hi));
-}
-
-// The coefficients 1, 2, 4, ... and the remainder that add up to r.
-std::vector<Exact> steps_of(Exact r) {
-  std::vector<Exact> out;
-  for (Exact step = 1; r > 0; step *= 2) {
-    out.push_back(r < step ? r : step);
-    r -= out.back();
-  }
-  return out;
 }
 
 template <int B>
@@ -540,12 +517,13 @@ class Fit {
       // a = lo + sum s_k y_k on fresh variables: y_k gets s_k^2 - kappa s_k,
       // y_k y_m gets 2 s_k s_m, and a term c of F times y_k gets -2 c s_k.
       TopTwo s_top;
-      for (const Exact& sk : steps_of(exact(plan_.hi) - 1 - exact(plan_.lo))) {
+      // The walk of the auxiliary integer's coefficients, unbounded.
+      for_each_range_step(exact(plan_.lo), Exact(exact(plan_.hi) - 1), Exact(1), [&](const Exact& sk) {
         consider(sk * (sk - kappa));
         s_top.add(sk);
         all.add(sk);
         factor_coeffs.push_back(-sk);
-      }
+      });
       consider_magnitude(2 * s_top.first * s_top.second);
       consider_magnitude(2 * f_top.first * s_top.first);
     }
@@ -616,7 +594,7 @@ PenaltyPlan plan_equality_on(const ExprImpl& f, const energy_t& c, bool coarse) 
   fit.include(c);
   plan.form = PenaltyForm::Square;
   plan.lo = plan.hi = c;
-  fit.check("f == " + text_of(c));
+  fit.check("f == " + decimal_text(c));
   if (plan.problem && !coarse && fit.has_coarser()) return plan_equality_on(f, c, true);
   return plan;
 }

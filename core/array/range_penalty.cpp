@@ -18,12 +18,6 @@ namespace zelk {
 
 namespace {
 
-std::string text_of(const energy_t& v) {
-  std::string s;
-  append_decimal(s, v);
-  return s;
-}
-
 void refuse(const Problem& problem) {
   if (problem) fatal(*problem);
 }
@@ -113,7 +107,7 @@ PenaltyPlan element_range_plan(const ExprImpl& f, const ElementBounds& b) {
 
 Problem empty_range_problem(const energy_t& l, const energy_t& u) {
   if (!(u < l)) return std::nullopt;
-  return "Range constraint: empty range [" + text_of(l) + ", " + text_of(u) +
+  return "Range constraint: empty range [" + decimal_text(l) + ", " + decimal_text(u) +
          "]: the upper bound is below the lower bound";
 }
 
