@@ -49,8 +49,6 @@ Problem foreign_element_problem(const T& x, uint64_t registered, const char* who
   }
 }
 
-std::string element_text(uint64_t i) { return "element " + std::to_string(i); }
-
 // The bounds of element i of an array range constraint: pointers to its
 // values, null for the element's own reach.
 struct ElementBounds {
@@ -120,6 +118,8 @@ Problem foreign_literal_problem(const ExprImpl& f, uint64_t registered, const ch
 }
 
 void refuse_empty_range(const energy_t& l, const energy_t& u) { refuse(empty_range_problem(l, u)); }
+
+std::string element_text(uint64_t i) { return "element " + std::to_string(i); }
 
 void refuse_foreign_literals(const ExprImpl& f, uint64_t registered, const char* who) {
   refuse(foreign_literal_problem(f, registered, who));
