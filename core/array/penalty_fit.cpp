@@ -163,8 +163,13 @@ class Fit {
         off_grid = " (f's values are multiples of " + decimal_text(std::ldexp(1.0, std::min(own_exp_, 0))) + ", and " +
                    decimal_text(plan_.lo) + " is not one)";
       }
+      // A grid below 1 comes from a fraction: decimal ones such as 0.1 have
+      // no short binary grid, and scaling them to integers gives one.
+      const std::string hint = exp_ < 0 ? "; scale the constraint so that its coefficients and bounds are integers "
+                                          "or multiples of a power of two such as 0.25"
+                                        : "";
       plan_.problem = "the penalty of " + what + " is not exact in doubles: on the grid " + decimal_text(plan_.step) +
-                      " its terms reach " + reach.str() + " units, beyond 2^53" + off_grid;
+                      " its terms reach " + reach.str() + " units, beyond 2^53" + off_grid + hint;
       return;
     }
     // The terms are held as multiples of step^2: that square, and the reach

@@ -190,6 +190,26 @@ def test_floating_point_penalties_move_the_optimum_back(mod):
     assert best == (0, 1, 0)
 
 
+def test_decimal_coefficients_are_refused_with_a_hint(mod):
+    z, b = mod.z, mod.build
+    if not b.floating:
+        pytest.skip("floating-point builds only")
+    x, y = z.var("dx"), z.var("dy")
+    hint = "scale the constraint so that its coefficients and bounds are integers or multiples of a power of two"
+    for name, build in [("(x + 0.1 y) <= 1", lambda: (x + 0.1 * y) <= 1),
+                        ("(3.7 x + 1.2 y) <= 4", lambda: (3.7 * x + 1.2 * y) <= 4),
+                        ("x + y == 0.3", lambda: (x + y) == 0.3)]:
+        with pytest.raises(OverflowError, match="not exact in doubles") as caught:
+            build()
+        assert str(caught.value).endswith(hint + " such as 0.25"), name
+    # Integers too wide for doubles: scaling would not help, no hint.
+    odd = 2**27 + 1
+    with pytest.raises(OverflowError, match="beyond 2\\^53$"):
+        (odd * x + odd * y) == odd
+    # The scaled constraint builds.
+    assert least_penalties(z, (10 * x + y) <= 10, [x, y])[(1, 1)] > 0
+
+
 VARINT_RANGES = [  # (lo, hi); the build decides whether it has an encoding
     (0, 10), (-3, 4), (2147483647, 2147483659), (4, 2**32 + 2), (4, 2**32 + 3), (0, 2.5), (0.3, 0.7), (-1.5, 1),
 ]
