@@ -84,8 +84,13 @@ ExprImpl threaded_sum(uint64_t n, SumRange&& sum_range) {
 
 }  // namespace
 
+std::optional<std::string> raw_kind_problem(int32_t code, const char* who) {
+  if (code >= 0 && code <= 2) return std::nullopt;
+  return std::string(who) + ": unknown element kind code " + std::to_string(code);
+}
+
 RawKind checked_raw_kind(int32_t code, const char* who) {
-  if (code < 0 || code > 2) fatal(std::string(who) + ": unknown element kind code " + std::to_string(code));
+  if (auto problem = raw_kind_problem(code, who)) fatal(*problem);
   return static_cast<RawKind>(code);
 }
 

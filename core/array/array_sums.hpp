@@ -4,6 +4,8 @@
 // terms are never merged and every result is a plain expression.
 #pragma once
 #include <cstdint>
+#include <optional>
+#include <string>
 
 #include "array.hpp"
 
@@ -12,8 +14,10 @@ namespace zelk {
 // Raw element kinds of the block operations (raw axis sums, raw range
 // constraints).
 enum class RawKind : int32_t { Expr = 0, Var = 1, Term = 2 };
-// The kind for a code, or a fatal error naming who for a code outside 0..2.
+// The kind for a code, or a fatal error naming who for a code outside 0..2;
+// the problem form tells that error, or nothing.
 RawKind checked_raw_kind(int32_t code, const char* who);
+std::optional<std::string> raw_kind_problem(int32_t code, const char* who);
 
 // Expression array of a's axes without `axis`, element o the sum of the line
 // through o along the axis, in axis order. A 0-D array or an axis outside

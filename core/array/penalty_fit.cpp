@@ -23,17 +23,11 @@ ExprImpl shifted(const ExprImpl& f, const energy_t& k) {
   return g;
 }
 
-std::string text_of(const energy_t& v) {
-  std::string s;
-  append_decimal(s, v);
-  return s;
-}
-
 // The constraint as the messages name it; f stands for the expression.
 std::string range_text(const energy_t* lo, const energy_t* hi) {
-  if (lo != nullptr && hi != nullptr) return text_of(*lo) + " <= f <= " + text_of(*hi);
-  if (lo != nullptr) return "f >= " + text_of(*lo);
-  if (hi != nullptr) return "f <= " + text_of(*hi);
+  if (lo != nullptr && hi != nullptr) return decimal_text(*lo) + " <= f <= " + decimal_text(*hi);
+  if (lo != nullptr) return "f >= " + decimal_text(*lo);
+  if (hi != nullptr) return "f <= " + decimal_text(*hi);
   return "f within its own reach";
 }
 
@@ -80,14 +74,8 @@ class Fit {
 namespace {
 
 constexpr int kMantissaBits = 53;
-
-// The exponent of v's lowest set bit: v = odd * 2^k; v finite and non-zero.
-int low_bit_exponent(double v) {
-  int exp = 0;
-  const double m = std::frexp(v, &exp);
-  const uint64_t mantissa = static_cast<uint64_t>(std::fabs(std::ldexp(m, kMantissaBits)));
-  return exp - kMantissaBits + __builtin_ctzll(mantissa);
-}
+constexpr int kLeastExp = -1074;  // the least subnormal double is 2^-1074
+constexpr int kRangeExp = 1024;   // every finite double is below 2^1024
 
 // The grid is that of f's values, but at most 1 as the model's scale is at
 // least 1 where it can be, so that integer values step by 1 as in the
@@ -131,11 +119,12 @@ class Fit {
     const energy_t l = std::ceil(lo / step) * step, h = std::floor(hi / step) * step;
     if (!std::isfinite(l) || !std::isfinite(h)) {
       plan_.problem = "the penalty of " + what + " is not exact in doubles: its bounds pass the doubles in units " +
-                      "of the grid " + text_of(step);
+                      "of the grid " + decimal_text(step);
       return;
     }
     if (h < l) {
-      plan_.problem = "no value of f lies in the range of " + what + ": f's values are multiples of " + text_of(step);
+      plan_.problem =
+          "no value of f lies in the range of " + what + ": f's values are multiples of " + decimal_text(step);
       return;
     }
     lo = l;
@@ -146,7 +135,7 @@ class Fit {
     if (problem_of_finite(what)) return;
     const double gap = lo - hi, v = gap * gap;
     if (!(v > 0) || !std::isfinite(v)) {
-      plan_.problem = what + " is out of f's reach, and the square of the distance " + text_of(gap) +
+      plan_.problem = what + " is out of f's reach, and the square of the distance " + decimal_text(gap) +
                       " is not a positive finite double";
     }
   }
@@ -171,11 +160,27 @@ class Fit {
     if (reach > (Exact(1) << kMantissaBits)) {
       std::string off_grid;
       if (plan_.lo != 0 && low_bit_exponent(plan_.lo) < std::min(own_exp_, 0)) {
-        off_grid = " (f's values are multiples of " + text_of(std::ldexp(1.0, std::min(own_exp_, 0))) + ", and " +
-                   text_of(plan_.lo) + " is not one)";
+        off_grid = " (f's values are multiples of " + decimal_text(std::ldexp(1.0, std::min(own_exp_, 0))) + ", and " +
+                   decimal_text(plan_.lo) + " is not one)";
       }
-      plan_.problem = "the penalty of " + what + " is not exact in doubles: on the grid " + text_of(plan_.step) +
-                      " its terms reach " + reach.str() + " units, beyond 2^53" + off_grid;
+      // A grid below 1 comes from a fraction: decimal ones such as 0.1 have
+      // no short binary grid, and scaling them to integers gives one.
+      const std::string hint = exp_ < 0 ? "; scale the constraint so that its coefficients and bounds are integers "
+                                          "or multiples of a power of two such as 0.25"
+                                        : "";
+      plan_.problem = "the penalty of " + what + " is not exact in doubles: on the grid " + decimal_text(plan_.step) +
+                      " its terms reach " + reach.str() + " units, beyond 2^53" + off_grid + hint;
+      return;
+    }
+    // The terms are held as multiples of step^2: that square, and the reach
+    // times it, must be doubles (not below the least subnormal, not past the
+    // largest finite value), or the penalty turns into 0 or inf.
+    if (2 * exp_ < kLeastExp) {
+      plan_.problem = "the penalty of " + what + " is not exact in doubles: the square of the grid " +
+                      decimal_text(plan_.step) + " is beyond the range of doubles";
+    } else if (reach > 0 && 2 * exp_ + static_cast<int>(boost::multiprecision::msb(reach)) + 1 > kRangeExp) {
+      plan_.problem = "the penalty of " + what + " is not exact in doubles: on the grid " + decimal_text(plan_.step) +
+                      " its terms reach " + reach.str() + " units of the grid's square, beyond the range of doubles";
     }
   }
 
@@ -226,16 +231,6 @@ Exact peak(const Exact& t_lo, const Exact& t_hi, bool square) {
   return larger(value(t_lo), value(t_hi));
 }
 
-// The coefficients 1, 2, 4, ... and the remainder that add up to r.
-std::vector<Exact> steps_of(Exact r) {
-  std::vector<Exact> out;
-  for (Exact step = 1; r > 0; step *= 2) {
-    out.push_back(r < step ? r : step);
-    r -= out.back();
-  }
-  return out;
-}
-
 template <int B>
 Exact exact(fixed_int<B> v) {
   return Exact(static_cast<__int128>(v.v));
@@ -256,6 +251,20 @@ const Exact& coeff_max() {
 
 std::string energy_words() { return std::to_string(ZELK_ENERGY_BITS) + "-bit energies"; }
 std::string coeff_words() { return std::to_string(ZELK_COEFF_BITS) + "-bit coefficients"; }
+
+// Magnitudes for the quick bound, wide enough for any difference of two
+// energies; a sum or product past it is reported, not wrapped.
+using Wide = unsigned __int128;
+
+Wide wide_of(const energy_t& v) { return static_cast<Wide>(static_cast<__int128>(v.v)); }
+Wide distance(const energy_t& a, const energy_t& b) {
+  const __int128 x = static_cast<__int128>(a.v), y = static_cast<__int128>(b.v);
+  return x < y ? static_cast<Wide>(y) - static_cast<Wide>(x) : static_cast<Wide>(x) - static_cast<Wide>(y);
+}
+bool add_to(Wide& sum, Wide v) { return !__builtin_add_overflow(sum, v, &sum); }
+
+Wide energy_top() { return wide_of(energy_t::max()); }
+Wide coeff_top() { return wide_of(energy_t(coeff_t::max())); }
 
 // The least and largest value of constant plus any set of the coefficients
 // (each sign-extended): bounds of e's values, a term of degree 0 counting
@@ -312,22 +321,27 @@ bool product_literals(const TermImpl& a, const TermImpl& b, std::vector<vindex_t
 class Fit {
  public:
   Fit(const ExprImpl& f, PenaltyPlan& plan, bool) : f_(f), plan_(plan) {
+    // In mixed widths the penalty is built from the binary normal form, whose
+    // coefficients are bounded below; its values are those the penalty sees.
     if constexpr (kMixed) {
-      // Built from the binary normal form, whose coefficients are bounded
-      // below; its values are those the penalty sees.
       if (!is_binary_normal(f)) plan.build_from(expr_simplify_as_binary(f));
-      merged_range_ = range_of(plan.source());
-      value_ = *merged_range_;
-    } else {
-      value_ = range_of(f);
-      if (!value_.fits()) value_ = merged_range();
     }
+    const ExprImpl& source = plan.source();
+    quick_ = true;
+    Wide reach = distance(source.constant, energy_t(0));
+    source.for_each_term([&](const TermImpl& t) {
+      const Wide c = distance(energy_t(t.coeff), energy_t(0));
+      quick_ = quick_ && add_to(coeff_sum_, c) && add_to(reach, c);
+    });
+    // |source| <= reach bounds its values: they fit the energies.
+    quick_ = quick_ && reach <= energy_top();
   }
 
   bool has_coarser() const { return false; }
 
   // f's own reach on one side: its binary normal form's bound, exact.
   energy_t reach(bool upper) {
+    ranges();
     reach_used_ = true;
     const Range& m = merged_range();
     if (!m.fits()) return energy_t(0);  // the checks report it
@@ -339,6 +353,7 @@ class Fit {
   void round(energy_t&, energy_t&, const std::string&) {}
 
   void check_constant(const energy_t& lo, const energy_t& hi, const std::string& what) {
+    ranges();
     if (values_outside(what)) return;
     const Exact g = exact(lo) - exact(hi);
     if (g * g > energy_max()) {
@@ -348,6 +363,8 @@ class Fit {
   }
 
   void check(const std::string& what) {
+    if (!plan_.problem && fits_at_once()) return;
+    ranges();
     if (values_outside(what)) return;
     const Exact lo = exact(plan_.lo), hi = exact(plan_.hi);
     const bool square = plan_.form == PenaltyForm::Square;
@@ -367,7 +384,51 @@ class Fit {
   }
 
  private:
+  // The exact bounds of the values, found where the quick bound does not
+  // settle the check.
+  void ranges() {
+    if (ranged_) return;
+    ranged_ = true;
+    if constexpr (kMixed) {
+      merged_range_ = range_of(plan_.source());
+      value_ = *merged_range_;
+    } else {
+      value_ = range_of(f_);
+      if (!value_.fits()) value_ = merged_range();
+    }
+  }
+
+  // A sufficient test, the exact one's shortcut: the penalty is G*H (G*G
+  // for a square) with G = source - a, H = G - 1, a the auxiliary integer
+  // over [lo, hi - 1] (lo without the slack). Every value, and every
+  // coefficient before or after merging, is at most |G|_1 |H|_1 in
+  // magnitude, |.|_1 the sum of the magnitudes of the constant and the
+  // coefficients (those of a adding up to hi - 1 - lo); where that fits the
+  // energies (the coefficients where narrower), so does the penalty.
+  bool fits_at_once() const {
+    if (!quick_ || (reach_used_ && !merged_range_->fits())) return false;
+    const energy_t& c = plan_.source().constant;
+    Wide g = distance(c, plan_.lo), h = 0;
+    if (!add_to(g, coeff_sum_)) return false;
+    if (plan_.form == PenaltyForm::Square) {
+      h = g;
+    } else {
+      // |g0 - 1| with g0 = c - lo: one less or one more than |g0|.
+      h = c > plan_.lo ? distance(c, plan_.lo) - 1 : distance(c, plan_.lo);
+      if (!(c > plan_.lo) && !add_to(h, 1)) return false;
+      if (!add_to(h, coeff_sum_)) return false;
+      if (plan_.form == PenaltyForm::Slack) {
+        const Wide slack = distance(plan_.hi, plan_.lo) - 1;
+        if (!add_to(g, slack) || !add_to(h, slack)) return false;
+      }
+    }
+    Wide product = 0;
+    if (__builtin_mul_overflow(g, h, &product)) return false;
+    return product <= (kMixed ? coeff_top() : energy_top());
+  }
+
   const Range& merged_range() {
+    ranges();
     if (!merged_range_) {
       if (!merged_) merged_ = expr_simplify_as_binary(f_);
       merged_range_ = range_of(*merged_);
@@ -461,12 +522,13 @@ class Fit {
       // a = lo + sum s_k y_k on fresh variables: y_k gets s_k^2 - kappa s_k,
       // y_k y_m gets 2 s_k s_m, and a term c of F times y_k gets -2 c s_k.
       TopTwo s_top;
-      for (const Exact& sk : steps_of(exact(plan_.hi) - 1 - exact(plan_.lo))) {
+      // The walk of the auxiliary integer's coefficients, unbounded.
+      for_each_range_step(exact(plan_.lo), Exact(exact(plan_.hi) - 1), Exact(1), [&](const Exact& sk) {
         consider(sk * (sk - kappa));
         s_top.add(sk);
         all.add(sk);
         factor_coeffs.push_back(-sk);
-      }
+      });
       consider_magnitude(2 * s_top.first * s_top.second);
       consider_magnitude(2 * f_top.first * s_top.first);
     }
@@ -496,6 +558,9 @@ class Fit {
   std::optional<Range> merged_range_;    // the binary normal form's bounds
   std::optional<ExprImpl> merged_;       // that form, where not the source
   bool reach_used_ = false;              // a bound is that form's reach
+  bool ranged_ = false;                  // value_ and, in mixed widths, merged_range_ are set
+  bool quick_ = false;                   // the source's values fit: the quick bound may apply
+  Wide coeff_sum_ = 0;                   // sum of the magnitudes of the source's coefficients
 };
 
 }  // namespace
@@ -534,7 +599,7 @@ PenaltyPlan plan_equality_on(const ExprImpl& f, const energy_t& c, bool coarse) 
   fit.include(c);
   plan.form = PenaltyForm::Square;
   plan.lo = plan.hi = c;
-  fit.check("f == " + text_of(c));
+  fit.check("f == " + decimal_text(c));
   if (plan.problem && !coarse && fit.has_coarser()) return plan_equality_on(f, c, true);
   return plan;
 }

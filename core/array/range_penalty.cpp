@@ -18,12 +18,6 @@ namespace zelk {
 
 namespace {
 
-std::string text_of(const energy_t& v) {
-  std::string s;
-  append_decimal(s, v);
-  return s;
-}
-
 void refuse(const Problem& problem) {
   if (problem) fatal(*problem);
 }
@@ -54,8 +48,6 @@ Problem foreign_element_problem(const T& x, uint64_t registered, const char* who
     return std::nullopt;
   }
 }
-
-std::string element_text(uint64_t i) { return "element " + std::to_string(i); }
 
 // The bounds of element i of an array range constraint: pointers to its
 // values, null for the element's own reach.
@@ -113,7 +105,7 @@ PenaltyPlan element_range_plan(const ExprImpl& f, const ElementBounds& b) {
 
 Problem empty_range_problem(const energy_t& l, const energy_t& u) {
   if (!(u < l)) return std::nullopt;
-  return "Range constraint: empty range [" + text_of(l) + ", " + text_of(u) +
+  return "Range constraint: empty range [" + decimal_text(l) + ", " + decimal_text(u) +
          "]: the upper bound is below the lower bound";
 }
 
@@ -126,6 +118,8 @@ Problem foreign_literal_problem(const ExprImpl& f, uint64_t registered, const ch
 }
 
 void refuse_empty_range(const energy_t& l, const energy_t& u) { refuse(empty_range_problem(l, u)); }
+
+std::string element_text(uint64_t i) { return "element " + std::to_string(i); }
 
 void refuse_foreign_literals(const ExprImpl& f, uint64_t registered, const char* who) {
   refuse(foreign_literal_problem(f, registered, who));

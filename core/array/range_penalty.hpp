@@ -25,6 +25,8 @@ using Problem = std::optional<std::string>;
 Problem empty_range_problem(const energy_t& l, const energy_t& u);
 Problem foreign_literal_problem(const ExprImpl& f, uint64_t registered, const char* who);
 void refuse_empty_range(const energy_t& l, const energy_t& u);
+// "element i": how the messages of array constraints name an element.
+std::string element_text(uint64_t i);
 void refuse_foreign_literals(const ExprImpl& f, uint64_t registered, const char* who);
 
 // Penalty of lo <= f <= hi, a null bound standing for f's own reach on that

@@ -1,5 +1,6 @@
 #include "varint_store.hpp"
 
+#include <algorithm>
 #include <cmath>
 
 #include "fatal.hpp"
@@ -38,14 +39,8 @@ void bad_first_encoding_coeff() { fatal("Integer encoding: the first coefficient
 namespace {
 
 #if ZELK_LIMITED_VARINTS
-std::string text_of(const energy_t& v) {
-  std::string s;
-  append_decimal(s, v);
-  return s;
-}
-
 std::string range_text(const energy_t& min, const energy_t& max) {
-  return "the integer variable over [" + text_of(min) + ", " + text_of(max) + "]";
+  return "the integer variable over [" + decimal_text(min) + ", " + decimal_text(max) + "]";
 }
 
 // Decimal text of an unsigned value of any width.
@@ -74,7 +69,7 @@ VarIntRange varint_range(const energy_t& min, const energy_t& max) {
   r.max = std::floor(max);
   const double exact_limit = std::ldexp(1.0, 53);
   if (r.max < r.min) {
-    r.problem = "no integer lies in [" + text_of(min) + ", " + text_of(max) + "]";
+    r.problem = "no integer lies in [" + decimal_text(min) + ", " + decimal_text(max) + "]";
   } else if (std::fabs(r.min) > exact_limit || std::fabs(r.max) > exact_limit || r.max - r.min > exact_limit) {
     r.problem = range_text(min, max) + " takes integers beyond 2^53, which doubles do not all hold";
   }
@@ -84,12 +79,8 @@ VarIntRange varint_range(const energy_t& min, const energy_t& max) {
   if (!(min < max)) return r;
   using U = energy_t::uint;
   const U limit = (U(1) << (ZELK_COEFF_BITS - 1)) - 1;
-  U remaining = max.bits_u() - min.bits_u(), largest = 0;
-  for (U step = 1; remaining > 0; step <<= 1) {
-    const U c = remaining < step ? remaining : step;
-    largest = c > largest ? c : largest;
-    remaining -= c;
-  }
+  U largest = 0;
+  for_each_range_step(min, max, energy_t(1), [&](const energy_t& c) { largest = std::max(largest, c.bits_u()); });
   if (largest > limit) {
     r.problem = range_text(min, max) + " needs the coefficient " + unsigned_text(largest) +
                 ", beyond the " + std::to_string(ZELK_COEFF_BITS) + "-bit coefficients";

@@ -77,21 +77,15 @@ energy_t model_constant_of(const ExprImpl& e) {
 #if ZELK_FLOAT_COEFFS
 namespace {
 
-std::string number_text(double v) {
-  std::string s;
-  append_decimal(s, v);
-  return s;
-}
-
 // Why value v (a coefficient or the constant) cannot be stored at the scale
 // in an integer of `bits` bits, or nothing.
 std::optional<std::string> scaled_value_problem(const char* what, double v, double scale, int bits) {
-  if (!std::isfinite(v)) return "Model: " + std::string(what) + " " + number_text(v) + " is not a finite number";
+  if (!std::isfinite(v)) return "Model: " + std::string(what) + " " + decimal_text(v) + " is not a finite number";
   const double r = std::nearbyint(v * scale);
   const double limit = std::ldexp(1.0, bits - 1);
   if (r >= -limit && r < limit) return std::nullopt;
   return "Model: scaled " + std::string(what) + " does not fit the model's " + std::to_string(bits) +
-         "-bit integers: " + number_text(v) + " times the scale " + number_text(scale);
+         "-bit integers: " + decimal_text(v) + " times the scale " + decimal_text(scale);
 }
 
 }  // namespace
@@ -104,15 +98,12 @@ std::optional<double> automatic_model_scale(const ExprImpl& e, std::string* prob
   auto visit = [&](const char* what, double v) {
     if (refused || v == 0) return;
     if (!std::isfinite(v)) {
-      refused = "Model: " + std::string(what) + " " + number_text(v) + " is not a finite number";
+      refused = "Model: " + std::string(what) + " " + decimal_text(v) + " is not a finite number";
       return;
     }
-    // v = M * 2^(exp - 53) with M an integer of 53 bits; its trailing zero
-    // bits lower the power of two v needs.
-    int exp = 0;
-    const double m = std::frexp(v, &exp);
-    const uint64_t mantissa = static_cast<uint64_t>(std::fabs(std::ldexp(m, 53)));
-    need = std::max(need, 53 - exp - __builtin_ctzll(mantissa));
+    // v is an integer at the scale 2^k for every k from minus its lowest
+    // bit's exponent on.
+    need = std::max(need, -low_bit_exponent(v));
     sum += std::fabs(static_cast<long double>(v));
   };
   visit("constant", model_constant_of(e));
@@ -142,7 +133,7 @@ std::optional<double> automatic_model_scale(const ExprImpl& e, std::string* prob
 
 std::optional<std::string> scaled_model_problem(const ExprImpl& e, double scale) {
   if (!(scale > 0) || !std::isfinite(scale)) {
-    return "Model: the scale must be a positive finite number, got " + number_text(scale);
+    return "Model: the scale must be a positive finite number, got " + decimal_text(scale);
   }
   std::optional<std::string> problem =
       scaled_value_problem("constant", model_constant_of(e), scale, model_energy_t::bits);

@@ -92,6 +92,24 @@ void append_decimal(std::string& out, fixed_int<B> v) {
 }
 #endif
 
+// The same text as a string of its own, for messages.
+template <class T>
+std::string decimal_text(const T& v) {
+  std::string s;
+  append_decimal(s, v);
+  return s;
+}
+
+// The exponent k of the lowest set bit of a finite, non-zero double:
+// v = odd * 2^k. v is a multiple of 2^k exactly when k is at most that.
+inline int low_bit_exponent(double v) {
+  constexpr int kMantissaBits = 53;
+  int exp = 0;
+  const double m = std::frexp(v, &exp);
+  const uint64_t mantissa = static_cast<uint64_t>(std::fabs(std::ldexp(m, kMantissaBits)));
+  return exp - kMantissaBits + __builtin_ctzll(mantissa);
+}
+
 // The integers that the coefficient ranges of integer variables and encodings
 // walk over: c_0 = min(first, r), c_1 = min(2 first, r - c_0), ... while the
 // remaining range r = max - min is positive. Fixed widths compute r unsigned,

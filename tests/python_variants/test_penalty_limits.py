@@ -38,6 +38,9 @@ def cases(b):
             ("(2^20 + 1)(x + y) == 2^20 + 1", 0, odd, odd, "==", odd, None, True),
             ("(2^27 + 1)(x + y) == 2^27 + 1", 0, wide_odd, wide_odd, "==", wide_odd, None, False),
             ("x + y in [1.2, 1.8]", 0, 1, 1, "between", 1.2, 1.8, False),
+            # The grid's square, or the terms in units of it, past the doubles.
+            ("2^520 (x + y) == 2^520", 0, 2.0**520, 2.0**520, "==", 2.0**520, None, False),
+            ("2^-540 (x + y) == 2^-540", 0, 2.0**-540, 2.0**-540, "==", 2.0**-540, None, False),
         ]
     r, rc, mixed = limits(b)
     sq = rc if mixed else r // 2
@@ -185,6 +188,26 @@ def test_floating_point_penalties_move_the_optimum_back(mod):
         if best is None or s.comp_energy() < best[0]:
             best = (s.comp_energy(), s(x), s(y))
     assert best == (0, 1, 0)
+
+
+def test_decimal_coefficients_are_refused_with_a_hint(mod):
+    z, b = mod.z, mod.build
+    if not b.floating:
+        pytest.skip("floating-point builds only")
+    x, y = z.var("dx"), z.var("dy")
+    hint = "scale the constraint so that its coefficients and bounds are integers or multiples of a power of two"
+    for name, build in [("(x + 0.1 y) <= 1", lambda: (x + 0.1 * y) <= 1),
+                        ("(3.7 x + 1.2 y) <= 4", lambda: (3.7 * x + 1.2 * y) <= 4),
+                        ("x + y == 0.3", lambda: (x + y) == 0.3)]:
+        with pytest.raises(OverflowError, match="not exact in doubles") as caught:
+            build()
+        assert str(caught.value).endswith(hint + " such as 0.25"), name
+    # Integers too wide for doubles: scaling would not help, no hint.
+    odd = 2**27 + 1
+    with pytest.raises(OverflowError, match="beyond 2\\^53$"):
+        (odd * x + odd * y) == odd
+    # The scaled constraint builds.
+    assert least_penalties(z, (10 * x + y) <= 10, [x, y])[(1, 1)] > 0
 
 
 VARINT_RANGES = [  # (lo, hi); the build decides whether it has an encoding

@@ -84,6 +84,7 @@ std::vector<Case> limit_cases() {
   {
     const double odd = std::ldexp(1.0, 20) + 1, wide_odd = std::ldexp(1.0, 27) + 1;
     const double big = std::ldexp(1.0, 40);
+    const double huge = std::ldexp(1.0, 520), tiny = std::ldexp(1.0, -540);
     return {
         {"x + y/2 >= 1", 0, 1, 0.5, Op::Ge, 1, 0, true},
         {"x + y <= 1.5", 0, 1, 1, Op::Le, 0, 1.5, true},
@@ -98,6 +99,11 @@ std::vector<Case> limit_cases() {
         {"(2^27 + 1)(x + y) == 2^27 + 1", 0, wide_odd, wide_odd, Op::Eq, wide_odd, 0, false},
         {"x + y in [1.2, 1.8]", 0, 1, 1, Op::Between, 1.2, 1.8, false},
         {"x + y == 0.3", 0, 1, 1, Op::Eq, 0.3, 0, false},
+        // The grid's square, or the terms in units of it, past the doubles.
+        {"2^520 (x + y) == 2^520", 0, huge, huge, Op::Eq, huge, 0, false},
+        {"2^520 (x + y) <= 2^520", 0, huge, huge, Op::Le, 0, huge, false},
+        {"2^-540 (x + y) == 2^-540", 0, tiny, tiny, Op::Eq, tiny, 0, false},
+        {"2^-540 (x + y) >= 2^-540", 0, tiny, tiny, Op::Ge, tiny, 0, false},
     };
   }
 #else
@@ -306,6 +312,8 @@ TEST_F(PenaltyLimits, ChecksTellTheRefusalFirst) {
     auto a = expr_array({f.get()});
     const char* scalar = nullptr;
     const char* array = nullptr;
+    std::string raw;  // zelk_array_between_check's text: checks share one buffer
+    bool raw_refused = false;
     switch (c.op) {
       case Op::Eq:
         scalar = zelk_expr_eq_int_check(f.get(), Arg(c.lo));
@@ -319,10 +327,21 @@ TEST_F(PenaltyLimits, ChecksTellTheRefusalFirst) {
         scalar = zelk_expr_ge_int_check(f.get(), Arg(c.lo));
         array = zelk_array_expr_ge_int_check(a.get(), Arg(c.lo));
         break;
-      case Op::Between:
+      case Op::Between: {
+        const zelk::ExprImpl* elements[1] = {f.get()};
+        if (const char* p = zelk_array_between_check(elements, 0, Arg(c.lo), Arg(c.hi), 1)) {
+          raw = p;
+          raw_refused = true;
+        }
         scalar = zelk_between_check(f.get(), Arg(c.lo), Arg(c.hi));
         array = zelk_array_expr_between_check(a.get(), Arg(c.lo), Arg(c.hi));
+        // The raw elements' check tells what the array's does.
+        EXPECT_EQ(raw_refused, !c.fits) << raw;
+        if (raw_refused && array != nullptr) {
+          EXPECT_EQ(raw, array);
+        }
         break;
+      }
     }
     // The array check names the element; both the same reason.
     EXPECT_EQ(scalar == nullptr, c.fits) << (scalar ? scalar : "");
@@ -330,6 +349,46 @@ TEST_F(PenaltyLimits, ChecksTellTheRefusalFirst) {
     if (!c.fits) {
       EXPECT_TRUE(::testing::internal::RE::PartialMatch(array, refusal_words())) << array;
     }
+  }
+}
+
+// The raw elements' check tells the builder's refusals before any penalty:
+// an unknown kind code, an empty range (also without elements), a variable
+// outside the registry, and the first element that cannot be held.
+TEST_F(PenaltyLimits, RawBetweenCheckTellsTheRefusalFirst) {
+  const uint32_t foreign = zelk_var_count() + 5;
+  const uint32_t vars[2] = {x_, foreign};
+  const char* p = zelk_array_between_check(vars, 3, Arg(0), Arg(1), 1);
+  ASSERT_NE(p, nullptr);
+  EXPECT_STREQ(p, "zelk_array_between: unknown element kind code 3");
+  EXPECT_DEATH(zelk_array_between(vars, 3, Arg(0), Arg(1), nullptr, 0), "unknown element kind code 3");
+  p = zelk_array_between_check(vars, 1, Arg(1), Arg(0), 0);
+  ASSERT_NE(p, nullptr);
+  EXPECT_TRUE(std::string(p).find("empty range") != std::string::npos) << p;
+  EXPECT_DEATH(zelk_array_between(vars, 1, Arg(1), Arg(0), nullptr, 0), "empty range");
+  EXPECT_EQ(zelk_array_between_check(vars, 1, Arg(0), Arg(1), 1), nullptr);
+  p = zelk_array_between_check(vars, 1, Arg(0), Arg(1), 2);
+  ASSERT_NE(p, nullptr);
+  EXPECT_TRUE(std::string(p).find("zelk_array_between: element uses a variable that is not in the variable registry") !=
+              std::string::npos)
+      << p;
+  for (const Case& c : limit_cases()) {
+    if (c.op != Op::Between || c.fits) continue;
+    SCOPED_TRACE(c.name);
+    // Before it an element that fits: a constant in the range, on a grid of
+    // halves in the floating-point builds.
+#if ZELK_FLOAT_COEFFS
+    const Num inside = std::ceil(c.lo * 2) / 2;
+#else
+    const Num inside = c.lo;
+#endif
+    ExprPtr fine = expr_of({c.name, inside, 0, 0, Op::Between, c.lo, c.hi, true});
+    ExprPtr f = expr_of(c);
+    const zelk::ExprImpl* elements[2] = {fine.get(), f.get()};
+    p = zelk_array_between_check(elements, 0, Arg(c.lo), Arg(c.hi), 2);
+    ASSERT_NE(p, nullptr);
+    EXPECT_TRUE(::testing::internal::RE::PartialMatch(p, std::string("^element 1: .*(") + refusal_words() + ")"))
+        << p;
   }
 }
 

@@ -9,6 +9,7 @@
 #include "array_sums.hpp"
 #include "boundary.hpp"
 #include "fatal.hpp"
+#include "penalty_fit.hpp"
 #include "range_penalty.hpp"
 #include "var_registry.hpp"
 #include "zelk/array_api.h"
@@ -40,14 +41,17 @@ const char* problem_text(Problem problem) {
 
 uint64_t registered() { return zelk::VarRegistry::instance().count(); }
 
-// The elements of zelk_array_between as expressions, or the problem of a
-// literal outside the registry.
-Problem raw_elements(const void* elements, zelk::RawKind kind, uint64_t n, std::vector<ExprImpl>& fs,
-                     const char* who) {
+// What zelk_array_between checks before any penalty: the kind code, the
+// range (also when there is no element), and every element, read into fs as
+// an expression, for a literal outside the registry.
+Problem raw_between_problem(const void* elements, int32_t kind, const energy_t& lo, const energy_t& hi, uint64_t n,
+                            std::vector<ExprImpl>& fs, const char* who) {
+  if (Problem p = zelk::raw_kind_problem(kind, who)) return p;
+  if (Problem p = zelk::empty_range_problem(lo, hi)) return p;
   const uint64_t known = registered();
   fs.resize(n);
   for (uint64_t i = 0; i < n; ++i) {
-    switch (kind) {
+    switch (static_cast<zelk::RawKind>(kind)) {
       case zelk::RawKind::Expr: fs[i] = ExprImpl(*static_cast<const ExprImpl* const*>(elements)[i]); break;
       case zelk::RawKind::Var: fs[i] = ExprImpl(static_cast<const zelk::vindex_t*>(elements)[i]); break;
       case zelk::RawKind::Term: fs[i] = ExprImpl(static_cast<const zelk::TermImpl*>(elements)[i]); break;
@@ -102,15 +106,12 @@ const char* zelk_expr_eq_int_check(const ExprImpl* f, zelk_int_in c) {
 
 void zelk_array_between(const void* elements, int32_t kind, zelk_int_in l, zelk_int_in u, ExprImpl** out,
                         uint64_t n) {
-  const zelk::RawKind k = zelk::checked_raw_kind(kind, __func__);
   const energy_t lo = zelk::energy_from_c(l);
   const energy_t hi = zelk::energy_from_c(u);
-  // Refused like every other range function, also when there is no element.
-  zelk::refuse_empty_range(lo, hi);
   // Every element is read and checked before any penalty registers its
   // auxiliary variables.
   std::vector<ExprImpl> fs;
-  if (Problem p = raw_elements(elements, k, n, fs, __func__)) zelk::fatal(*p);
+  if (Problem p = raw_between_problem(elements, kind, lo, hi, n, fs, __func__)) zelk::fatal(*p);
   // Built aside: out is written only once every penalty exists.
   std::vector<std::unique_ptr<ExprImpl>> built;
   built.reserve(n);
@@ -121,17 +122,14 @@ void zelk_array_between(const void* elements, int32_t kind, zelk_int_in l, zelk_
 }
 
 const char* zelk_array_between_check(const void* elements, int32_t kind, zelk_int_in l, zelk_int_in u, uint64_t n) {
-  if (kind < 0 || kind > 2) return problem_text("zelk_array_between: unknown element kind code " + std::to_string(kind));
   const energy_t lo = zelk::energy_from_c(l), hi = zelk::energy_from_c(u);
-  if (Problem p = zelk::empty_range_problem(lo, hi)) return problem_text(std::move(p));
   std::vector<ExprImpl> fs;
-  if (Problem p = raw_elements(elements, static_cast<zelk::RawKind>(kind), n, fs, "zelk_array_between")) {
+  if (Problem p = raw_between_problem(elements, kind, lo, hi, n, fs, "zelk_array_between")) {
     return problem_text(std::move(p));
   }
   for (uint64_t i = 0; i < n; ++i) {
-    if (Problem p = zelk::range_penalty_problem(fs[i], &lo, &hi, registered(), "zelk_array_between")) {
-      return problem_text("element " + std::to_string(i) + ": " + *p);
-    }
+    const zelk::PenaltyPlan plan = zelk::plan_range_penalty(fs[i], &lo, &hi);
+    if (plan.problem) return problem_text(zelk::element_text(i) + ": " + *plan.problem);
   }
   return nullptr;
 }
